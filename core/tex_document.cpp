@@ -1,0 +1,247 @@
+#include "core/tex_document.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/unicode_text.h"
+
+namespace orvik {
+namespace {
+
+constexpr std::string_view kPreamble[] = {
+    "\\documentclass[FONTSIZE]{article}",
+    "\\usepackage[utf8]{inputenc}",
+    "\\usepackage[T1]{fontenc}",
+    "\\usepackage{amsmath,amsfonts,amssymb,mathtools}",
+    "\\usepackage{graphicx}",
+    "\\usepackage[left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}",
+    "\\usepackage[english]{babel}",
+    "\\usepackage{fancyhdr}",
+    "\\usepackage{lastpage}",
+    "\\usepackage[useregional]{datetime2}",
+    "\\usepackage{listings}",
+    "\\usepackage{xcolor}",
+    "",
+    "% Configuration for commands (with automatic line wrapping)",
+    "\\lstdefinestyle{commandstyle}{",
+    "    basicstyle=\\ttfamily\\small,",
+    "    breaklines=true,",
+    "    breakatwhitespace=false,",
+    "    columns=flexible,",
+    "    keepspaces=true,",
+    "    showstringspaces=false,",
+    "    frame=none,",
+    "    xleftmargin=0pt,",
+    "    xrightmargin=0pt",
+    "}",
+    "",
+    "% Configuration to allow line breaks in mathematical formulas",
+    "\\allowdisplaybreaks",
+    "",
+    "\\pagestyle{fancy}",
+    "\\lhead{} \\chead{} \\rhead{}",
+    "\\cfoot{ }",
+    "\\rfoot{page \\thepage}",
+    "\\lfoot{Generated on \\DTMnow}",
+    "\\renewcommand{\\headrulewidth}{0.0pt}",
+    "\\renewcommand{\\footrulewidth}{0.5pt}",
+    "\\title{Maxima Results to LaTeX/PDF (Orvik)}",
+    "\\author{Generated automatically}",
+    "\\begin{document}",
+    "\\noindent\\fbox{\\begin{minipage}{\\textwidth}\\centering\\LARGE\\scshape Maxima LaTeX-PDF "
+    "Generation\\end{minipage}}",
+};
+
+// A display longer than this is split into rows when it is a list.
+constexpr std::size_t kLongResult = 120;
+constexpr std::size_t kPiecesPerRow = 10;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The trimmed text after the last occurrence of `marker` in `line`.
+std::string_view after_last(std::string_view line, std::string_view marker) {
+  return trim(line.substr(line.rfind(marker) + marker.size()));
+}
+
+std::string remove_all(std::string text, std::string_view part) {
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) {
+    text.erase(pos, part.size());
+  }
+  return text;
+}
+
+std::string_view strip_trailing(std::string_view text, std::string_view chars) {
+  while (!text.empty() && contains(chars, text.substr(text.size() - 1))) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view strip_both(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+void append_display(std::vector<std::string>& body, std::string_view math) {
+  body.emplace_back("\\begin{flushleft}");
+  body.push_back("$\\displaystyle " + std::string(math) + "$");
+  body.emplace_back("\\end{flushleft}");
+}
+
+// A long list, written as aligned rows of ten items when it needs more than one row.
+void append_long_list(std::vector<std::string>& body, std::string content) {
+  content = remove_all(remove_all(std::move(content), "\\left"), "\\right");
+
+  std::vector<std::string> rows;
+  std::string row;
+  std::size_t piece_number = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = content.find(',', start);
+    const std::string_view piece =
+        std::string_view(content).substr(start, comma == std::string::npos ? comma : comma - start);
+    if (piece_number > 0 && piece_number % kPiecesPerRow == 0) {
+      rows.emplace_back(trim(row));
+      row.clear();
+    }
+    row.append(piece);
+    row += ',';
+    ++piece_number;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  rows.emplace_back(trim(strip_trailing(row, ",")));
+
+  if (rows.size() == 1) {
+    append_display(body, content);
+    return;
+  }
+  body.emplace_back("\\begin{flushleft}");
+  body.emplace_back("$\\displaystyle \\begin{aligned}");
+  for (const std::string& r : rows) body.push_back("&" + r + " \\\\");
+  body.back() = std::string(strip_trailing(body.back(), " \\"));
+  body.emplace_back("\\end{aligned}$");
+  body.emplace_back("\\end{flushleft}");
+}
+
+void render_result(std::vector<std::string>& body, const std::vector<std::string_view>& buffer) {
+  std::string joined;
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined.append(buffer[i]);
+  }
+  body.emplace_back("\\textbf{Result :}");
+
+  const std::string_view view = joined;
+  const bool long_display = count_code_points(view) > kLongResult && view.size() >= 4 &&
+                            view.starts_with("$$") && view.ends_with("$$");
+  if (!long_display) {
+    append_display(body, strip_both(view, '$'));
+    return;
+  }
+  const std::string_view content = trim(view.substr(2, view.size() - 4));
+  if (contains(content, "\\left[") && contains(content, "\\right]")) {
+    append_long_list(body, std::string(content));
+  } else {
+    append_display(body, content);
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string() + " for reading");
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return text;
+}
+
+}  // namespace
+
+std::string shortest_decimal(double value) {
+  if (!std::isfinite(value)) throw std::invalid_argument("the image scale is not a finite number");
+  char buffer[400];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) throw std::invalid_argument("the image scale cannot be written");
+  std::string text(buffer, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string assemble_document(std::string_view block_stream, std::string_view font_size,
+                              double img_width) {
+  const std::string scale = shortest_decimal(img_width);
+
+  std::vector<std::string> body;
+  std::vector<std::string_view> buffer;
+  bool collecting = false;
+  for (std::string_view raw : split_lines(block_stream)) {
+    const std::string_view line = trim(raw);
+    if (contains(line, "ID:")) {
+      body.push_back("\\subsection*{Calculation " + std::string(after_last(line, ":")) + "}");
+    } else if (contains(line, "CMD:")) {
+      body.emplace_back("\\textbf{Command :}");
+      body.emplace_back("\\begin{lstlisting}[style=commandstyle]");
+      body.emplace_back(after_last(line, "CMD:"));
+      body.emplace_back("\\end{lstlisting}");
+      body.emplace_back("\\medskip");
+    } else if (contains(line, "RES:")) {
+      collecting = true;
+      buffer.clear();
+    } else if (contains(line, "GFX:")) {
+      body.push_back("\\begin{center}\\includegraphics[width=" + scale + "\\textwidth]{" +
+                     std::string(after_last(line, "GFX:")) + "}\\end{center}");
+    } else if (contains(line, "---BLOCK---")) {
+      if (collecting && !buffer.empty()) render_result(body, buffer);
+      collecting = false;
+      buffer.clear();
+    } else if (collecting && !line.empty()) {
+      buffer.push_back(line);
+    }
+  }
+  if (collecting && !buffer.empty()) render_result(body, buffer);
+
+  std::string document;
+  for (std::string_view line : kPreamble) {
+    if (line.starts_with("\\documentclass")) {
+      document += "\\documentclass[";
+      document += font_size;
+      document += "]{article}";
+    } else {
+      document += line;
+    }
+    document += '\n';
+  }
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (i > 0) document += '\n';
+    document += body[i];
+  }
+  document += "\\end{document}";
+  return document;
+}
+
+bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
+                   double img_width) {
+  std::error_code ec;
+  if (!std::filesystem::exists(tmp_tex, ec)) return false;
+
+  const std::string stream = read_file(tmp_tex);
+  if (!is_valid_utf8(stream)) {
+    throw std::runtime_error(tmp_tex.string() + " is not valid UTF-8 text");
+  }
+  const std::string document = assemble_document(stream, font_size, img_width);
+
+  std::ofstream out(tmp_tex, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot open " + tmp_tex.string() + " for writing");
+  out << document;
+  out.flush();
+  if (!out) throw std::runtime_error("cannot write " + tmp_tex.string());
+  return true;
+}
+
+}  // namespace orvik

@@ -1,0 +1,26 @@
+// Turning the block stream that Maxima wrote into out.tex into the LaTeX report: a fixed preamble
+// with a boxed banner, then one "Calculation n" section per block with the command in a listing and
+// the result as display mathematics or the block's picture.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+// Replaces the block stream in `tmp_tex` with the LaTeX document. Returns false, writing nothing,
+// when the file does not exist. Throws std::runtime_error when it cannot be read or written or is
+// not valid UTF-8 (the file is then left as it was, unless writing itself failed).
+bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
+                   double img_width);
+
+// The LaTeX document for a block stream; `finaliser_tex` without the file.
+std::string assemble_document(std::string_view block_stream, std::string_view font_size,
+                              double img_width);
+
+// `value` as the shortest decimal that reads back as the same double, with at least one digit
+// after the point ("0.5", "1.0"). Throws std::invalid_argument for infinities and NaN.
+std::string shortest_decimal(double value);
+
+}  // namespace orvik

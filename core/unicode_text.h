@@ -1,0 +1,34 @@
+// Small helpers on UTF-8 text shared by the command reader and the document assembler:
+// decoding, the Unicode line boundaries and the Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Splits `text` at every line boundary: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS.
+// A boundary at the very end makes no extra empty line. Bytes that are not valid UTF-8 are kept
+// as they are and never end a line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// True for the Unicode white space characters (and the information separators, which also count
+// as line boundaries).
+bool is_white_space(char32_t c);
+
+// `text` without the white space at both ends, or at one end.
+std::string_view trim(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// True when `text` holds nothing but white space (or nothing at all).
+bool is_blank(std::string_view text);
+
+// The number of code points in `text`; a byte that is not valid UTF-8 counts as one.
+std::size_t count_code_points(std::string_view text);
+
+}  // namespace orvik
