@@ -1,0 +1,277 @@
+#include "app/orvik_app.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "app/dialogs.h"
+#include "app/run/export.h"
+#include "app/run/generation_run.h"
+#include "app/viewer.h"
+
+namespace orvik {
+
+const char* const kDefaultCommands =
+    "expand((a+b)^4);\n"
+    "solve(x^2 - 5*x + 6 = 0, x);\n"
+    "draw2d(color=blue, explicit(sin(x), x, 0, 10));";
+
+namespace {
+
+QFont ui_font(QStringList families, int points, bool bold, QFont::StyleHint hint) {
+  QFont font(families.front(), points, bold ? QFont::Bold : QFont::Normal);
+  font.setFamilies(families);
+  font.setStyleHint(hint);
+  return font;
+}
+
+// Courier where it is a real outline font; its metric twins elsewhere (a Type 1 Courier renders
+// badly in Qt).
+const QStringList kCourier = {"Courier New", "Nimbus Mono PS", "Liberation Mono",
+                              "DejaVu Sans Mono", "Courier"};
+const QStringList kArial = {"Arial", "Liberation Sans", "Nimbus Sans", "DejaVu Sans"};
+
+void set_background(QPushButton* button, const QColor& colour) {
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::Button, colour);
+  button->setPalette(palette);
+}
+
+// Adds `widget` to `layout` with `vertical` pixels above and below it.
+void add_padded(QVBoxLayout* layout, QWidget* widget, int vertical, Qt::Alignment align = {}) {
+  layout->addSpacing(vertical);
+  layout->addWidget(widget, 0, align);
+  layout->addSpacing(vertical);
+}
+
+// `inner` in a row with `margin` pixels on its left and right.
+QHBoxLayout* with_side_margins(QWidget* inner, int margin) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(margin, 0, margin, 0);
+  row->addWidget(inner);
+  return row;
+}
+
+}  // namespace
+
+OrvikApp::OrvikApp(QWidget* root_window, Dialogs& dialogs) : root(root_window), dialogs_(dialogs) {
+  root->setWindowTitle(QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
+  root->resize(600, 750);
+  build_controls();
+
+  QObject::connect(btn_gen, &QPushButton::clicked, root, [this] { process(); });
+  QObject::connect(btn_view, &QPushButton::clicked, root, [this] { view_pdf(); });
+  QObject::connect(btn_save, &QPushButton::clicked, root, [this] { save_all(); });
+  QObject::connect(btn_quit, &QPushButton::clicked, root, [this] { quit(); });
+  QObject::connect(img_scale, &QSlider::valueChanged, root, [this] {
+    scale_label->setText(QString::number(scale(), 'f', 1));
+  });
+}
+
+OrvikApp::~OrvikApp() { stop_generation(); }
+
+void OrvikApp::build_controls() {
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // 1. The editor's caption.
+  auto* caption = new QLabel(QStringLiteral("Enter or paste your Maxima commands :"));
+  caption->setFont(ui_font(kArial, 10, true, QFont::SansSerif));
+  add_padded(layout, caption, 5, Qt::AlignHCenter);
+
+  // 2. The editor: 70 characters by 18 lines of Courier 11.
+  txt_input = new QPlainTextEdit;
+  txt_input->setFont(ui_font(kCourier, 11, false, QFont::TypeWriter));
+  txt_input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  txt_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  txt_input->setPlainText(QString::fromUtf8(kDefaultCommands));
+  // 70 characters by 18 lines is its natural size; it gives way to the window's 600 px and takes
+  // any height the window is given.
+  const QFontMetrics metrics(txt_input->font());
+  const int frame =
+      2 * txt_input->frameWidth() + 2 * static_cast<int>(txt_input->document()->documentMargin());
+  txt_input->setMinimumHeight(18 * metrics.lineSpacing() + frame);
+  txt_input->setMaximumWidth(metrics.horizontalAdvance(QString(70, QLatin1Char('0'))) + frame +
+                             txt_input->verticalScrollBar()->sizeHint().width());
+  layout->addSpacing(5);
+  auto* editor_row = new QHBoxLayout;
+  editor_row->setContentsMargins(10, 0, 10, 0);
+  editor_row->addWidget(txt_input);
+  layout->addLayout(editor_row, 1);
+  layout->addSpacing(5);
+
+  // 3. Rendering options.
+  auto* options = new QGroupBox(QStringLiteral(" Rendering options "));
+  auto* options_row = new QHBoxLayout(options);
+  options_row->setContentsMargins(10, 10, 10, 10);
+  options_row->addWidget(new QLabel(QStringLiteral("Font size :")));
+  font_size = new QComboBox;
+  font_size->addItems({QStringLiteral("10pt"), QStringLiteral("11pt"), QStringLiteral("12pt")});
+  options_row->addSpacing(10);
+  options_row->addWidget(font_size);
+  options_row->addSpacing(10);
+  options_row->addWidget(new QLabel(QStringLiteral("Scale factor (0.1-1.0) :")));
+  img_scale = new QSlider(Qt::Horizontal);
+  img_scale->setRange(1, 10);
+  img_scale->setSingleStep(1);
+  img_scale->setPageStep(1);
+  img_scale->setTickPosition(QSlider::TicksBelow);
+  img_scale->setTickInterval(1);
+  img_scale->setValue(5);
+  img_scale->setAccessibleName(QStringLiteral("Scale factor"));
+  options_row->addWidget(img_scale, 1);
+  scale_label = new QLabel(QStringLiteral("0.5"));
+  scale_label->setMinimumWidth(QFontMetrics(scale_label->font()).horizontalAdvance("0.00"));
+  options_row->addWidget(scale_label);
+  layout->addSpacing(10);
+  layout->addLayout(with_side_margins(options, 10));
+  layout->addSpacing(10);
+
+  // 4. GENERATE PDF, across the width less 50 on each side, 5 px taller inside.
+  btn_gen = new QPushButton(QStringLiteral("GENERATE PDF"));
+  btn_gen->setFont(ui_font(kArial, 10, true, QFont::SansSerif));
+  set_background(btn_gen, QColor(0xAD, 0xD8, 0xE6));  // lightblue
+  btn_gen->setMinimumHeight(btn_gen->sizeHint().height() + 10);
+  layout->addSpacing(10);
+  layout->addLayout(with_side_margins(btn_gen, 50));
+  layout->addSpacing(10);
+
+  // 5. View PDF and export, side by side.
+  btn_view = new QPushButton(QStringLiteral("View PDF"));
+  btn_save = new QPushButton(QStringLiteral("Export Folder (TeX + Images + PDF)..."));
+  set_background(btn_save, QColor(0xD1, 0xFF, 0xCF));
+  btn_view->setEnabled(false);
+  btn_save->setEnabled(false);
+  auto* buttons_row = new QHBoxLayout;
+  buttons_row->setSpacing(0);
+  buttons_row->addStretch();
+  buttons_row->addSpacing(5);
+  buttons_row->addWidget(btn_view);
+  buttons_row->addSpacing(10);
+  buttons_row->addWidget(btn_save);
+  buttons_row->addSpacing(5);
+  buttons_row->addStretch();
+  layout->addSpacing(5);
+  layout->addLayout(buttons_row);
+  layout->addSpacing(5);
+
+  // 6. Quit.
+  btn_quit = new QPushButton(QStringLiteral("Quit"));
+  set_background(btn_quit, QColor(0xFF, 0xA5, 0x00));  // orange
+  add_padded(layout, btn_quit, 15, Qt::AlignHCenter);
+
+  // The run's progress, empty between runs.
+  status = new QLabel;
+  status->setAlignment(Qt::AlignHCenter);
+  status->setMinimumHeight(status->sizeHint().height());
+  layout->addWidget(status);
+  layout->addSpacing(5);
+}
+
+double OrvikApp::scale() const { return img_scale->value() / 10.0; }
+
+void OrvikApp::process() {
+  if (run_) {
+    run_->cancel();
+    return;
+  }
+  RunRequest request;
+  request.text = txt_input->toPlainText().toStdString();
+  request.font_size = font_size->currentText().toStdString();
+  request.img_scale = scale();
+
+  run_ = new GenerationRun(std::move(request), root);
+  QObject::connect(run_, &GenerationRun::progress, root,
+                   [this](const RunProgress& p) { status->setText(progress_text(p)); });
+  QObject::connect(run_, &GenerationRun::finished, root,
+                   [this](const RunOutcome& outcome) { on_finished(outcome); });
+  set_generating(true);
+  run_->start();
+}
+
+void OrvikApp::on_finished(const RunOutcome& outcome) {
+  run_->deleteLater();
+  run_ = nullptr;
+  if (outcome.working_dir) tmp_dir = outcome.working_dir;
+  if (outcome.pdf) pdf_generated_path = outcome.pdf;
+  set_generating(false);
+
+  using Kind = RunOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::NoWorkingDirectory:
+      std::cerr << outcome.text.toStdString() << std::endl;
+      return;
+    case Kind::Success:
+    case Kind::Cancelled:
+      dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text, outcome.detail);
+      return;
+    case Kind::Warning:
+      dialogs_.show_message(Dialogs::Kind::Warning, outcome.title, outcome.text, outcome.detail);
+      return;
+    case Kind::Error:
+    case Kind::EmptyInput:
+      dialogs_.show_message(Dialogs::Kind::Error, outcome.title, outcome.text, outcome.detail);
+      return;
+  }
+}
+
+void OrvikApp::set_generating(bool generating) {
+  txt_input->setReadOnly(generating);
+  txt_input->setEnabled(!generating);
+  font_size->setEnabled(!generating);
+  img_scale->setEnabled(!generating);
+  btn_view->setEnabled(!generating && pdf_generated_path.has_value());
+  btn_save->setEnabled(!generating && pdf_generated_path.has_value());
+  btn_gen->setText(generating ? QStringLiteral("Cancel") : QStringLiteral("GENERATE PDF"));
+  if (generating) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+    status->clear();
+  }
+}
+
+void OrvikApp::view_pdf() {
+  if (!pdf_generated_path) return;
+  QString error;
+  if (!open_in_viewer(*pdf_generated_path, &error)) std::cerr << error.toStdString() << std::endl;
+}
+
+void OrvikApp::save_all() {
+  if (!pdf_generated_path || !tmp_dir) return;
+  const auto chosen = dialogs_.choose_save_path(QStringLiteral("Choose the name of the export folder"),
+                                                QStringLiteral("export_session"));
+  if (!chosen) return;
+  // The PDF's own working directory: the export is always one run's PDF, source and pictures.
+  const ExportOutcome outcome =
+      export_report(*pdf_generated_path, pdf_generated_path->parent_path(), *chosen);
+  dialogs_.show_message(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error,
+                        outcome.title, outcome.text, {});
+}
+
+void OrvikApp::stop_generation() {
+  if (!run_) return;
+  GenerationRun* run = run_;
+  run_ = nullptr;
+  QObject::disconnect(run, nullptr, root, nullptr);
+  delete run;  // ends Maxima or pdflatex and everything they started
+  QApplication::restoreOverrideCursor();
+}
+
+void OrvikApp::quit() {
+  stop_generation();
+  QApplication::quit();
+}
+
+}  // namespace orvik

@@ -1,0 +1,127 @@
+#include "app/run/child_program.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace orvik {
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{50};
+constexpr std::chrono::milliseconds kTermGrace{2000};
+
+void signal_group(qint64 pgid, int sig) { ::kill(static_cast<pid_t>(-pgid), sig); }
+
+}  // namespace
+
+bool process_group_alive(qint64 pgid) {
+  if (::kill(static_cast<pid_t>(-pgid), 0) != 0 && errno == ESRCH) return false;
+#ifdef Q_OS_LINUX
+  // An orphan that has exited stays a zombie of its group until its new parent reaps it; where that
+  // parent is slow to reap, kill() alone would report the group alive. /proc tells zombies apart.
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool is_pid = false;
+    entry.toLongLong(&is_pid);
+    if (!is_pid) continue;
+    QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // pid (comm) state ppid pgrp ...: comm may hold blanks and parentheses, so read after the last ')'.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) continue;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 3) continue;
+    if (fields[2].toLongLong() == pgid && fields[0] != "Z") return true;
+  }
+  return false;
+#else
+  return true;
+#endif
+}
+
+ChildProgram::ChildProgram(QObject* parent) : QObject(parent) {
+  process_.setStandardInputFile(QProcess::nullDevice());
+  process_.setStandardOutputFile(QProcess::nullDevice());
+  process_.setStandardErrorFile(QProcess::nullDevice());
+  process_.setChildProcessModifier([] { ::setsid(); });
+  group_poll_.setInterval(kPollInterval);
+  kill_timer_.setSingleShot(true);
+  connect(&process_, &QProcess::finished, this, &ChildProgram::on_finished);
+  connect(&process_, &QProcess::errorOccurred, this, &ChildProgram::on_error);
+  connect(&group_poll_, &QTimer::timeout, this, &ChildProgram::poll_group);
+  connect(&kill_timer_, &QTimer::timeout, this, [this] {
+    if (group_) signal_group(*group_, SIGKILL);
+  });
+}
+
+ChildProgram::~ChildProgram() { kill_now(); }
+
+void ChildProgram::start(const QString& program, const QStringList& arguments,
+                         const QString& working_dir, const QProcessEnvironment& environment,
+                         std::chrono::milliseconds linger_limit) {
+  linger_limit_ = linger_limit;
+  group_.reset();
+  process_.setWorkingDirectory(working_dir);
+  process_.setProcessEnvironment(environment);
+  state_ = State::Running;
+  process_.start(program, arguments);
+  if (process_.processId() > 0) group_ = process_.processId();
+}
+
+void ChildProgram::on_error(QProcess::ProcessError error) {
+  if (error != QProcess::FailedToStart || state_ != State::Running) return;
+  state_ = State::Idle;
+  emit failedToStart(process_.errorString());
+}
+
+void ChildProgram::on_finished() {
+  if (state_ != State::Running) return;
+  state_ = State::Lingering;
+  lingering_.start();
+  poll_group();
+  if (state_ == State::Lingering) group_poll_.start();
+}
+
+void ChildProgram::poll_group() {
+  if (!group_ || !process_group_alive(*group_)) {
+    finish();
+    return;
+  }
+  if (lingering_.isValid() && lingering_.elapsed() > linger_limit_.count() &&
+      !kill_timer_.isActive()) {
+    signal_group(*group_, SIGKILL);
+  }
+}
+
+void ChildProgram::finish() {
+  group_poll_.stop();
+  kill_timer_.stop();
+  lingering_.invalidate();
+  group_.reset();
+  state_ = State::Idle;
+  emit done();
+}
+
+void ChildProgram::stop() {
+  if (state_ == State::Idle || !group_) return;
+  signal_group(*group_, SIGTERM);
+  kill_timer_.start(kTermGrace);
+  if (state_ == State::Lingering) return;
+  // Once the program itself has exited, on_finished() watches the rest of the group.
+}
+
+void ChildProgram::kill_now() {
+  if (state_ == State::Idle) return;
+  if (group_) signal_group(*group_, SIGKILL);
+  const QSignalBlocker blocker(process_);
+  process_.waitForFinished(5000);
+  group_poll_.stop();
+  kill_timer_.stop();
+  group_.reset();
+  state_ = State::Idle;
+}
+
+}  // namespace orvik
