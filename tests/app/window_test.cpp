@@ -1,0 +1,248 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "app/orvik_app.h"
+#include "app/run/child_program.h"
+#include "support/test_support.h"
+
+using namespace orvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the window's dialogs in place of a person and keeps what they said.
+class RecordingDialogs : public Dialogs {
+ public:
+  struct Message {
+    Kind kind;
+    QString title;
+    QString text;
+    QString detail;
+  };
+
+  void show_message(Kind kind, const QString& title, const QString& text,
+                    const QString& detail) override {
+    messages.push_back({kind, title, text, detail});
+  }
+  std::optional<fs::path> choose_save_path(const QString& title, const QString& proposed) override {
+    asked.push_back(title + QLatin1Char('|') + proposed);
+    return answer;
+  }
+
+  std::vector<Message> messages;
+  std::vector<QString> asked;
+  std::optional<fs::path> answer;
+};
+
+// One window with its recording dialogs.
+struct Window {
+  Window() : app(&root, dialogs) { root.show(); }
+  QWidget root;
+  RecordingDialogs dialogs;
+  OrvikApp app;
+
+  // Presses GENERATE PDF and waits for the run's one dialog.
+  const RecordingDialogs::Message& generate(const QString& text) {
+    app.txt_input->setPlainText(text);
+    const std::size_t before = dialogs.messages.size();
+    QTest::mouseClick(app.btn_gen, Qt::LeftButton);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(dialogs.messages.size() > before, 300000); }();
+    return dialogs.messages.back();
+  }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startUpState() {
+    Window w;
+    QCOMPARE(w.root.windowTitle(), QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
+    QCOMPARE(w.root.size(), QSize(600, 750));
+    QCOMPARE(w.app.txt_input->toPlainText(),
+             QStringLiteral("expand((a+b)^4);\nsolve(x^2 - 5*x + 6 = 0, x);\n"
+                            "draw2d(color=blue, explicit(sin(x), x, 0, 10));"));
+    QCOMPARE(w.app.font_size->currentText(), QStringLiteral("10pt"));
+    QCOMPARE(w.app.font_size->count(), 3);
+    QCOMPARE(w.app.font_size->itemText(1), QStringLiteral("11pt"));
+    QCOMPARE(w.app.font_size->itemText(2), QStringLiteral("12pt"));
+    QCOMPARE(w.app.scale(), 0.5);
+    QCOMPARE(w.app.scale_label->text(), QStringLiteral("0.5"));
+    QVERIFY(w.app.btn_gen->isEnabled());
+    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("GENERATE PDF"));
+    QVERIFY(!w.app.btn_view->isEnabled());
+    QVERIFY(!w.app.btn_save->isEnabled());
+    QCOMPARE(w.app.btn_view->text(), QStringLiteral("View PDF"));
+    QCOMPARE(w.app.btn_save->text(), QStringLiteral("Export Folder (TeX + Images + PDF)..."));
+    QVERIFY(!w.app.pdf_generated_path);
+    QVERIFY(!w.app.tmp_dir);
+  }
+
+  void sliderOffersTenValues() {
+    Window w;
+    QSlider* slider = w.app.img_scale;
+    slider->setValue(slider->minimum());
+    std::vector<double> seen;
+    for (;;) {
+      seen.push_back(w.app.scale());
+      QCOMPARE(w.app.scale_label->text(), QString::number(w.app.scale(), 'f', 1));
+      if (slider->value() == slider->maximum()) break;
+      slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    }
+    QCOMPARE(seen, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}));
+  }
+
+  void generateMakesTheReportAndStaysLive() {
+    Window w;
+    w.app.txt_input->setPlainText(QStringLiteral("1+1;\ndraw2d(explicit(x^2, x, 0, 1));"));
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QTest::mouseClick(w.app.btn_gen, Qt::LeftButton);
+
+    // While the run goes on, the window answers and nothing else can start.
+    QVERIFY(w.app.generating());
+    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("Cancel"));
+    QVERIFY(!w.app.txt_input->isEnabled());
+    QVERIFY(!w.app.font_size->isEnabled());
+    QVERIFY(!w.app.img_scale->isEnabled());
+    QVERIFY(!w.app.btn_view->isEnabled());
+    QVERIFY(!w.app.btn_save->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3 && !w.app.status->text().isEmpty(), 20000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.messages.empty(), 300000);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    const auto& m = w.dialogs.messages.back();
+    QCOMPARE(m.kind, Dialogs::Kind::Information);
+    QCOMPARE(m.title, QStringLiteral("Success"));
+    QCOMPARE(m.text, QStringLiteral("Processing completed successfully."));
+    QVERIFY(w.app.pdf_generated_path && fs::exists(*w.app.pdf_generated_path));
+    QCOMPARE(w.app.pdf_generated_path->parent_path(), *w.app.tmp_dir);
+    QVERIFY(w.app.btn_view->isEnabled());
+    QVERIFY(w.app.btn_save->isEnabled());
+    QVERIFY(w.app.txt_input->isEnabled());
+    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("GENERATE PDF"));
+    QVERIFY(w.app.status->text().isEmpty());
+  }
+
+  void emptyTextSaysSo() {
+    test::Scratch tmp;
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+    Window w;
+    const auto& m = w.generate(QStringLiteral("* nothing but a note\n\n"));
+    QCOMPARE(m.kind, Dialogs::Kind::Error);
+    QCOMPARE(m.title, QStringLiteral("Error"));
+    QCOMPARE(m.text, QStringLiteral("The text area is empty."));
+    QVERIFY(!w.app.tmp_dir);
+    QVERIFY(QDir(tmp.path()).isEmpty());
+  }
+
+  void failedRunKeepsTheLastReport() {
+    Window w;
+    QCOMPARE(w.generate(QString::fromUtf8(kDefaultCommands)).title, QStringLiteral("Success"));
+    const fs::path first_pdf = *w.app.pdf_generated_path;
+    const fs::path first_dir = *w.app.tmp_dir;
+
+    const auto& failed = w.generate(QStringLiteral("x foo y;"));
+    QCOMPARE(failed.kind, Dialogs::Kind::Error);
+    QCOMPARE(failed.text, QStringLiteral("Maxima could not process the commands."));
+    QCOMPARE(failed.detail, QStringLiteral("Command 1: incorrect syntax: foo is not an infix operator"));
+    QVERIFY(*w.app.tmp_dir != first_dir);
+    QCOMPARE(*w.app.pdf_generated_path, first_pdf);
+    QVERIFY(w.app.btn_view->isEnabled());
+    QVERIFY(w.app.btn_save->isEnabled());
+
+    // The export still takes the last good run whole: its PDF, its source, its picture.
+    test::Scratch target;
+    w.dialogs.answer = target.fs() / "session";
+    QTest::mouseClick(w.app.btn_save, Qt::LeftButton);
+    QCOMPARE(w.dialogs.asked,
+             std::vector<QString>{QStringLiteral("Choose the name of the export folder|export_session")});
+    const auto& exported = w.dialogs.messages.back();
+    QCOMPARE(exported.title, QStringLiteral("Exportation"));
+    QVERIFY2(exported.text.endsWith(QStringLiteral("Files : PDF, TeX and 1 image(s).")),
+             qPrintable(exported.text));
+    const fs::path folder = target.fs() / "session_folder";
+    QCOMPARE(test::read_all(folder / "session.tex"), test::read_all(first_dir / "out.tex"));
+    QCOMPARE(test::read_all(folder / "session.pdf"), test::read_all(first_pdf));
+    QVERIFY(fs::exists(folder / "plot_3.png"));
+  }
+
+  void cancelledChooserWritesNothing() {
+    Window w;
+    QCOMPARE(w.generate(QStringLiteral("1+1;")).title, QStringLiteral("Success"));
+    test::Scratch target;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(target.path());
+    w.dialogs.answer.reset();
+    const std::size_t messages = w.dialogs.messages.size();
+    w.app.save_all();
+    QDir::setCurrent(before);
+    QCOMPARE(w.dialogs.asked.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages.size(), messages);
+    QVERIFY(QDir(target.path()).isEmpty());
+  }
+
+  void viewOpensTheLastPdf() {
+    Window w;
+    w.app.view_pdf();  // nothing to open yet: nothing happens
+    QCOMPARE(w.generate(QStringLiteral("1+1;")).title, QStringLiteral("Success"));
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("opener")));
+    const test::EnvGuard opened("ORVIK_FAKE_OPENED", QFile::encodeName(scratch.file("opened")));
+    QTest::mouseClick(w.app.btn_view, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(test::read_all(scratch.file("opened")).trimmed(),
+                              QFile::encodeName(QString::fromStdString(w.app.pdf_generated_path->string())),
+                              10000);
+  }
+
+  void cancelAndQuitEndEveryProgram_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("quit") << true;
+  }
+  void cancelAndQuitEndEveryProgram() {
+    QFETCH(bool, quit);
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    const test::EnvGuard group_file("ORVIK_FAKE_GROUP", QFile::encodeName(scratch.file("group")));
+    Window w;
+    QTest::mouseClick(w.app.btn_gen, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!test::read_all(scratch.file("group")).trimmed().isEmpty(), 10000);
+    const qint64 group = test::read_all(scratch.file("group")).trimmed().toLongLong();
+    QVERIFY(process_group_alive(group));
+
+    if (quit) {
+      QTest::mouseClick(w.app.btn_quit, Qt::LeftButton);
+      QVERIFY(!process_group_alive(group));
+      QVERIFY(!w.app.generating());
+      return;
+    }
+    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(w.app.btn_gen, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.messages.empty(), 3000);
+    const auto& m = w.dialogs.messages.back();
+    QCOMPARE(m.kind, Dialogs::Kind::Information);
+    QCOMPARE(m.text, QStringLiteral("Generation cancelled."));
+    QVERIFY(!process_group_alive(group));
+    QVERIFY(w.app.tmp_dir);
+    QVERIFY(!w.app.pdf_generated_path);
+    QVERIFY(!w.app.btn_view->isEnabled());
+    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("GENERATE PDF"));
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
