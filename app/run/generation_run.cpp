@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/run/child_program.h"
+#include "app/run/maxima_setup.h"
 #include "core/commands.h"
 #include "core/tex_document.h"
 
@@ -70,6 +71,9 @@ QString join_lines(const std::vector<std::string>& lines) {
 
 QString progress_text(const RunProgress& progress) {
   const QString seconds = QStringLiteral(" (%1 s)").arg(progress.elapsed_seconds);
+  if (progress.stage == RunProgress::Stage::Maxima && progress.preparing && progress.command == 0) {
+    return QString::fromUtf8(kPreparingText) + seconds;
+  }
   if (progress.stage == RunProgress::Stage::Typesetting) {
     return QStringLiteral("Typesetting the report") + seconds;
   }
@@ -130,9 +134,12 @@ void GenerationRun::start() {
     connect(program_, &ChildProgram::done, this, &GenerationRun::on_program_done);
     connect(program_, &ChildProgram::failedToStart, this, &GenerationRun::on_program_failed,
             Qt::QueuedConnection);
+    const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
+    maxima_environment_ = setup.environment;
+    preparing_ = setup.will_compile;
     step_ = Step::Maxima;
     program_->start(maxima_program(), {"-b", to_qstring(drv)}, QDir::currentPath(),
-                    QProcessEnvironment::systemEnvironment(), kPictureWait);
+                    maxima_environment_, kPictureWait);
     stream_poll_.start();
     if (time_limit_) limit_timer_.start(*time_limit_);
     emit_progress();
@@ -200,6 +207,7 @@ void GenerationRun::emit_progress() {
   p.command = std::min(counter_.started(), commands_.size());
   p.commands = commands_.size();
   p.elapsed_seconds = clock_.elapsed() / 1000;
+  p.preparing = preparing_;
   emit progress(p);
 }
 
@@ -229,7 +237,7 @@ void GenerationRun::after_maxima() {
     write_file(check_script, generer_script_syntaxe(commands_, working_dir_ / "check.txt"));
     step_ = Step::SyntaxCheck;
     program_->start(maxima_program(), {"-b", to_qstring(forward_slash_path(check_script))},
-                    QDir::currentPath(), QProcessEnvironment::systemEnvironment(), kNoLinger);
+                    QDir::currentPath(), maxima_environment_, kNoLinger);
     return;
   }
 

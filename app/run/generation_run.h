@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -57,7 +58,11 @@ struct RunProgress {
   std::size_t command = 0;  // the command Maxima is on, from 1; 0 before the first
   std::size_t commands = 0;
   qint64 elapsed_seconds = 0;
+  bool preparing = false;  // Maxima compiles its drawing package before the first command
 };
+
+// The text shown while Maxima compiles its drawing package on an account's first run.
+inline constexpr const char* kPreparingText = "Preparing Maxima's drawing package (first run only)";
 
 // The status line text for `progress`, e.g. "Running Maxima: command 2 of 3 (4 s)".
 QString progress_text(const RunProgress& progress);
@@ -110,6 +115,8 @@ class GenerationRun : public QObject {
   std::function<void(const std::string&)> log_;
   std::optional<std::chrono::milliseconds> time_limit_;
 
+  QProcessEnvironment maxima_environment_;
+  bool preparing_ = false;
   ChildProgram* program_ = nullptr;
   Step step_ = Step::Idle;
   bool running_ = false;

@@ -1,0 +1,131 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QStandardPaths>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/run/maxima_setup.h"
+#include "support/test_support.h"
+
+using namespace orvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A compile folder holding the drawing package, as Maxima lays it out.
+void fill_objdir(const fs::path& objdir) {
+  const fs::path draw = objdir / "5_46_0" / "gcl" / "GCL_2_6_14" / "share" / "draw";
+  fs::create_directories(draw);
+  std::ofstream(draw / "gnuplot.o") << "compiled";
+}
+
+void write_stamp(const fs::path& cache, const fs::path& maxima, const fs::path& image) {
+  struct stat st {};
+  ::stat(image.c_str(), &st);
+  std::ofstream(cache / kCacheStampName) << "maxima=" << fs::canonical(maxima).string() << "\n"
+                                         << "image=" << image.string() << "\n"
+                                         << "size=" << st.st_size << "\n"
+                                         << "mtime=" << st.st_mtime << "\n";
+}
+
+QProcessEnvironment environment_with(std::initializer_list<std::pair<const char*, QString>> vars) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"MAXIMA_OBJDIR", "MAXIMA_USERDIR", "XDG_CACHE_HOME"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  for (const auto& [name, value] : vars) env.insert(QString::fromLatin1(name), value);
+  return env;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+}  // namespace
+
+class MaximaSetupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void objdirSetByTheUserIsLeftAlone() {
+    test::Scratch scratch;
+    fill_objdir(scratch.fs() / "mine");
+    const auto env = environment_with({{"MAXIMA_OBJDIR", q(scratch.fs() / "mine")}});
+    const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
+    QCOMPARE(setup.environment, env);
+    QCOMPARE(setup.objdir, scratch.fs() / "mine");
+    QVERIFY(!setup.will_compile);
+  }
+
+  void writableHomeChangesNothing() {
+    test::Scratch scratch;
+    const auto env = environment_with({{"HOME", scratch.path()}});
+    const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
+    QCOMPARE(setup.environment, env);
+    QCOMPARE(setup.objdir, scratch.fs() / ".maxima" / "binary");
+    QVERIFY(setup.will_compile);
+    QVERIFY(!fs::exists(scratch.fs() / ".maxima"));  // deciding writes nothing
+
+    fill_objdir(scratch.fs() / "elsewhere" / "binary");
+    const auto with_userdir = environment_with(
+        {{"HOME", scratch.path()}, {"MAXIMA_USERDIR", q(scratch.fs() / "elsewhere")}});
+    QVERIFY(!prepare_maxima(with_userdir, scratch.fs() / "no-cache").will_compile);
+  }
+
+  void sharedCacheIsUsedOnlyWhileItMatches() {
+    test::Scratch scratch;
+    const QString maxima = QStandardPaths::findExecutable(QStringLiteral("maxima"));
+    QVERIFY(!maxima.isEmpty());
+    const fs::path cache = scratch.fs() / "cache";
+    fill_objdir(cache);
+    const fs::path image = scratch.fs() / "image";
+    std::ofstream(image) << "lisp image";
+    write_stamp(cache, maxima.toStdString(), image);
+    const auto env = environment_with({{"HOME", scratch.path()}});
+
+    MaximaSetup setup = prepare_maxima(env, cache);
+    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), q(cache));
+    QVERIFY(!setup.will_compile);
+
+    // After an upgrade the image is another file: the cache is stale and left aside.
+    std::ofstream(image, std::ios::app) << " upgraded";
+    setup = prepare_maxima(env, cache);
+    QVERIFY(!setup.environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
+    QCOMPARE(setup.objdir, scratch.fs() / ".maxima" / "binary");
+
+    // A stamp for another Maxima does not match either.
+    write_stamp(cache, "/bin/sh", image);
+    QVERIFY(!prepare_maxima(env, cache).environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
+  }
+
+  void unwritableHomeGetsAPrivateFolder() {
+    test::Scratch scratch;
+    // A home under a plain file can be neither made nor written, even by root.
+    std::ofstream(scratch.fs() / "file") << "x";
+    const QString home = q(scratch.fs() / "file" / "home");
+
+    const auto with_cache = environment_with({{"HOME", home}, {"XDG_CACHE_HOME", q(scratch.fs() / "cache")}});
+    const MaximaSetup setup = prepare_maxima(with_cache, scratch.fs() / "no-cache");
+    const fs::path ours = scratch.fs() / "cache" / "orvik" / "maxima";
+    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), q(ours));
+    QCOMPARE(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+    QVERIFY(setup.will_compile);
+
+    // With no usable cache folder either, one folder per user in the temporary area.
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(scratch.path()));
+    const auto bare = environment_with({{"HOME", home}});
+    const fs::path temp = scratch.fs() / ("orvik-maxima-" + std::to_string(::getuid()));
+    QCOMPARE(prepare_maxima(bare, scratch.fs() / "no-cache").objdir, temp);
+    QCOMPARE(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
+    QCOMPARE(prepare_maxima(bare, scratch.fs() / "no-cache").objdir, temp);  // reused
+
+    // A folder of that name that others can write is never used.
+    fs::permissions(temp, fs::perms::all);
+    const fs::path other = prepare_maxima(bare, scratch.fs() / "no-cache").objdir;
+    QVERIFY(other != temp);
+    QCOMPARE(fs::status(other).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+};
+
+QTEST_GUILESS_MAIN(MaximaSetupTest)
+#include "maxima_setup_test.moc"
