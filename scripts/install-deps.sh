@@ -12,6 +12,7 @@ packages=(
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-plain-generic texlive-fonts-recommended cm-super
   poppler-utils xvfb xauth xdg-utils
+  desktop-file-utils appstream dpkg-dev file man-db librsvg2-bin
 )
 
 missing=()
