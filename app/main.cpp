@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("orvik"));
   QApplication::setOrganizationName(QStringLiteral("Orvik"));
   QApplication::setDesktopFileName(QStringLiteral("org.orvik.Orvik"));
+  QApplication::setWindowIcon(orvik::window_icon());
 
   QWidget root;
   orvik::WidgetDialogs dialogs(&root);

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -177,6 +178,13 @@ void OrvikApp::build_controls() {
   status->setMinimumHeight(status->sizeHint().height());
   layout->addWidget(status);
   layout->addSpacing(5);
+}
+
+QIcon window_icon() {
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/48/org.orvik.Orvik.png"));
+  icon.addFile(QStringLiteral(":/icons/128/org.orvik.Orvik.png"));
+  return QIcon::fromTheme(QStringLiteral("org.orvik.Orvik"), icon);
 }
 
 double OrvikApp::scale() const { return img_scale->value() / 10.0; }

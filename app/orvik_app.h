@@ -6,6 +6,7 @@
 #include <optional>
 
 class QComboBox;
+class QIcon;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -60,6 +61,9 @@ class OrvikApp {
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;
 };
+
+// The program's icon: the desktop theme's, else the one built into the program.
+QIcon window_icon();
 
 // The editor's text at start.
 extern const char* const kDefaultCommands;

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -87,6 +88,13 @@ class WindowTest : public QObject {
     QCOMPARE(w.app.btn_save->text(), QStringLiteral("Export Folder (TeX + Images + PDF)..."));
     QVERIFY(!w.app.pdf_generated_path);
     QVERIFY(!w.app.tmp_dir);
+  }
+
+  void iconIsBuiltIn() {
+    const QIcon icon = window_icon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(48, 48)));
+    QVERIFY(icon.availableSizes().contains(QSize(128, 128)));
   }
 
   void sliderOffersTenValues() {
