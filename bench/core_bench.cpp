@@ -1,1 +1,120 @@
-int main() { return 0; }
+// How fast the conversion core reads a long command list and assembles the document of its block
+// stream. The inputs are synthetic but shaped like the real ones: editor text with comments, blank
+// lines and terminators; a block stream as Maxima writes it, mixing short results, long lists
+// spread over several lines, failed commands with Maxima's error text, and pictures.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/commands.h"
+#include "core/tex_document.h"
+
+namespace {
+
+constexpr int kCommands = 100'000;
+
+// The editor text of `kCommands` commands, with a comment or a blank line every few commands.
+const std::string& editor_text() {
+  static const std::string text = [] {
+    std::string t;
+    for (int n = 1; n <= kCommands; ++n) {
+      const std::string k = std::to_string(n);
+      switch (n % 5) {
+        case 0:
+          t += "expand((a+b)^" + k + ");\n";
+          break;
+        case 1:
+          t += "makelist(i^2/(i+1), i, 1, 23)\n";
+          break;
+        case 2:
+          t += "f" + k + "(x) := x^2 + " + k + "$\n";
+          break;
+        case 3:
+          t += "  plot2d(sin(" + k + "*x), [x, 0, 1]) ;;\r\n";
+          break;
+        default:
+          t += "1/0\n";
+          break;
+      }
+      if (n % 7 == 0) t += "* checks the next one\n";
+      if (n % 11 == 0) t += "\n";
+    }
+    return t;
+  }();
+  return text;
+}
+
+// The block stream that Maxima writes for `kCommands` commands.
+const std::string& block_stream() {
+  static const std::string stream = [] {
+    std::string s;
+    for (int n = 1; n <= kCommands; ++n) {
+      const std::string k = std::to_string(n);
+      s += "---BLOCK--- \nID: " + k + " \n";
+      switch (n % 20) {
+        case 0:
+        case 1:
+        case 2:  // a long list, over several lines
+          s += "CMD: makelist(i^2/(i+1),i,1,23) \nRES: \n"
+               "$$\\left[ {{1}\\over{2}} , {{4}\\over{3}} , {{9}\\over{4}} , {{16}\\over{5\n"
+               " }} , {{25}\\over{6}} , {{36}\\over{7}} , {{49}\\over{8}} , {{64}\\over{9\n"
+               " }} , {{81}\\over{10}} , {{100}\\over{11}} , {{121}\\over{12}} , {{144\n"
+               " }\\over{13}} , {{169}\\over{14}} , {{196}\\over{15}} , {{225}\\over{16}}\n"
+               "  , {{256}\\over{17}} , {{289}\\over{18}} , {{324}\\over{19}} , {{361\n"
+               " }\\over{20}} , {{400}\\over{21}} , {{441}\\over{22}} , {{484}\\over{23}}\n"
+               "  , {{529}\\over{24}} \\right] $$\n";
+          break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:  // failed
+          s += "CMD: 1/0 \nexpt: undefined: 0 to a negative exponent.RES: MATH_ERR \n";
+          break;
+        case 7:
+        case 8:
+        case 9:  // picture
+          s += "CMD: plot2d(sin(x), [x, 0, 1]) \nGFX: plot_" + k + ".png \n";
+          break;
+        default:  // short result
+          s += "CMD: expand((a+b)^4) \nRES: \n$$b^4+4\\,a\\,b^3+6\\,a^2\\,b^2+4\\,a^3\\,b+a^4$$\n";
+          break;
+      }
+    }
+    return s;
+  }();
+  return stream;
+}
+
+void BM_ReadCommands(benchmark::State& state) {
+  const std::string& text = editor_text();
+  std::size_t count = 0;
+  for (auto _ : state) {
+    const auto commands = orvik::lire_commandes_depuis_texte(text);
+    count = commands.size();
+    benchmark::DoNotOptimize(commands.data());
+  }
+  state.counters["commands"] = static_cast<double>(count);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadCommands)->Unit(benchmark::kMillisecond);
+
+void BM_AssembleDocument(benchmark::State& state) {
+  const std::string& stream = block_stream();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const std::string document = orvik::assemble_document(stream, "11pt", 0.5);
+    size = document.size();
+    benchmark::DoNotOptimize(document.data());
+  }
+  state.counters["document_MB"] = static_cast<double>(size) / 1e6;
+  state.SetItemsProcessed(state.iterations() * kCommands);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_AssembleDocument)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -70,7 +70,10 @@ std::string escape_maxima_string(std::string_view text) {
 
 std::string forward_slash_path(const std::filesystem::path& path) {
   std::string text = path.string();
-  std::replace(text.begin(), text.end(), '\\', '/');
+  // Only where it separates folders is a backslash turned into "/"; on POSIX it is part of a name.
+  if constexpr (std::filesystem::path::preferred_separator == '\\') {
+    std::replace(text.begin(), text.end(), '\\', '/');
+  }
   return text;
 }
 

@@ -30,7 +30,8 @@ bool is_graphics_command(std::string_view command);
 // `text` made safe inside a Maxima string literal: "\" becomes "\\", then '"' becomes '\"'.
 std::string escape_maxima_string(std::string_view text);
 
-// `path` with every backslash replaced by "/".
+// `path` with every backslash replaced by "/" where the backslash separates folders (Windows);
+// elsewhere a backslash is part of a file name and stays.
 std::string forward_slash_path(const std::filesystem::path& path);
 
 // The text that the script evaluates for `command`: the command without its trailing run of

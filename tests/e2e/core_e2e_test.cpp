@@ -1,0 +1,262 @@
+// The conversion core with the real Maxima and pdflatex: editor text -> batch script -> Maxima ->
+// block stream -> LaTeX document -> PDF. Each test works in a fresh temporary folder, kept (and
+// its path printed) when the test fails. Every outside program runs from an argument list, in a
+// process group of its own with input from the null device and TMPDIR set to the test's folder,
+// under a time limit; the test then waits for the whole group to end, since gnuplot, started by
+// plot2d, outlives Maxima.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/tex_document.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using Clock = std::chrono::steady_clock;
+
+// The first Maxima run on an account compiles the draw package (about 30 s).
+constexpr auto kMaximaLimit = 300s;
+constexpr auto kPdflatexLimit = 180s;
+constexpr auto kPdftotextLimit = 60s;
+constexpr auto kGroupLimit = 30s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The end of a log file, for failure messages.
+std::string tail_of(const fs::path& path) {
+  const std::string text = read_file(path);
+  return text.size() > 3000 ? "..." + text.substr(text.size() - 3000) : text;
+}
+
+bool group_exists(pid_t group) {
+  return kill(-group, 0) == 0 || errno != ESRCH;
+}
+
+// Runs `args` in `dir`, with TMPDIR set to `temp_dir`, and waits for it and every process it left
+// in its group. Returns an empty text when the program ran and everything ended in time; otherwise
+// what went wrong. The exit status is only reported, never judged: the core does not rely on it.
+std::string run_program(const std::vector<std::string>& args, const fs::path& dir,
+                        const fs::path& temp_dir, const fs::path& log, std::chrono::seconds limit,
+                        int* exit_status) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string dir_text = dir.string();
+  const std::string log_text = log.string();
+  // Maxima leaves gnuplot's data files in TMPDIR.
+  std::vector<std::string> env_texts = {"TMPDIR=" + temp_dir.string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env_texts.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The child reports a failed start by writing errno into this pipe, closed on exec.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return std::string("fork: ") + std::strerror(errno);
+  }
+  if (pid == 0) {
+    setsid();
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir_text.c_str()) == 0 && in >= 0 && out >= 0 && dup2(in, 0) >= 0 &&
+        dup2(out, 1) >= 0 && dup2(out, 2) >= 0) {
+      execvpe(argv[0], argv.data(), envp.data());
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(report[1]);
+  int start_error = 0;
+  const ssize_t got = read(report[0], &start_error, sizeof start_error);
+  close(report[0]);
+
+  std::string problem;
+  int status = 0;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return std::string("waitpid: ") + std::strerror(errno);
+    if (Clock::now() >= deadline) {
+      problem = args[0] + " did not end within " + std::to_string(limit.count()) + " s";
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (got == static_cast<ssize_t>(sizeof start_error)) {
+    return args[0] + " could not be started: " + std::strerror(start_error);
+  }
+  if (exit_status != nullptr) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  const auto group_deadline = Clock::now() + kGroupLimit;
+  while (group_exists(pid)) {
+    if (Clock::now() >= group_deadline) {
+      kill(-pid, SIGKILL);
+      if (problem.empty()) problem = "processes started by " + args[0] + " were still running";
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return problem;
+}
+
+class CoreEndToEnd : public testing::Test {
+ protected:
+  // A fresh folder for the test, which is also the work folder unless a test names another in it.
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvik-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    root_ = dir_ = pattern;
+  }
+
+  void TearDown() override {
+    if (root_.empty()) return;
+    if (HasFailure()) {
+      std::cout << "Kept the test folder: " << root_.string() << "\n";
+    } else {
+      fs::remove_all(root_);
+    }
+  }
+
+  std::string run(const std::vector<std::string>& args, const std::string& log,
+                  std::chrono::seconds limit, int* exit_status = nullptr) {
+    return run_program(args, dir_, root_, dir_ / log, limit, exit_status);
+  }
+
+  // Writes the script for `cmds` and runs Maxima on `script_argument`.
+  void run_maxima(const std::vector<std::string>& cmds, const std::string& script_argument) {
+    write_file(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_));
+    int status = 0;
+    const std::string problem =
+        run({"maxima", "-b", script_argument}, "maxima.console", kMaximaLimit, &status);
+    ASSERT_EQ(problem, "") << tail_of(dir_ / "maxima.console");
+    ASSERT_TRUE(fs::exists(dir_ / "out.tex"))
+        << "Maxima wrote no block stream (exit status " << status << "):\n"
+        << tail_of(dir_ / "maxima.console");
+  }
+
+  void expect_picture(const std::string& name) {
+    const fs::path picture = dir_ / name;
+    EXPECT_TRUE(fs::is_regular_file(picture)) << name;
+    if (fs::is_regular_file(picture)) {
+      EXPECT_GT(fs::file_size(picture), 0u) << name;
+    }
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
+  const std::vector<std::string> cmds = lire_commandes_depuis_texte(
+      "expand((a+b)^4)\n"
+      "solve(x^2 - 5*x + 6 = 0, x)\n"
+      "draw2d(color=blue, explicit(sin(x), x, 0, 10))\n"
+      "* fails\n"
+      "1/0\n"
+      "* asks whether n is -1\n"
+      "integrate(x^n, x)\n"
+      "plot2d(sin(x),[x,0,1])\n"
+      "plot2d(cos(x),[x,0,1])$\n"
+      "s: \"a\\\"b\";\n"
+      "f(x) := x^2$\n"
+      "a: 1; ;\n");
+  // "f(x) := x^2$" shows its value as a verbatim block inside the display, which pdflatex reports
+  // as errors and gets past in nonstop mode.
+  ASSERT_EQ(cmds.size(), 10u);
+  ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
+
+  // The escaped marker reads back as the command was typed.
+  EXPECT_NE(read_file(dir_ / "out.tex").find("CMD: s: \"a\\\"b\""), std::string::npos);
+
+  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "11pt", 0.5));
+  int status = 0;
+  ASSERT_EQ(run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console",
+                kPdflatexLimit, &status),
+            "");
+  ASSERT_TRUE(fs::exists(dir_ / "out.pdf"))
+      << "pdflatex made no PDF (exit status " << status << "):\n"
+      << tail_of(dir_ / "pdflatex.console");
+  ASSERT_EQ(run({"pdftotext", "out.pdf", "out.txt"}, "pdftotext.console", kPdftotextLimit), "");
+  const std::string text = read_file(dir_ / "out.txt");
+
+  // Which sections show a result: not the failed (4) and questioning (5) commands, nor pictures.
+  const bool has_result[] = {true, true, false, false, false, false, false, true, true, true};
+  std::vector<std::size_t> starts;
+  for (std::size_t n = 1; n <= cmds.size(); ++n) {
+    const std::size_t from = starts.empty() ? 0 : starts.back();
+    const std::size_t at = text.find("Calculation " + std::to_string(n), from);
+    ASSERT_NE(at, std::string::npos) << "no Calculation " << n << " in:\n" << text;
+    starts.push_back(at);
+  }
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    const std::string section = text.substr(starts[i], end - starts[i]);
+    EXPECT_EQ(section.find("Result :") != std::string::npos, has_result[i])
+        << "Calculation " << i + 1 << ":\n"
+        << section;
+  }
+
+  // Every picture was made and went into the PDF.
+  const std::string latex_log = read_file(dir_ / "out.log");
+  for (const char* picture : {"plot_3.png", "plot_6.png", "plot_7.png"}) {
+    expect_picture(picture);
+    EXPECT_NE(latex_log.find(picture), std::string::npos) << picture << " is not in out.log";
+  }
+}
+
+// Paths in the script are escaped: a folder named with a quote, a backslash and a blank still
+// gets its block stream and its pictures. Maxima's own "-b" puts its argument into a Maxima string
+// without escaping it, so here the script is named relative to the folder Maxima runs in.
+TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
+  dir_ = root_ / "q\"b\\s x";
+  ASSERT_TRUE(fs::create_directory(dir_));
+  ASSERT_NO_FATAL_FAILURE(
+      run_maxima({"x^2", "draw2d(explicit(x,x,0,1))", "plot2d(x,[x,0,1])$"}, "drv.mac"));
+  const std::string stream = read_file(dir_ / "out.tex");
+  EXPECT_NE(stream.find("RES:"), std::string::npos) << stream;
+  EXPECT_EQ(stream.find("MATH_ERR"), std::string::npos) << stream;
+  expect_picture("plot_2.png");
+  expect_picture("plot_3.png");
+}
+
+}  // namespace
+}  // namespace orvik
