@@ -90,6 +90,8 @@ std::vector<std::string> list_failures(std::string_view block_stream) {
   return failures;
 }
 
+// Parsing alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
+// dropped rather than returned.
 std::string generer_script_syntaxe(const std::vector<std::string>& cmds,
                                    const std::filesystem::path& result_path) {
   std::string script = "display2d: false;\nwith_stdout(\"" +
@@ -97,8 +99,9 @@ std::string generer_script_syntaxe(const std::vector<std::string>& cmds,
   for (std::size_t i = 0; i < cmds.size(); ++i) {
     const std::string wrapped = "errcatch(" + std::string(evaluated_text(cmds[i])) + ")";
     script += ",\n  print(\"---CHECK---\"), print(\"ID: " + std::to_string(i + 1) +
-              "\"), if errcatch(parse_string(\"" + escape_maxima_string(wrapped) +
-              "\")) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\")";
+              "\"), if block([simp: false], errcatch(parse_string(\"" +
+              escape_maxima_string(wrapped) +
+              "\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\")";
   }
   script += "\n); quit();";
   return script;

@@ -136,15 +136,30 @@ void GenerationRun::start() {
             Qt::QueuedConnection);
     const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
     maxima_environment_ = setup.environment;
+    // gnuplot's data files go to the private working directory, not a shared temporary area.
+    if (!maxima_environment_.contains(QStringLiteral("MAXIMA_TEMPDIR"))) {
+      maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
+    }
     preparing_ = setup.will_compile;
     step_ = Step::Maxima;
-    program_->start(maxima_program(), {"-b", to_qstring(drv)}, QDir::currentPath(),
-                    maxima_environment_, kPictureWait);
+    start_maxima(drv, kPictureWait);
     stream_poll_.start();
     if (time_limit_) limit_timer_.start(*time_limit_);
     emit_progress();
   } catch (const std::exception& e) {
     fail(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void GenerationRun::start_maxima(const std::string& script, std::chrono::milliseconds linger) {
+  // Maxima puts the script's path into a string of its own without escaping it: a path holding a
+  // quote or a backslash is given relative to the working directory instead.
+  if (script.find_first_of("\"\\") == std::string::npos) {
+    program_->start(maxima_program(), {"-b", to_qstring(script)}, QDir::currentPath(),
+                    maxima_environment_, linger);
+  } else {
+    program_->start(maxima_program(), {"-b", to_qstring(fs::path(script).filename())},
+                    to_qstring(working_dir_), maxima_environment_, linger);
   }
 }
 
@@ -236,8 +251,7 @@ void GenerationRun::after_maxima() {
     const fs::path check_script = working_dir_ / "check.mac";
     write_file(check_script, generer_script_syntaxe(commands_, working_dir_ / "check.txt"));
     step_ = Step::SyntaxCheck;
-    program_->start(maxima_program(), {"-b", to_qstring(forward_slash_path(check_script))},
-                    QDir::currentPath(), maxima_environment_, kNoLinger);
+    start_maxima(forward_slash_path(check_script), kNoLinger);
     return;
   }
 

@@ -99,6 +99,7 @@ class GenerationRun : public QObject {
   void finish(RunOutcome::Kind kind, const QString& title, const QString& text,
               const QString& detail = {});
   void fail(const QString& text) { finish(RunOutcome::Kind::Error, "Error", text); }
+  void start_maxima(const std::string& script, std::chrono::milliseconds linger);
   void on_program_done();
   void on_program_failed(const QString& message);
   void after_maxima();

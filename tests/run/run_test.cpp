@@ -129,6 +129,8 @@ class GenerationRunTest : public QObject {
     QTest::newRow("missing parenthesis") << "sin(x;\n1+1;" << "Command 1: incorrect syntax: Missing )";
     QTest::newRow("two statements on one line")
         << "1+1;\na:1; b:2;" << "Command 2: incorrect syntax: Missing )";
+    QTest::newRow("beside a command that fails only when run")
+        << "1/0;\nx foo y;" << "Command 2: incorrect syntax: foo is not an infix operator";
   }
   void unreadableCommandIsNamed() {
     QFETCH(QString, text);
@@ -162,6 +164,20 @@ class GenerationRunTest : public QObject {
     for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
       QVERIFY2(test::is_complete_png(wd / name), name);
     }
+  }
+
+  void oddTemporaryFolderNamesAndNoStrayFiles() {
+    // A quote, a backslash and a blank in the temporary area's name break neither the script nor
+    // the call, and gnuplot's data files stay in the working directory.
+    test::Scratch scratch;
+    const fs::path odd = scratch.fs() / "q\"b\\s x";
+    fs::create_directories(odd);
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(QString::fromStdString(odd.string())));
+    const Finished run = generate("plot2d(sin(x), [x, 0, 1]);\ns: \"a\\\"b\";");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(run.outcome.working_dir->parent_path(), odd);
+    QVERIFY(test::is_complete_png(*run.outcome.working_dir / "plot_1.png"));
+    QCOMPARE(entries(odd), std::vector<fs::path>{*run.outcome.working_dir});
   }
 
   void aFailedDrawingStillMakesTheReport() {
