@@ -74,12 +74,13 @@ OrvikApp::OrvikApp(QWidget* root_window, Dialogs& dialogs) : root(root_window), 
   QObject::connect(btn_view, &QPushButton::clicked, root, [this] { view_pdf(); });
   QObject::connect(btn_save, &QPushButton::clicked, root, [this] { save_all(); });
   QObject::connect(btn_quit, &QPushButton::clicked, root, [this] { quit(); });
-  QObject::connect(img_scale, &QSlider::valueChanged, root, [this] {
-    scale_label->setText(QString::number(scale(), 'f', 1));
-  });
+  QObject::connect(img_scale, &QSlider::valueChanged, root,
+                   [this] { scale_label->setText(QString::number(scale(), 'f', 1)); });
 }
 
-OrvikApp::~OrvikApp() { stop_generation(); }
+OrvikApp::~OrvikApp() {
+  stop_generation();
+}
 
 void OrvikApp::build_controls() {
   auto* layout = new QVBoxLayout(root);
@@ -187,7 +188,9 @@ QIcon window_icon() {
   return QIcon::fromTheme(QStringLiteral("org.orvik.Orvik"), icon);
 }
 
-double OrvikApp::scale() const { return img_scale->value() / 10.0; }
+double OrvikApp::scale() const {
+  return img_scale->value() / 10.0;
+}
 
 void OrvikApp::process() {
   if (run_) {
@@ -222,7 +225,8 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
       return;
     case Kind::Success:
     case Kind::Cancelled:
-      dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text, outcome.detail);
+      dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text,
+                            outcome.detail);
       return;
     case Kind::Warning:
       dialogs_.show_message(Dialogs::Kind::Warning, outcome.title, outcome.text, outcome.detail);
@@ -258,8 +262,8 @@ void OrvikApp::view_pdf() {
 
 void OrvikApp::save_all() {
   if (!pdf_generated_path || !tmp_dir) return;
-  const auto chosen = dialogs_.choose_save_path(QStringLiteral("Choose the name of the export folder"),
-                                                QStringLiteral("export_session"));
+  const auto chosen = dialogs_.choose_save_path(
+      QStringLiteral("Choose the name of the export folder"), QStringLiteral("export_session"));
   if (!chosen) return;
   // The PDF's own working directory: the export is always one run's PDF, source and pictures.
   const ExportOutcome outcome =

@@ -362,9 +362,16 @@ int main(int argc, char* argv[]) {
       status.clear();
       std::cout << line << std::endl;
     });
-    QObject::connect(&run, &orvik::GenerationRun::progress, [&status](const orvik::RunProgress& p) {
-      status.show(orvik::progress_text(p));
-    });
+    // A first run compiles Maxima's drawing package for about 30 s: say why it waits, once.
+    QObject::connect(&run, &orvik::GenerationRun::progress,
+                     [&status, said = false](const orvik::RunProgress& p) mutable {
+                       if (p.preparing && p.command == 0 && !said) {
+                         said = true;
+                         status.clear();
+                         std::cerr << orvik::kPreparingText << std::endl;
+                       }
+                       status.show(orvik::progress_text(p));
+                     });
   }
 
   std::optional<QSocketNotifier> signal_notifier;

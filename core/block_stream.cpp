@@ -74,8 +74,8 @@ std::vector<std::string> list_failures(std::string_view block_stream) {
       said.push_back(trim(line.substr(0, line.find("RES: MATH_ERR"))));
       const std::string message = join_words(said);
       if (message.starts_with(kAsked)) {
-        failures.push_back("Command " + std::to_string(number) + " asked: " +
-                           message.substr(kAsked.size()));
+        failures.push_back("Command " + std::to_string(number) +
+                           " asked: " + message.substr(kAsked.size()));
       } else if (message.empty()) {
         failures.push_back("Command " + std::to_string(number) + " failed.");
       } else {

@@ -106,17 +106,17 @@ std::string generer_script_maxima(const std::vector<std::string>& cmds,
   for (std::size_t i = 0; i < cmds.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     const std::string& command = cmds[i];
-    lines.push_back("  print(\"---BLOCK---\"), print(\"ID: " + n + "\"), print(\"CMD: " +
-                    escape_maxima_string(command) + "\"),");
+    lines.push_back("  print(\"---BLOCK---\"), print(\"ID: " + n +
+                    "\"), print(\"CMD: " + escape_maxima_string(command) + "\"),");
     const std::string_view evaluated = evaluated_text(command);
     if (is_graphics_command(command)) {
       const std::string image = "plot_" + n + ".png";
       const std::string path = forward_slash_path(tmpdir / image);
       const std::string base = path.substr(0, path.size() - 4);
-      lines.push_back("  errcatch(" +
-                      rewrite_graphics(evaluated, escape_maxima_string(base),
-                                       escape_maxima_string(path)) +
-                      "), print(\"GFX: " + image + "\"),");
+      lines.push_back(
+          "  errcatch(" +
+          rewrite_graphics(evaluated, escape_maxima_string(base), escape_maxima_string(path)) +
+          "), print(\"GFX: " + image + "\"),");
     } else {
       lines.push_back("  val : errcatch(" + std::string(evaluated) + "),");
       lines.push_back(

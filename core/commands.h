@@ -1,8 +1,8 @@
 // Reading the command list out of the editor's text, and writing the Maxima batch script whose
 // run prints the block stream (marker lines, Maxima's output, "RES:"/"GFX:" lines) into out.tex.
 //
-// The script escapes every text it puts inside a Maxima string (backslash, then double quote), makes
-// a question from Maxima an error that errcatch catches instead of a prompt that waits for an
+// The script escapes every text it puts inside a Maxima string (backslash, then double quote),
+// makes a question from Maxima an error that errcatch catches instead of a prompt that waits for an
 // answer, and hands errcatch the command without its trailing terminators, so that "f(x) := x^2$"
 // does not break the parse of the whole batch.
 #pragma once

@@ -166,7 +166,8 @@ std::string read_file(const std::filesystem::path& path) {
 std::string shortest_decimal(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("the image scale is not a finite number");
   char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   if (ec != std::errc()) throw std::invalid_argument("the image scale cannot be written");
   std::string text(buffer, end);
   if (text.find('.') == std::string::npos) text += ".0";

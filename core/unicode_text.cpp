@@ -51,9 +51,16 @@ Decoded decode_before(std::string_view text, std::size_t end) {
 
 bool is_line_boundary(char32_t c) {
   switch (c) {
-    case U'\n': case U'\v': case U'\f': case U'\r':
-    case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029:
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return false;
@@ -95,8 +102,14 @@ bool is_white_space(char32_t c) {
   if (c >= 0x1C && c <= 0x20) return true;
   if (c >= 0x2000 && c <= 0x200A) return true;
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return false;
@@ -123,7 +136,9 @@ std::string_view trim(std::string_view text) {
   return trim_end(text.substr(start));
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim(text).empty();
+}
 
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;

@@ -12,7 +12,9 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kTermGrace{2000};
 
-void signal_group(qint64 pgid, int sig) { ::kill(static_cast<pid_t>(-pgid), sig); }
+void signal_group(qint64 pgid, int sig) {
+  ::kill(static_cast<pid_t>(-pgid), sig);
+}
 
 }  // namespace
 
@@ -21,7 +23,8 @@ bool process_group_alive(qint64 pgid) {
 #ifdef Q_OS_LINUX
   // An orphan that has exited stays a zombie of its group until its new parent reaps it; where that
   // parent is slow to reap, kill() alone would report the group alive. /proc tells zombies apart.
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList entries =
+      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& entry : entries) {
     bool is_pid = false;
     entry.toLongLong(&is_pid);
@@ -29,7 +32,8 @@ bool process_group_alive(qint64 pgid) {
     QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
     if (!stat.open(QIODevice::ReadOnly)) continue;
     const QByteArray text = stat.readAll();
-    // pid (comm) state ppid pgrp ...: comm may hold blanks and parentheses, so read after the last ')'.
+    // pid (comm) state ppid pgrp ...: comm may hold blanks and parentheses, so read after the last
+    // ')'.
     const qsizetype close = text.lastIndexOf(')');
     if (close < 0) continue;
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
@@ -57,7 +61,9 @@ ChildProgram::ChildProgram(QObject* parent) : QObject(parent) {
   });
 }
 
-ChildProgram::~ChildProgram() { kill_now(); }
+ChildProgram::~ChildProgram() {
+  kill_now();
+}
 
 void ChildProgram::start(const QString& program, const QStringList& arguments,
                          const QString& working_dir, const QProcessEnvironment& environment,

@@ -14,7 +14,8 @@ void copy_keeping_time(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir, const fs::path& chosen) {
+ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
+                            const fs::path& chosen) {
   ExportOutcome outcome;
   try {
     fs::path folder = chosen;

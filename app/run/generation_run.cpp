@@ -36,8 +36,12 @@ QString maxima_program() {
 #endif
 }
 
-QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
-QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+QString to_qstring(const fs::path& path) {
+  return QString::fromStdString(path.string());
+}
+QString to_qstring(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 fs::path make_working_directory() {
   std::string pattern = (fs::path(QDir::tempPath().toStdString()) / "orvik-XXXXXX").string();
@@ -172,6 +176,7 @@ void GenerationRun::cancel() {
 void GenerationRun::on_time_limit() {
   if (!running_ || !program_) return;
   timed_out_ = true;
+  typesetting_stopped_ = step_ == Step::Pdflatex;
   program_->stop();
 }
 
@@ -193,10 +198,17 @@ void GenerationRun::on_program_done() {
   }
   try {
     switch (step_) {
-      case Step::Maxima: after_maxima(); break;
-      case Step::SyntaxCheck: after_syntax_check(); break;
-      case Step::Pdflatex: after_pdflatex(); break;
-      case Step::Idle: break;
+      case Step::Maxima:
+        after_maxima();
+        break;
+      case Step::SyntaxCheck:
+        after_syntax_check();
+        break;
+      case Step::Pdflatex:
+        after_pdflatex();
+        break;
+      case Step::Idle:
+        break;
     }
   } catch (const std::exception& e) {
     fail(QString::fromLocal8Bit(e.what()));
@@ -279,6 +291,12 @@ void GenerationRun::after_syntax_check() {
 
 void GenerationRun::after_pdflatex() {
   const fs::path pdf = working_dir_ / "out.pdf";
+  if (typesetting_stopped_) {
+    // A PDF that pdflatex was stopped in the middle of writing is no report.
+    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
+           "The time limit ended pdflatex before it finished.");
+    return;
+  }
   if (!fs::exists(pdf)) {
     finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.");
     return;

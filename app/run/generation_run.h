@@ -123,6 +123,7 @@ class GenerationRun : public QObject {
   bool running_ = false;
   bool cancelled_ = false;
   bool timed_out_ = false;
+  bool typesetting_stopped_ = false;
   RunOutcome outcome_;
 
   QTimer stream_poll_;

@@ -22,7 +22,9 @@ QString env_value(const QProcessEnvironment& env, const char* name) {
   return env.value(QString::fromLatin1(name));
 }
 
-fs::path to_path(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+fs::path to_path(const QString& text) {
+  return fs::path(QFile::encodeName(text).toStdString());
+}
 
 // True when `dir` is a folder we may create files in, or can be created with its parents.
 bool can_write_or_create(fs::path dir) {
@@ -43,7 +45,8 @@ bool private_folder(const fs::path& dir) {
   fs::create_directories(dir.parent_path(), ec);
   ::mkdir(dir.c_str(), 0700);
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return false;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
   return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
@@ -97,7 +100,8 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
   MaximaSetup setup;
   setup.environment = base;
   const auto use = [&](const fs::path& objdir) {
-    setup.environment.insert(QStringLiteral("MAXIMA_OBJDIR"), QString::fromStdString(objdir.string()));
+    setup.environment.insert(QStringLiteral("MAXIMA_OBJDIR"),
+                             QString::fromStdString(objdir.string()));
     setup.objdir = objdir;
   };
 
@@ -118,7 +122,8 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
       const fs::path user_cache =
           !xdg_cache.isEmpty() ? to_path(xdg_cache) : to_path(home) / ".cache";
       const fs::path ours = user_cache / "orvik" / "maxima";
-      const fs::path temp = fs::temp_directory_path() / ("orvik-maxima-" + std::to_string(::getuid()));
+      const fs::path temp =
+          fs::temp_directory_path() / ("orvik-maxima-" + std::to_string(::getuid()));
       if (!home.isEmpty() && can_write_or_create(ours) && private_folder(ours)) {
         use(ours);
       } else if (private_folder(temp)) {

@@ -1,11 +1,12 @@
 // Where Maxima keeps the drawing package it compiles on first use.
 //
 // Maxima compiles `draw` into $MAXIMA_OBJDIR, by default ~/.maxima/binary, the first time a user
-// loads it (about 30 s), and fails to load it at all when that folder cannot be written. Before each
-// run we choose the folder: a MAXIMA_OBJDIR the user set is left alone; else the shared cache that
-// the package fills at install time, while it still matches the installed Maxima; else Maxima's own
-// default when it can be written; else a private folder of ours (under the user's cache folder, or
-// the system's temporary area). Only the environment of the Maxima we start changes.
+// loads it (about 30 s), and fails to load it at all when that folder cannot be written. Before
+// each run we choose the folder: a MAXIMA_OBJDIR the user set is left alone; else the shared cache
+// that the package fills at install time, while it still matches the installed Maxima; else
+// Maxima's own default when it can be written; else a private folder of ours (under the user's
+// cache folder, or the system's temporary area). Only the environment of the Maxima we start
+// changes.
 #pragma once
 
 #include <QProcessEnvironment>
@@ -34,6 +35,7 @@ bool holds_compiled_draw(const std::filesystem::path& objdir);
 
 // True when the stamp in `shared_cache` names the Maxima found on the search path of `base`, with
 // its Lisp image unchanged since the cache was filled, and the compiled files are there.
-bool shared_cache_matches(const std::filesystem::path& shared_cache, const QProcessEnvironment& base);
+bool shared_cache_matches(const std::filesystem::path& shared_cache,
+                          const QProcessEnvironment& base);
 
 }  // namespace orvik

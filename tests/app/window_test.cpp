@@ -166,7 +166,8 @@ class WindowTest : public QObject {
     const auto& failed = w.generate(QStringLiteral("x foo y;"));
     QCOMPARE(failed.kind, Dialogs::Kind::Error);
     QCOMPARE(failed.text, QStringLiteral("Maxima could not process the commands."));
-    QCOMPARE(failed.detail, QStringLiteral("Command 1: incorrect syntax: foo is not an infix operator"));
+    QCOMPARE(failed.detail,
+             QStringLiteral("Command 1: incorrect syntax: foo is not an infix operator"));
     QVERIFY(*w.app.tmp_dir != first_dir);
     QCOMPARE(*w.app.pdf_generated_path, first_pdf);
     QVERIFY(w.app.btn_view->isEnabled());
@@ -176,8 +177,8 @@ class WindowTest : public QObject {
     test::Scratch target;
     w.dialogs.answer = target.fs() / "session";
     QTest::mouseClick(w.app.btn_save, Qt::LeftButton);
-    QCOMPARE(w.dialogs.asked,
-             std::vector<QString>{QStringLiteral("Choose the name of the export folder|export_session")});
+    QCOMPARE(w.dialogs.asked, std::vector<QString>{QStringLiteral(
+                                  "Choose the name of the export folder|export_session")});
     const auto& exported = w.dialogs.messages.back();
     QCOMPARE(exported.title, QStringLiteral("Exportation"));
     QVERIFY2(exported.text.endsWith(QStringLiteral("Files : PDF, TeX and 1 image(s).")),
@@ -211,9 +212,9 @@ class WindowTest : public QObject {
     const test::EnvGuard path("PATH", test::path_with_first(test::fakes("opener")));
     const test::EnvGuard opened("ORVIK_FAKE_OPENED", QFile::encodeName(scratch.file("opened")));
     QTest::mouseClick(w.app.btn_view, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(test::read_all(scratch.file("opened")).trimmed(),
-                              QFile::encodeName(QString::fromStdString(w.app.pdf_generated_path->string())),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        test::read_all(scratch.file("opened")).trimmed(),
+        QFile::encodeName(QString::fromStdString(w.app.pdf_generated_path->string())), 10000);
   }
 
   void cancelAndQuitEndEveryProgram_data() {

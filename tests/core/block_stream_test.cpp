@@ -12,7 +12,8 @@ namespace {
 // a picture, and a last block cut off before its result.
 const std::string kStream =
     "---BLOCK--- \nID: 1 \nCMD: 1/0 \nexpt: undefined: 0 to a negative exponent.RES: MATH_ERR \n"
-    "---BLOCK--- \nID: 2 \nCMD: integrate(x^n, x) \nMaxima asked: Is n equal to -1?\nRES: MATH_ERR \n"
+    "---BLOCK--- \nID: 2 \nCMD: integrate(x^n, x) \nMaxima asked: Is n equal to -1?\nRES: MATH_ERR "
+    "\n"
     "---BLOCK--- \nID: 3 \nCMD: 2+2 \nRES: \n$$4$$\n"
     "---BLOCK--- \nID: 4 \nCMD: draw2d(explicit(x,x,0,1)) \nGFX: plot_4.png \n"
     "---BLOCK--- \nID: 5 \nCMD: f(1) \nsome warning\non two lines\nRES: MATH_ERR \n"
@@ -73,21 +74,27 @@ TEST(SyntaxCheckScript, WrapsEachCommandAsTheBatchDoes) {
   EXPECT_EQ(script,
             "display2d: false;\n"
             "with_stdout(\"/w/check.txt\",\n"
-            "  print(\"---CHECK---\"), print(\"ID: 1\"), if block([simp: false], errcatch(parse_string(\"errcatch(a foo "
+            "  print(\"---CHECK---\"), print(\"ID: 1\"), if block([simp: false], "
+            "errcatch(parse_string(\"errcatch(a foo "
             "b)\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\"),\n"
-            "  print(\"---CHECK---\"), print(\"ID: 2\"), if block([simp: false], errcatch(parse_string(\"errcatch(s: "
-            "\\\"q\\\\\\\"x\\\")\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\"),\n"
-            "  print(\"---CHECK---\"), print(\"ID: 3\"), if block([simp: false], errcatch(parse_string(\"errcatch(f(x) "
+            "  print(\"---CHECK---\"), print(\"ID: 2\"), if block([simp: false], "
+            "errcatch(parse_string(\"errcatch(s: "
+            "\\\"q\\\\\\\"x\\\")\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: "
+            "OK\"),\n"
+            "  print(\"---CHECK---\"), print(\"ID: 3\"), if block([simp: false], "
+            "errcatch(parse_string(\"errcatch(f(x) "
             ":= x^2)\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\")\n"
             "); quit();");
 }
 
 TEST(ListSyntaxErrors, TakesMaximasFirstLinePerFailedCommand) {
   const std::string output =
-      "---CHECK--- \nID: 1 \nincorrect syntax: foo is not an infix operator\nerrcatch(aSpacefooSpace\n"
+      "---CHECK--- \nID: 1 \nincorrect syntax: foo is not an infix "
+      "operator\nerrcatch(aSpacefooSpace\n"
       "             ^\nPARSE: FAILED \n"
       "---CHECK--- \nID: 2 \nPARSE: OK \n"
-      "---CHECK--- \nID: 3 \nincorrect syntax: Missing )\nerrcatch(a:1;\n           ^\nPARSE: FAILED \n"
+      "---CHECK--- \nID: 3 \nincorrect syntax: Missing )\nerrcatch(a:1;\n           ^\nPARSE: "
+      "FAILED \n"
       "---CHECK--- \nID: 4 \nPARSE: FAILED \n";
   EXPECT_EQ(list_syntax_errors(output),
             (std::vector<std::string>{

@@ -1,3 +1,5 @@
+#include "app/run/maxima_setup.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/run/maxima_setup.h"
 #include "support/test_support.h"
 
 using namespace orvik;
@@ -39,7 +40,9 @@ QProcessEnvironment environment_with(std::initializer_list<std::pair<const char*
   return env;
 }
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) {
+  return QString::fromStdString(p.string());
+}
 
 }  // namespace
 
@@ -104,7 +107,8 @@ class MaximaSetupTest : public QObject {
     std::ofstream(scratch.fs() / "file") << "x";
     const QString home = q(scratch.fs() / "file" / "home");
 
-    const auto with_cache = environment_with({{"HOME", home}, {"XDG_CACHE_HOME", q(scratch.fs() / "cache")}});
+    const auto with_cache =
+        environment_with({{"HOME", home}, {"XDG_CACHE_HOME", q(scratch.fs() / "cache")}});
     const MaximaSetup setup = prepare_maxima(with_cache, scratch.fs() / "no-cache");
     const fs::path ours = scratch.fs() / "cache" / "orvik" / "maxima";
     QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), q(ours));

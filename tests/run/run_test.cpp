@@ -125,12 +125,15 @@ class GenerationRunTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("detail");
     QTest::newRow("unknown operator")
-        << "1+1;\nx foo y;\n2+2;" << "Command 2: incorrect syntax: foo is not an infix operator";
-    QTest::newRow("missing parenthesis") << "sin(x;\n1+1;" << "Command 1: incorrect syntax: Missing )";
-    QTest::newRow("two statements on one line")
-        << "1+1;\na:1; b:2;" << "Command 2: incorrect syntax: Missing )";
+        << "1+1;\nx foo y;\n2+2;"
+        << "Command 2: incorrect syntax: foo is not an infix operator";
+    QTest::newRow("missing parenthesis") << "sin(x;\n1+1;"
+                                         << "Command 1: incorrect syntax: Missing )";
+    QTest::newRow("two statements on one line") << "1+1;\na:1; b:2;"
+                                                << "Command 2: incorrect syntax: Missing )";
     QTest::newRow("beside a command that fails only when run")
-        << "1/0;\nx foo y;" << "Command 2: incorrect syntax: foo is not an infix operator";
+        << "1/0;\nx foo y;"
+        << "Command 2: incorrect syntax: foo is not an infix operator";
   }
   void unreadableCommandIsNamed() {
     QFETCH(QString, text);
@@ -158,7 +161,8 @@ class GenerationRunTest : public QObject {
   void plotsAreCompleteBeforeTypesetting() {
     const Finished run = generate(
         "plot2d(sin(x), [x, 0, 10]);\nplot2d(x^2, [x, -1, 1])$\n"
-        "plot3d(x*y, [x, -1, 1], [y, -1, 1]);\ndraw2d(explicit(x, x, 0, 1), color=red, explicit(sin(x), x, 0, 1));");
+        "plot3d(x*y, [x, -1, 1], [y, -1, 1]);\ndraw2d(explicit(x, x, 0, 1), color=red, "
+        "explicit(sin(x), x, 0, 1));");
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
     const fs::path wd = *run.outcome.working_dir;
     for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
@@ -248,6 +252,15 @@ class GenerationRunTest : public QObject {
     QCOMPARE(run.outcome.text, QStringLiteral("Maxima could not process the commands."));
   }
 
+  void timeLimitDuringTypesettingIsNoReport() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("hanging_pdflatex")));
+    const Finished run = generate("1+1;", 4000ms);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(run.outcome.text, QStringLiteral("Error during LaTeX compilation."));
+    QVERIFY(run.outcome.timed_out);
+    QVERIFY(!run.outcome.pdf);
+  }
+
   void progressCountsCommands() {
     GenerationRun run(RunRequest{"1+1;\n2+2;", "10pt", 0.5});
     run.set_log([](const std::string&) {});
@@ -270,8 +283,10 @@ class GenerationRunTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pictures");
     QTest::newRow("with a picture") << kDefaultCommands << "report" << 1;
-    QTest::newRow("without pictures") << "1+1;" << "report" << 0;
-    QTest::newRow("name ending in .pdf") << "1+1;" << "report.pdf" << 0;
+    QTest::newRow("without pictures") << "1+1;"
+                                      << "report" << 0;
+    QTest::newRow("name ending in .pdf") << "1+1;"
+                                         << "report.pdf" << 0;
   }
   void exportCopiesTheReport() {
     QFETCH(QString, commands);
@@ -289,16 +304,19 @@ class GenerationRunTest : public QObject {
       const fs::path folder = chosen.string() + "_folder";
       QVERIFY2(outcome.ok, qPrintable(outcome.text));
       QCOMPARE(outcome.title, QStringLiteral("Exportation"));
-      QCOMPARE(outcome.text, QStringLiteral("Folder created : %1\nFiles : PDF, TeX and %2 image(s).")
-                                 .arg(QString::fromStdString(folder.string()))
-                                 .arg(pictures));
+      QCOMPARE(outcome.text,
+               QStringLiteral("Folder created : %1\nFiles : PDF, TeX and %2 image(s).")
+                   .arg(QString::fromStdString(folder.string()))
+                   .arg(pictures));
       const std::string base = name.toStdString();
       QCOMPARE(test::read_all(folder / (base + ".pdf")), test::read_all(wd / "out.pdf"));
       QCOMPARE(test::read_all(folder / (base + ".tex")), test::read_all(wd / "out.tex"));
       QCOMPARE(fs::last_write_time(folder / (base + ".tex")), fs::last_write_time(wd / "out.tex"));
-      QCOMPARE(fs::status(folder / (base + ".tex")).permissions(), fs::status(wd / "out.tex").permissions());
+      QCOMPARE(fs::status(folder / (base + ".tex")).permissions(),
+               fs::status(wd / "out.tex").permissions());
       QCOMPARE(fs::last_write_time(folder / (base + ".pdf")), fs::last_write_time(wd / "out.pdf"));
-      if (pictures > 0) QCOMPARE(test::read_all(folder / "plot_3.png"), test::read_all(wd / "plot_3.png"));
+      if (pictures > 0)
+        QCOMPARE(test::read_all(folder / "plot_3.png"), test::read_all(wd / "plot_3.png"));
       QVERIFY(!fs::exists(chosen));
       QCOMPARE(static_cast<int>(entries(folder).size()), 2 + pictures);
     }
@@ -315,7 +333,8 @@ class GenerationRunTest : public QObject {
         export_report(*run.outcome.pdf, *run.outcome.working_dir, blocker / "x");
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.title, QStringLiteral("Error"));
-    QVERIFY2(outcome.text.startsWith(QStringLiteral("Failed to export : ")), qPrintable(outcome.text));
+    QVERIFY2(outcome.text.startsWith(QStringLiteral("Failed to export : ")),
+             qPrintable(outcome.text));
     QVERIFY(outcome.text.size() > QStringLiteral("Failed to export : ").size());
   }
 };

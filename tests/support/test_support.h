@@ -78,7 +78,8 @@ inline QByteArray read_all(const std::filesystem::path& path) {
 // True when `path` holds a whole PNG: its signature first and its IEND chunk last.
 inline bool is_complete_png(const std::filesystem::path& path) {
   const QByteArray data = read_all(path);
-  return data.startsWith("\x89PNG\r\n\x1a\n") && data.endsWith(QByteArray("IEND\xae\x42\x60\x82", 8));
+  return data.startsWith("\x89PNG\r\n\x1a\n") &&
+         data.endsWith(QByteArray("IEND\xae\x42\x60\x82", 8));
 }
 
 }  // namespace orvik::test

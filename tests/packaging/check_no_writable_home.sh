@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A user whose home folder cannot be written (here `nobody` with HOME=/nonexistent) still gets a
+# report with its picture, and the run writes nothing outside that user's temporary area and the
+# output. Needs root to switch users; skipped (77) otherwise.
+# Usage: check_no_writable_home.sh ORVIK_BATCH SCRATCH COMMANDS_FILE
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null 2>&1; then
+  echo "SKIP: needs root and setpriv to run as another user"
+  exit 77
+fi
+batch=$1 commands=$3
+new_scratch "$2"
+chmod 755 "$scratch"
+user=nobody
+uid=$(id -u "$user") gid=$(id -g "$user")
+
+# Working files in a folder the user can write; a private temporary area of its own, so that the
+# drawing package is compiled afresh (the first run of a new account).
+work=$scratch/work
+mkdir -p "$work/tmp"
+cp "$commands" "$work/cmds.mac"
+chown -R "$uid:$gid" "$work"
+marker=$scratch/marker
+touch "$marker"
+sleep 1
+
+if ! (cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$work/tmp" \
+        timeout 600 "$batch" -o "$work/report.pdf" "$work/cmds.mac" \
+        >"$scratch/stdout" 2>"$scratch/stderr" </dev/null); then
+  cat "$scratch/stdout" "$scratch/stderr" >&2
+  fail "orvik-batch failed for a user without a writable home"
+fi
+[ -s "$work/report.pdf" ] || fail "no report was made"
+grep -q "Preparing Maxima's drawing package (first run only)" "$scratch/stderr" ||
+  fail "the first run did not say that it prepares the drawing package"
+wd=$(find "$work/tmp" -maxdepth 1 -name 'orvik-??????' -type d | head -n 1)
+if [ -z "$wd" ] || [ ! -s "$wd/plot_3.png" ]; then
+  fail "the picture of the draw2d command is missing"
+fi
+[ -d "$work/tmp/orvik-maxima-$uid" ] || fail "no private compile folder in the temporary area"
+
+# Whatever the user wrote lies in its work folder or the shared temporary area (gnuplot's files).
+written=$(find / -xdev \( -path /proc -o -path /sys -o -path /dev \) -prune -o \
+               -user "$user" -newer "$marker" -print 2>/dev/null |
+          grep -v -e "^$work" -e '^/tmp/' -e '^/var/tmp/' || true)
+[ -z "$written" ] || fail "the run wrote outside its folders: $written"
+finish
