@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -42,6 +43,18 @@ class RecordingDialogs : public Dialogs {
   std::vector<Message> messages;
   std::vector<QString> asked;
   std::optional<fs::path> answer;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
 };
 
 // One window with its recording dialogs.
@@ -113,7 +126,9 @@ class WindowTest : public QObject {
 
   void generateMakesTheReportAndStaysLive() {
     Window w;
-    w.app.txt_input->setPlainText(QStringLiteral("1+1;\ndraw2d(explicit(x^2, x, 0, 1));"));
+    // A command that keeps Maxima busy for a moment, so the checks below happen during the run.
+    w.app.txt_input->setPlainText(
+        QStringLiteral("for i:1 thru 300000 do x:i;\n1+1;\ndraw2d(explicit(y^2, y, 0, 1));"));
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -129,6 +144,11 @@ class WindowTest : public QObject {
     QVERIFY(!w.app.btn_view->isEnabled());
     QVERIFY(!w.app.btn_save->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3 && !w.app.status->text().isEmpty(), 20000);
+    PaintCounter painted;
+    w.app.status->installEventFilter(&painted);
+    w.app.status->update();
+    QTRY_VERIFY_WITH_TIMEOUT(painted.paints > 0, 5000);
+    QVERIFY(w.app.generating());
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.messages.empty(), 300000);
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});

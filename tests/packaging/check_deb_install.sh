@@ -27,19 +27,8 @@ find "$cache" -name gnuplot.o | grep -q . || fail "postinst did not compile the 
 if find /var/cache/orvik -perm /022 | grep -q .; then fail "the shared cache can be written by others"; fi
 
 # A brand-new account: nobody, with no home and a temporary area of its own.
-user=nobody
-uid=$(id -u "$user") gid=$(id -g "$user")
-work=$scratch/work
-mkdir -p "$work/tmp"
-cp "$commands" "$work/cmds.mac"
-chown -R "$uid:$gid" "$work"
-if ! (cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-        env -i PATH=/usr/bin:/bin HOME=/nonexistent TMPDIR="$work/tmp" \
-        timeout 600 /usr/bin/orvik-batch -o "$work/report.pdf" "$work/cmds.mac" \
-        >"$scratch/stdout" 2>"$scratch/stderr" </dev/null); then
-  cat "$scratch/stdout" "$scratch/stderr" >&2
-  fail "the installed orvik-batch failed"
-fi
+new_account "$commands"
+run_as_new_account /usr/bin/orvik-batch "the installed orvik-batch failed"
 [ -s "$work/report.pdf" ] || fail "the installed orvik-batch made no report"
 if grep -q "Preparing Maxima's drawing package" "$scratch/stderr"; then
   fail "the first run compiled the drawing package instead of using the shared cache"

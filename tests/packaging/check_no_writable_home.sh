@@ -12,26 +12,14 @@ fi
 batch=$1 commands=$3
 new_scratch "$2"
 chmod 755 "$scratch"
-user=nobody
-uid=$(id -u "$user") gid=$(id -g "$user")
-
 # Working files in a folder the user can write; a private temporary area of its own, so that the
 # drawing package is compiled afresh (the first run of a new account).
-work=$scratch/work
-mkdir -p "$work/tmp"
-cp "$commands" "$work/cmds.mac"
-chown -R "$uid:$gid" "$work"
+new_account "$commands"
 marker=$scratch/marker
 touch "$marker"
 sleep 1
 
-if ! (cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$work/tmp" \
-        timeout 600 "$batch" -o "$work/report.pdf" "$work/cmds.mac" \
-        >"$scratch/stdout" 2>"$scratch/stderr" </dev/null); then
-  cat "$scratch/stdout" "$scratch/stderr" >&2
-  fail "orvik-batch failed for a user without a writable home"
-fi
+run_as_new_account "$batch" "orvik-batch failed for a user without a writable home"
 [ -s "$work/report.pdf" ] || fail "no report was made"
 grep -q "Preparing Maxima's drawing package (first run only)" "$scratch/stderr" ||
   fail "the first run did not say that it prepares the drawing package"

@@ -34,3 +34,28 @@ finish() {
   [ -n "$scratch" ] && rm -rf "$scratch"
   exit 0
 }
+
+# A brand-new account for a run: the user `nobody` with no home, a work folder it can write
+# ($work, holding cmds.mac copied from $1) and a temporary area of its own ($work/tmp).
+# Sets user, uid, gid and work.
+new_account() {
+  user=nobody
+  uid=$(id -u "$user")
+  gid=$(id -g "$user")
+  work=$scratch/work
+  mkdir -p "$work/tmp"
+  cp "$1" "$work/cmds.mac"
+  chown -R "$uid:$gid" "$work"
+}
+
+# Runs orvik-batch ($1) as that account on cmds.mac into report.pdf, with the output in
+# $scratch/stdout and $scratch/stderr; fails with message $2 (and shows the output) if it fails.
+run_as_new_account() {
+  if ! (cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+          env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$work/tmp" \
+          timeout 600 "$1" -o "$work/report.pdf" "$work/cmds.mac" \
+          >"$scratch/stdout" 2>"$scratch/stderr" </dev/null); then
+    cat "$scratch/stdout" "$scratch/stderr" >&2
+    fail "$2"
+  fi
+}

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
@@ -168,6 +169,13 @@ class GenerationRunTest : public QObject {
     for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
       QVERIFY2(test::is_complete_png(wd / name), name);
     }
+    // Every picture made it into the report: pdfimages lists one image per picture.
+    QProcess images;
+    images.start(QStringLiteral("pdfimages"),
+                 {QStringLiteral("-list"), QString::fromStdString((wd / "out.pdf").string())});
+    QVERIFY(images.waitForFinished(60000));
+    const QList<QByteArray> rows = images.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.size(), 2 + 4);  // two heading lines, then the images
   }
 
   void oddTemporaryFolderNamesAndNoStrayFiles() {
@@ -274,6 +282,10 @@ class GenerationRunTest : public QObject {
              QStringLiteral("Running Maxima: command 2 of 5 (7 s)"));
     QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Typesetting, 5, 5, 9}),
              QStringLiteral("Typesetting the report (9 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 0, 3, 12, true}),
+             QStringLiteral("Preparing Maxima's drawing package (first run only) (12 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 1, 3, 31, true}),
+             QStringLiteral("Running Maxima: command 1 of 3 (31 s)"));
   }
 
   // Export.
