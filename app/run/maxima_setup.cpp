@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file of the drawing package that Maxima compiles into <objdir>/<version>/<lisp>/<lisp version>.
-constexpr const char* kCompiledMarker = "share/draw/gnuplot.o";
+// The last file of the drawing package that Maxima compiles into
+// <objdir>/<version>/<lisp>/<lisp version>.
+constexpr const char* kCompiledMarker = "share/draw/picture.o";
 
 QString env_value(const QProcessEnvironment& env, const char* name) {
   return env.value(QString::fromLatin1(name));

@@ -23,7 +23,7 @@ if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommend
   finish
 fi
 [ -s "$cache/orvik-stamp" ] || fail "postinst left no stamp in $cache"
-find "$cache" -name gnuplot.o | grep -q . || fail "postinst did not compile the drawing package"
+find "$cache" -name picture.o | grep -q . || fail "postinst did not compile the drawing package"
 if find /var/cache/orvik -perm /022 | grep -q .; then fail "the shared cache can be written by others"; fi
 
 # A brand-new account: nobody, with no home and a temporary area of its own.

@@ -19,7 +19,7 @@ namespace {
 void fill_objdir(const fs::path& objdir) {
   const fs::path draw = objdir / "5_46_0" / "gcl" / "GCL_2_6_14" / "share" / "draw";
   fs::create_directories(draw);
-  std::ofstream(draw / "gnuplot.o") << "compiled";
+  std::ofstream(draw / "picture.o") << "compiled";
 }
 
 void write_stamp(const fs::path& cache, const fs::path& maxima, const fs::path& image) {
