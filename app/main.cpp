@@ -3,6 +3,7 @@
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
+#include "app/run/stop_signals.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -14,6 +15,14 @@ int main(int argc, char** argv) {
   QWidget root;
   orvik::WidgetDialogs dialogs(&root);
   orvik::OrvikApp app(&root, dialogs);
+  // Stopped from outside (Ctrl-C in its terminal, kill, a logout): end the run's programs first.
+  const orvik::StopSignals stop_signals;
+  QObject::connect(&stop_signals, &orvik::StopSignals::received, &root, [&app] { app.quit(); });
   root.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (const int signo = orvik::StopSignals::caught()) {
+    app.quit();
+    orvik::StopSignals::die_by(signo);
+  }
+  return status;
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <iostream>
 
@@ -198,7 +199,9 @@ void OrvikApp::process() {
     return;
   }
   RunRequest request;
-  request.text = txt_input->toPlainText().toStdString();
+  // The raw text keeps what toPlainText() would change (a no-break space becomes a blank); its
+  // paragraph separators (U+2029) are line ends to the command reader.
+  request.text = txt_input->document()->toRawText().toStdString();
   request.font_size = font_size->currentText().toStdString();
   request.img_scale = scale();
 

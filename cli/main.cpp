@@ -5,16 +5,14 @@
 // Options are read by hand so that --help stays word for word as documented. The report reaches
 // its place through a QSaveFile (a temporary file beside it, renamed over it when whole), so a
 // failed or interrupted run never leaves a half-written report nor touches an existing one.
-// SIGINT and SIGTERM cancel the run through a self-pipe, which ends the programs it started; the
-// program then ends by the same signal, as a shell expects.
-#include <fcntl.h>
+// SIGINT, SIGTERM and SIGHUP cancel the run, which ends the programs it started; the program then
+// ends by the same signal, as a shell expects.
 #include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QSocketNotifier>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -30,6 +28,7 @@
 
 #include "app/run/export.h"
 #include "app/run/generation_run.h"
+#include "app/run/stop_signals.h"
 #include "core/unicode_text.h"
 
 namespace {
@@ -261,23 +260,11 @@ int usage_error(const std::string& message, bool point_to_help) {
   return kBadUsage;
 }
 
-// SIGINT and SIGTERM reach the event loop through this pipe.
-int signal_pipe[2] = {-1, -1};
-volatile sig_atomic_t caught_signal = 0;
-
-void on_stop_signal(int signo) {
-  caught_signal = signo;
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
-  errno = saved;
-}
-
 // A closed standard output (orvik-batch ... | head) must not end the program before the run's
 // programs; a handler, unlike SIG_IGN, is not passed on to them.
 void on_broken_pipe(int) {}
 
-// A signal that the caller ignores (a background job of a script ignores SIGINT) stays ignored.
+// A signal that the caller ignores stays ignored.
 void install_handler(int signo, void (*handler)(int)) {
   struct sigaction action {};
   if (::sigaction(signo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
@@ -362,41 +349,33 @@ int main(int argc, char* argv[]) {
       status.clear();
       std::cout << line << std::endl;
     });
-    // A first run compiles Maxima's drawing package for about 30 s: say why it waits, once.
-    QObject::connect(&run, &orvik::GenerationRun::progress,
-                     [&status, said = false](const orvik::RunProgress& p) mutable {
-                       if (p.preparing && p.command == 0 && !said) {
-                         said = true;
-                         status.clear();
-                         std::cerr << orvik::kPreparingText << std::endl;
-                       }
-                       status.show(orvik::progress_text(p));
-                     });
   }
+  // A first run compiles Maxima's drawing package for about 30 s: say why it waits, once, even
+  // with --quiet (it is no log line).
+  QObject::connect(&run, &orvik::GenerationRun::progress,
+                   [&status, said = false](const orvik::RunProgress& p) mutable {
+                     if (p.preparing && p.command == 0 && !said) {
+                       said = true;
+                       status.clear();
+                       std::cerr << orvik::kPreparingText << std::endl;
+                     }
+                     status.show(orvik::progress_text(p));
+                   });
 
-  std::optional<QSocketNotifier> signal_notifier;
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signal_notifier.emplace(signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(&*signal_notifier, &QSocketNotifier::activated, [&run] {
-      char bytes[16];
-      while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
-      }
-      run.cancel();
-    });
-    install_handler(SIGINT, on_stop_signal);
-    install_handler(SIGTERM, on_stop_signal);
-  }
+  const orvik::StopSignals stop_signals;
+  QObject::connect(&stop_signals, &orvik::StopSignals::received, &run, [&run] { run.cancel(); });
   install_handler(SIGPIPE, on_broken_pipe);
 
   const orvik::RunOutcome outcome = orvik::run_to_end(run);
   status.clear();
-
-  if (caught_signal != 0) {
-    say(outcome.title + ": " + outcome.text);
-    ::signal(caught_signal, SIG_DFL);
-    ::raise(caught_signal);
-    return kNoPdf;
-  }
+  // Interrupted: say how the run ended, write nothing, and end by the same signal.
+  const auto die_if_stopped = [&outcome] {
+    if (const int signo = orvik::StopSignals::caught()) {
+      say(outcome.title + ": " + outcome.text);
+      orvik::StopSignals::die_by(signo);
+    }
+  };
+  die_if_stopped();
 
   int status_code = exit_status(outcome);
   say(outcome.title + ": " + outcome.text);
@@ -407,11 +386,13 @@ int main(int argc, char* argv[]) {
   }
   if (!outcome.pdf) return status_code;
 
+  die_if_stopped();
   if (const auto why = write_report(*outcome.pdf, *options.output)) {
     say(QStringLiteral("orvik-batch: ") + *why);
     return kNoPdf;
   }
   if (options.export_to) {
+    die_if_stopped();
     const orvik::ExportOutcome exported =
         orvik::export_report(*outcome.pdf, outcome.pdf->parent_path(), *options.export_to);
     say(exported.title + ": " + exported.text);

@@ -49,13 +49,18 @@ void BlockCounter::take_line(std::string_view line) {
   if (contains(line, "---BLOCK---")) {
     ++started_;
     current_complete_ = false;
+    command_seen_ = false;
+  } else if (!current_complete_ && !command_seen_ && contains(line, "CMD:")) {
+    command_seen_ = true;  // the command's own text may hold "RES:" or "GFX:"
   } else if (!current_complete_ && (contains(line, "RES:") || contains(line, "GFX:"))) {
     ++completed_;
     current_complete_ = true;
   }
 }
 
-std::vector<std::string> list_failures(std::string_view block_stream) {
+std::vector<std::string> list_failures(
+    std::string_view block_stream,
+    const std::function<bool(const std::string& picture)>& picture_made) {
   std::vector<std::string> failures;
   std::size_t number = 0;
   bool after_command = false;
@@ -83,6 +88,12 @@ std::vector<std::string> list_failures(std::string_view block_stream) {
       }
     } else if (after_command && contains(line, "GFX:")) {
       after_command = false;
+      const std::string picture(trim(line.substr(line.rfind("GFX:") + 4)));
+      if (!picture_made || picture_made(picture)) continue;
+      said.push_back(trim(line.substr(0, line.find("GFX:"))));
+      const std::string message = join_words(said);
+      failures.push_back("Command " + std::to_string(number) + " drew no picture" +
+                         (message.empty() ? "." : ": " + message));
     } else if (after_command) {
       said.push_back(line);
     }
@@ -93,11 +104,12 @@ std::vector<std::string> list_failures(std::string_view block_stream) {
 // Parsing alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
 // dropped rather than returned.
 std::string generer_script_syntaxe(const std::vector<std::string>& cmds,
+                                   const std::filesystem::path& tmpdir,
                                    const std::filesystem::path& result_path) {
   std::string script = "display2d: false;\nwith_stdout(\"" +
                        escape_maxima_string(forward_slash_path(result_path)) + "\"";
   for (std::size_t i = 0; i < cmds.size(); ++i) {
-    const std::string wrapped = "errcatch(" + std::string(evaluated_text(cmds[i])) + ")";
+    const std::string wrapped = "errcatch(" + evaluated_command(cmds[i], i + 1, tmpdir) + ")";
     script += ",\n  print(\"---CHECK---\"), print(\"ID: " + std::to_string(i + 1) +
               "\"), if block([simp: false], errcatch(parse_string(\"" +
               escape_maxima_string(wrapped) +

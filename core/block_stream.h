@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,20 @@ class BlockCounter {
   std::size_t started_ = 0;
   std::size_t completed_ = 0;
   bool current_complete_ = true;
+  bool command_seen_ = false;
 };
 
-// The commands whose evaluation failed, one text each: "Command <n> failed: <Maxima's message>" or
-// "Command <n> asked: <the question>".
-std::vector<std::string> list_failures(std::string_view block_stream);
+// The commands whose evaluation failed, one text each: "Command <n> failed: <Maxima's message>",
+// "Command <n> asked: <the question>", or, for a graphics command whose picture `picture_made`
+// says is missing (by its name, "plot_<n>.png"), "Command <n> drew no picture: <message>".
+std::vector<std::string> list_failures(
+    std::string_view block_stream,
+    const std::function<bool(const std::string& picture)>& picture_made = nullptr);
 
-// A script that makes Maxima try to read each command exactly as the batch script wraps it, and
-// write one verdict per command to `result_path`.
+// A script that makes Maxima try to read each command exactly as the batch script for `tmpdir`
+// wraps it, and write one verdict per command to `result_path`.
 std::string generer_script_syntaxe(const std::vector<std::string>& cmds,
+                                   const std::filesystem::path& tmpdir,
                                    const std::filesystem::path& result_path);
 
 // The commands that the syntax check found unreadable: "Command <n>: <Maxima's message>".

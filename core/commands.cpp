@@ -90,6 +90,15 @@ std::string_view evaluated_text(std::string_view command) {
   }
 }
 
+std::string evaluated_command(const std::string& command, std::size_t number,
+                              const std::filesystem::path& tmpdir) {
+  const std::string_view evaluated = evaluated_text(command);
+  if (!is_graphics_command(command)) return std::string(evaluated);
+  const std::string path = forward_slash_path(tmpdir / ("plot_" + std::to_string(number) + ".png"));
+  const std::string base = path.substr(0, path.size() - 4);
+  return rewrite_graphics(evaluated, escape_maxima_string(base), escape_maxima_string(path));
+}
+
 std::string generer_script_maxima(const std::vector<std::string>& cmds,
                                   const std::filesystem::path& tex_path,
                                   const std::filesystem::path& tmpdir) {
@@ -108,17 +117,11 @@ std::string generer_script_maxima(const std::vector<std::string>& cmds,
     const std::string& command = cmds[i];
     lines.push_back("  print(\"---BLOCK---\"), print(\"ID: " + n +
                     "\"), print(\"CMD: " + escape_maxima_string(command) + "\"),");
-    const std::string_view evaluated = evaluated_text(command);
+    const std::string evaluated = evaluated_command(command, i + 1, tmpdir);
     if (is_graphics_command(command)) {
-      const std::string image = "plot_" + n + ".png";
-      const std::string path = forward_slash_path(tmpdir / image);
-      const std::string base = path.substr(0, path.size() - 4);
-      lines.push_back(
-          "  errcatch(" +
-          rewrite_graphics(evaluated, escape_maxima_string(base), escape_maxima_string(path)) +
-          "), print(\"GFX: " + image + "\"),");
+      lines.push_back("  errcatch(" + evaluated + "), print(\"GFX: plot_" + n + ".png\"),");
     } else {
-      lines.push_back("  val : errcatch(" + std::string(evaluated) + "),");
+      lines.push_back("  val : errcatch(" + evaluated + "),");
       lines.push_back(
           "  if val = [] then print(\"RES: MATH_ERR\") else (print(\"RES:\"), tex(val[1], true)),");
     }

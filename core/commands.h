@@ -38,4 +38,9 @@ std::string forward_slash_path(const std::filesystem::path& path);
 // white space, ";" and "$" (Maxima's terminators, which cannot stand inside errcatch( )).
 std::string_view evaluated_text(std::string_view command);
 
+// What the script puts inside errcatch( ) for command `number` (from 1): `evaluated_text`, with a
+// graphics command's picture directed to "plot_<number>.png" in `tmpdir`.
+std::string evaluated_command(const std::string& command, std::size_t number,
+                              const std::filesystem::path& tmpdir);
+
 }  // namespace orvik

@@ -5,12 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 namespace orvik {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kTermGrace{2000};
+constexpr std::chrono::milliseconds kKillWait{5000};
 
 void signal_group(qint64 pgid, int sig) {
   ::kill(static_cast<pid_t>(-pgid), sig);
@@ -113,17 +115,23 @@ void ChildProgram::finish() {
 
 void ChildProgram::stop() {
   if (state_ == State::Idle || !group_) return;
+  // Once the program itself has exited, on_finished() watches the rest of the group.
   signal_group(*group_, SIGTERM);
   kill_timer_.start(kTermGrace);
-  if (state_ == State::Lingering) return;
-  // Once the program itself has exited, on_finished() watches the rest of the group.
 }
 
 void ChildProgram::kill_now() {
   if (state_ == State::Idle) return;
-  if (group_) signal_group(*group_, SIGKILL);
   const QSignalBlocker blocker(process_);
+  if (group_) signal_group(*group_, SIGKILL);
   process_.waitForFinished(5000);
+  // A signal is delivered, not awaited: wait until the group has really gone.
+  QElapsedTimer waited;
+  waited.start();
+  while (group_ && process_group_alive(*group_) && waited.elapsed() < kKillWait.count()) {
+    signal_group(*group_, SIGKILL);
+    QThread::msleep(10);
+  }
   group_poll_.stop();
   kill_timer_.stop();
   group_.reset();

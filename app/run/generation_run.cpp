@@ -81,6 +81,9 @@ QString progress_text(const RunProgress& progress) {
   if (progress.stage == RunProgress::Stage::Typesetting) {
     return QStringLiteral("Typesetting the report") + seconds;
   }
+  if (progress.stage == RunProgress::Stage::Checking) {
+    return QStringLiteral("Looking for the command that Maxima cannot read") + seconds;
+  }
   return QStringLiteral("Running Maxima: command %1 of %2")
              .arg(std::max<std::size_t>(progress.command, 1))
              .arg(progress.commands) +
@@ -216,7 +219,9 @@ void GenerationRun::on_program_done() {
 }
 
 void GenerationRun::poll_stream() {
-  std::ifstream in(tex_path_, std::ios::binary);
+  // The same timer keeps the elapsed seconds going while pdflatex and the syntax check run.
+  std::ifstream in;
+  if (step_ == Step::Maxima) in.open(tex_path_, std::ios::binary);
   if (in) {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
@@ -230,7 +235,9 @@ void GenerationRun::poll_stream() {
 
 void GenerationRun::emit_progress() {
   RunProgress p;
-  p.stage = step_ == Step::Pdflatex ? RunProgress::Stage::Typesetting : RunProgress::Stage::Maxima;
+  p.stage = step_ == Step::Pdflatex      ? RunProgress::Stage::Typesetting
+            : step_ == Step::SyntaxCheck ? RunProgress::Stage::Checking
+                                         : RunProgress::Stage::Maxima;
   p.command = std::min(counter_.started(), commands_.size());
   p.commands = commands_.size();
   p.elapsed_seconds = clock_.elapsed() / 1000;
@@ -239,7 +246,6 @@ void GenerationRun::emit_progress() {
 }
 
 void GenerationRun::after_maxima() {
-  stream_poll_.stop();
   const std::string tex = forward_slash_path(tex_path_);
   const bool made_tex = fs::exists(tex_path_);
   log(made_tex ? "dravelin: Maxima created TeX output " + tex
@@ -249,7 +255,13 @@ void GenerationRun::after_maxima() {
     poll_stream();
     counter_.finish();
     const std::string stream = read_file(tex_path_);
-    for (const std::string& failure : list_failures(stream)) failures_ << to_qstring(failure);
+    const auto picture_made = [this](const std::string& picture) {
+      std::error_code ec;
+      return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
+    };
+    for (const std::string& failure : list_failures(stream, picture_made)) {
+      failures_ << to_qstring(failure);
+    }
   }
   outcome_.completed = counter_.completed();
 
@@ -261,8 +273,10 @@ void GenerationRun::after_maxima() {
     }
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
     const fs::path check_script = working_dir_ / "check.mac";
-    write_file(check_script, generer_script_syntaxe(commands_, working_dir_ / "check.txt"));
+    write_file(check_script,
+               generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"));
     step_ = Step::SyntaxCheck;
+    emit_progress();
     start_maxima(forward_slash_path(check_script), kNoLinger);
     return;
   }

@@ -53,7 +53,7 @@ struct RunOutcome {
 };
 
 struct RunProgress {
-  enum class Stage { Maxima, Typesetting };
+  enum class Stage { Maxima, Checking, Typesetting };
   Stage stage = Stage::Maxima;
   std::size_t command = 0;  // the command Maxima is on, from 1; 0 before the first
   std::size_t commands = 0;

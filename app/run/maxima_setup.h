@@ -2,16 +2,19 @@
 //
 // Maxima compiles `draw` into $MAXIMA_OBJDIR, by default ~/.maxima/binary, the first time a user
 // loads it (about 30 s), and fails to load it at all when that folder cannot be written. Before
-// each run we choose the folder: a MAXIMA_OBJDIR the user set is left alone; else the shared cache
-// that the package fills at install time, while it still matches the installed Maxima; else
-// Maxima's own default when it can be written; else a private folder of ours (under the user's
-// cache folder, or the system's temporary area). Only the environment of the Maxima we start
+// each run we choose the folder: a MAXIMA_OBJDIR the user set is left alone; else Maxima's own
+// default when it can be written; else a private folder of ours (under the user's cache folder,
+// or the system's temporary area). When the chosen folder lacks the compiled package and the
+// shared cache that the Debian package fills at install time still matches the installed Maxima,
+// the cache's files are copied into it: Maxima keeps a compile folder it can write (it compiles
+// other packages there too) and the first run is fast. Only the environment of the Maxima we start
 // changes.
 #pragma once
 
 #include <QProcessEnvironment>
 #include <QString>
 #include <filesystem>
+#include <string>
 
 namespace orvik {
 
@@ -30,8 +33,13 @@ struct MaximaSetup {
 MaximaSetup prepare_maxima(const QProcessEnvironment& base,
                            const std::filesystem::path& shared_cache = kSharedMaximaCache);
 
-// True when `objdir` (a MAXIMA_OBJDIR root) holds the compiled drawing package.
-bool holds_compiled_draw(const std::filesystem::path& objdir);
+// True when `objdir` (a MAXIMA_OBJDIR root) holds the drawing package compiled for the Maxima
+// version `version` ("5_46_0"; empty: any version).
+bool holds_compiled_draw(const std::filesystem::path& objdir, const std::string& version);
+
+// The version of the Maxima on the search path of `base` as Maxima names its compile folders
+// ("5_46_0"), read from its start script; empty when it cannot be told.
+std::string maxima_version_folder(const QProcessEnvironment& base);
 
 // True when the stamp in `shared_cache` names the Maxima found on the search path of `base`, with
 // its Lisp image unchanged since the cache was filled, and the compiled files are there.

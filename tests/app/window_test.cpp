@@ -165,6 +165,16 @@ class WindowTest : public QObject {
     QVERIFY(w.app.status->text().isEmpty());
   }
 
+  void commandsReachMaximaAsTyped() {
+    Window w;
+    // A no-break space inside a string, and a line end typed as a line separator.
+    const QString text = QStringLiteral("s: \"a\u00a0b\";\u2028t: 2;");
+    QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
+    const QByteArray script = test::read_all(*w.app.tmp_dir / "drv.mac");
+    QVERIFY(script.contains(QStringLiteral("val : errcatch(s: \"a\u00a0b\"),").toUtf8()));
+    QVERIFY(script.contains("val : errcatch(t: 2),"));
+  }
+
   void emptyTextSaysSo() {
     test::Scratch tmp;
     const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(tmp.path()));

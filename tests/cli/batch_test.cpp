@@ -438,11 +438,12 @@ class BatchTest : public QObject {
     QVERIFY(read_file(root_ / "three.pdf").starts_with("%PDF-"));
   }
 
-  // SIGINT or SIGTERM ends the run's programs and then orvik-batch, by the same signal.
+  // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.
   void stop_signal_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << SIGINT;
     QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
   }
 
   void stop_signal() {

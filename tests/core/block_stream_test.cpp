@@ -46,6 +46,15 @@ TEST(BlockCounter, CountsALastLineWithoutLineEndOnlyWhenFinished) {
   EXPECT_EQ(counter.completed(), 1u);
 }
 
+TEST(BlockCounter, ACommandThatMentionsMarkersIsNotItsResult) {
+  BlockCounter counter;
+  counter.feed("---BLOCK---\nID: 1\nCMD: print(\"RES: GFX:\")\nRES: GFX:\n");
+  counter.feed("---BLOCK---\nID: 2\nCMD: s: \"RES:\"\n");
+  counter.finish();
+  EXPECT_EQ(counter.started(), 2u);
+  EXPECT_EQ(counter.completed(), 1u);
+}
+
 TEST(BlockCounter, ResultLinesThatMentionMarkersCountOnce) {
   BlockCounter counter;
   counter.feed("---BLOCK---\nID: 1\nCMD: x\nRES:\n$$\\mbox{RES: GFX:}$$\n");
@@ -63,6 +72,21 @@ TEST(ListFailures, NamesEachFailedCommandWithWhatMaximaSaid) {
             }));
 }
 
+TEST(ListFailures, NamesGraphicsCommandsThatDrewNoPicture) {
+  const std::string stream =
+      "---BLOCK---\nID: 1\nCMD: draw2d(explicit(x^2, y, 0, 1))\n"
+      "draw2d (explicit): non defined variable\nGFX: plot_1.png\n"
+      "---BLOCK---\nID: 2\nCMD: plot2d(sin(x), [x, 0, 1])\nGFX: plot_2.png\n"
+      "---BLOCK---\nID: 3\nCMD: plot2d(foo, [x, 0, 1])\nGFX: plot_3.png\n";
+  const auto made = [](const std::string& picture) { return picture == "plot_2.png"; };
+  EXPECT_EQ(list_failures(stream, made),
+            (std::vector<std::string>{
+                "Command 1 drew no picture: draw2d (explicit): non defined variable",
+                "Command 3 drew no picture.",
+            }));
+  EXPECT_TRUE(list_failures(stream).empty());  // without a way to look, pictures are not judged
+}
+
 TEST(ListFailures, IsEmptyWhenEverythingWorked) {
   EXPECT_TRUE(list_failures("---BLOCK---\nID: 1\nCMD: 1+1\nRES:\n$$2$$\n").empty());
   EXPECT_TRUE(list_failures("").empty());
@@ -70,7 +94,7 @@ TEST(ListFailures, IsEmptyWhenEverythingWorked) {
 
 TEST(SyntaxCheckScript, WrapsEachCommandAsTheBatchDoes) {
   const std::string script =
-      generer_script_syntaxe({"a foo b", "s: \"q\\\"x\";", "f(x) := x^2$"}, "/w/check.txt");
+      generer_script_syntaxe({"a foo b", "s: \"q\\\"x\";", "f(x) := x^2$"}, "/w", "/w/check.txt");
   EXPECT_EQ(script,
             "display2d: false;\n"
             "with_stdout(\"/w/check.txt\",\n"
@@ -85,6 +109,14 @@ TEST(SyntaxCheckScript, WrapsEachCommandAsTheBatchDoes) {
             "errcatch(parse_string(\"errcatch(f(x) "
             ":= x^2)\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\")\n"
             "); quit();");
+}
+
+TEST(SyntaxCheckScript, ChecksAGraphicsCommandAsRewritten) {
+  const std::string script = generer_script_syntaxe({"draw2d()"}, "/w", "/w/check.txt");
+  EXPECT_NE(script.find(
+                "parse_string(\"errcatch(draw2d(terminal=png, file_name=\\\"/w/plot_1\\\", ))\")"),
+            std::string::npos)
+      << script;
 }
 
 TEST(ListSyntaxErrors, TakesMaximasFirstLinePerFailedCommand) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package with apt-get, as a user would: its postinst compiles Maxima's drawing
-# package into the shared cache, a new account's first report uses that cache (it compiles
-# nothing of its own), and purging the package removes the cache again. Changes the system, so it
+# package into the shared cache, a new account's first report starts from a copy of that cache (it
+# compiles nothing itself), and purging the package removes the cache again. Changes the system, so it
 # runs as root only; skipped (77) otherwise.
 # Usage: check_deb_install.sh DEB_DIR SCRATCH COMMANDS_FILE
 set -euo pipefail
@@ -33,7 +33,10 @@ run_as_new_account /usr/bin/orvik-batch "the installed orvik-batch failed"
 if grep -q "Preparing Maxima's drawing package" "$scratch/stderr"; then
   fail "the first run compiled the drawing package instead of using the shared cache"
 fi
-[ ! -e "$work/tmp/orvik-maxima-$uid" ] || fail "the first run made a compile folder of its own"
+# The cache's files were copied into the account's own compile folder, which it can write.
+objdir=$work/tmp/orvik-maxima-$uid
+find "$objdir" -name picture.o | grep -q . || fail "the shared cache was not copied into $objdir"
+[ "$(stat -c %U "$objdir")" = "$user" ] || fail "$objdir does not belong to $user"
 
 if ! DEBIAN_FRONTEND=noninteractive apt-get purge -y -q orvik >"$scratch/purge.log" 2>&1; then
   cat "$scratch/purge.log" >&2

@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A compile folder holding the drawing package, as Maxima lays it out.
+// A compile folder holding the drawing package for the installed Maxima, as Maxima lays it out.
 void fill_objdir(const fs::path& objdir) {
-  const fs::path draw = objdir / "5_46_0" / "gcl" / "GCL_2_6_14" / "share" / "draw";
+  const std::string version = maxima_version_folder(QProcessEnvironment::systemEnvironment());
+  const fs::path draw = objdir / version / "gcl" / "GCL_2_6_14" / "share" / "draw";
   fs::create_directories(draw);
   std::ofstream(draw / "picture.o") << "compiled";
 }
@@ -75,7 +76,18 @@ class MaximaSetupTest : public QObject {
     QVERIFY(!prepare_maxima(with_userdir, scratch.fs() / "no-cache").will_compile);
   }
 
-  void sharedCacheIsUsedOnlyWhileItMatches() {
+  void versionIsReadFromMaximasScript() {
+    const std::string version = maxima_version_folder(QProcessEnvironment::systemEnvironment());
+    QVERIFY(!version.empty());
+    QVERIFY(version.find('.') == std::string::npos);
+    test::Scratch scratch;
+    fill_objdir(scratch.fs());
+    QVERIFY(holds_compiled_draw(scratch.fs(), version));
+    QVERIFY(holds_compiled_draw(scratch.fs(), {}));
+    QVERIFY(!holds_compiled_draw(scratch.fs(), "4_0_0"));
+  }
+
+  void sharedCacheSeedsTheCompileFolderWhileItMatches() {
     test::Scratch scratch;
     const QString maxima = QStandardPaths::findExecutable(QStringLiteral("maxima"));
     QVERIFY(!maxima.isEmpty());
@@ -84,21 +96,28 @@ class MaximaSetupTest : public QObject {
     const fs::path image = scratch.fs() / "image";
     std::ofstream(image) << "lisp image";
     write_stamp(cache, maxima.toStdString(), image);
-    const auto env = environment_with({{"HOME", scratch.path()}});
+    const auto home = [&](const char* name) {
+      fs::create_directories(scratch.fs() / name);
+      return environment_with({{"HOME", q(scratch.fs() / name)}});
+    };
 
-    MaximaSetup setup = prepare_maxima(env, cache);
-    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), q(cache));
+    // Copied into Maxima's own folder, which stays writable for the packages it compiles later.
+    MaximaSetup setup = prepare_maxima(home("one"), cache);
+    QVERIFY(!setup.environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
+    QCOMPARE(setup.objdir, scratch.fs() / "one" / ".maxima" / "binary");
     QVERIFY(!setup.will_compile);
+    QVERIFY(holds_compiled_draw(setup.objdir, {}));
+    QVERIFY(!fs::exists(setup.objdir / kCacheStampName));
 
     // After an upgrade the image is another file: the cache is stale and left aside.
     std::ofstream(image, std::ios::app) << " upgraded";
-    setup = prepare_maxima(env, cache);
-    QVERIFY(!setup.environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
-    QCOMPARE(setup.objdir, scratch.fs() / ".maxima" / "binary");
+    setup = prepare_maxima(home("two"), cache);
+    QVERIFY(setup.will_compile);
+    QVERIFY(!fs::exists(setup.objdir));
 
     // A stamp for another Maxima does not match either.
     write_stamp(cache, "/bin/sh", image);
-    QVERIFY(!prepare_maxima(env, cache).environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
+    QVERIFY(prepare_maxima(home("three"), cache).will_compile);
   }
 
   void unwritableHomeGetsAPrivateFolder() {

@@ -12,6 +12,7 @@
 #include "app/run/child_program.h"
 #include "app/run/export.h"
 #include "app/run/generation_run.h"
+#include "app/run/stop_signals.h"
 #include "support/test_support.h"
 
 using namespace orvik;
@@ -132,6 +133,9 @@ class GenerationRunTest : public QObject {
                                          << "Command 1: incorrect syntax: Missing )";
     QTest::newRow("two statements on one line") << "1+1;\na:1; b:2;"
                                                 << "Command 2: incorrect syntax: Missing )";
+    QTest::newRow("graphics command as the script rewrites it")
+        << "1+1;\ndraw2d();"
+        << "Command 2: incorrect syntax: Illegal use of delimiter )";
     QTest::newRow("beside a command that fails only when run")
         << "1/0;\nx foo y;"
         << "Command 2: incorrect syntax: foo is not an infix operator";
@@ -151,12 +155,17 @@ class GenerationRunTest : public QObject {
   }
 
   void failedCommandsAreListed() {
-    const Finished run = generate("1/0;\nintegrate(x^n, x);\n2+2;");
+    const Finished run = generate(
+        "1/0;\nintegrate(x^n, x);\n2+2;\ndraw2d(explicit(x^2, y, 0, 1));\n"
+        "plot2d(foo, [x, 0, 1]);\nplot2d(x, [x, 0, 1]);");
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
     QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
     QCOMPARE(run.outcome.detail,
              QStringLiteral("Command 1 failed: expt: undefined: 0 to a negative exponent.\n"
-                            "Command 2 asked: Is n equal to -1?"));
+                            "Command 2 asked: Is n equal to -1?\n"
+                            "Command 4 drew no picture: draw2d (explicit): non defined variable "
+                            "in term: x^2\n"
+                            "Command 5 drew no picture: plot2d: unknown function: foo"));
   }
 
   void plotsAreCompleteBeforeTypesetting() {
@@ -249,6 +258,22 @@ class GenerationRunTest : public QObject {
     QVERIFY(!process_group_alive(group));
   }
 
+  void stopSignalsReachTheEventLoop_data() {
+    QTest::addColumn<int>("signo");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+  }
+  void stopSignalsReachTheEventLoop() {
+    QFETCH(int, signo);
+    const StopSignals stop;
+    QSignalSpy received(&stop, &StopSignals::received);
+    ::raise(signo);
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toInt(), signo);
+    QVERIFY(StopSignals::caught() != 0);
+  }
+
   void timeLimitEndsMaxima() {
     const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
     QElapsedTimer clock;
@@ -262,11 +287,20 @@ class GenerationRunTest : public QObject {
 
   void timeLimitDuringTypesettingIsNoReport() {
     const test::EnvGuard path("PATH", test::path_with_first(test::fakes("hanging_pdflatex")));
-    const Finished run = generate("1+1;", 4000ms);
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
-    QCOMPARE(run.outcome.text, QStringLiteral("Error during LaTeX compilation."));
-    QVERIFY(run.outcome.timed_out);
-    QVERIFY(!run.outcome.pdf);
+    GenerationRun run(RunRequest{"1+1;", "10pt", 0.5});
+    run.set_log([](const std::string&) {});
+    run.set_time_limit(4000ms);
+    qint64 typesetting_seconds = -1;
+    connect(&run, &GenerationRun::progress, this, [&](const RunProgress& p) {
+      if (p.stage == RunProgress::Stage::Typesetting) typesetting_seconds = p.elapsed_seconds;
+    });
+    const RunOutcome outcome = run_to_end(run);
+    QCOMPARE(outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(outcome.text, QStringLiteral("Error during LaTeX compilation."));
+    QVERIFY(outcome.timed_out);
+    QVERIFY(!outcome.pdf);
+    // The status line kept counting while pdflatex hung.
+    QVERIFY2(typesetting_seconds >= 3, qPrintable(QString::number(typesetting_seconds)));
   }
 
   void progressCountsCommands() {
@@ -282,6 +316,8 @@ class GenerationRunTest : public QObject {
              QStringLiteral("Running Maxima: command 2 of 5 (7 s)"));
     QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Typesetting, 5, 5, 9}),
              QStringLiteral("Typesetting the report (9 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Checking, 0, 3, 2}),
+             QStringLiteral("Looking for the command that Maxima cannot read (2 s)"));
     QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 0, 3, 12, true}),
              QStringLiteral("Preparing Maxima's drawing package (first run only) (12 s)"));
     QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 1, 3, 31, true}),
