@@ -7,7 +7,6 @@
 // failed or interrupted run never leaves a half-written report nor touches an existing one.
 // SIGINT, SIGTERM and SIGHUP cancel the run, which ends the programs it started; the program then
 // ends by the same signal, as a shell expects.
-#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -260,20 +259,6 @@ int usage_error(const std::string& message, bool point_to_help) {
   return kBadUsage;
 }
 
-// A closed standard output (orvik-batch ... | head) must not end the program before the run's
-// programs; a handler, unlike SIG_IGN, is not passed on to them.
-void on_broken_pipe(int) {}
-
-// A signal that the caller ignores stays ignored.
-void install_handler(int signo, void (*handler)(int)) {
-  struct sigaction action {};
-  if (::sigaction(signo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(signo, &action, nullptr);
-}
-
 // Shows the run's stage on a terminal's standard error, on one line that each log line clears.
 class StatusLine {
  public:
@@ -364,7 +349,6 @@ int main(int argc, char* argv[]) {
 
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &run, [&run] { run.cancel(); });
-  install_handler(SIGPIPE, on_broken_pipe);
 
   const orvik::RunOutcome outcome = orvik::run_to_end(run);
   status.clear();

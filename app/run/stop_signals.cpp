@@ -15,6 +15,20 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int stop_pipe[2] = {-1, -1};
 volatile sig_atomic_t first_caught = 0;
 
+// A closed standard output (orvik-batch ... | head) must not end the program before the run's
+// programs; a handler, unlike SIG_IGN, is not passed on to them.
+void on_broken_pipe(int) {}
+
+// A signal that the caller ignores (a background job of a script ignores SIGINT) stays ignored.
+void install_handler(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  if (::sigaction(signo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signo, &action, nullptr);
+}
+
 void on_stop_signal(int signo) {
   if (first_caught == 0) first_caught = signo;
   const int saved = errno;
@@ -35,14 +49,8 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent) {
       for (ssize_t i = 0; i < count; ++i) emit received(bytes[i]);
     }
   });
-  for (int signo : kStopSignals) {
-    struct sigaction action {};
-    if (::sigaction(signo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signo, &action, nullptr);
-  }
+  for (int signo : kStopSignals) install_handler(signo, on_stop_signal);
+  install_handler(SIGPIPE, on_broken_pipe);
 }
 
 StopSignals::~StopSignals() {

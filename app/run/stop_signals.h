@@ -1,7 +1,8 @@
 // A program stopped from outside (Ctrl-C, `kill`, a closed terminal or a logout) must end the
 // programs its run started before it goes: they live in process groups of their own, which
 // signals sent to ours do not reach. StopSignals turns SIGINT, SIGTERM and SIGHUP into a Qt signal
-// on the event loop (through a self-pipe), where the face stops its run.
+// on the event loop (through a self-pipe), where the face stops its run. It also keeps SIGPIPE (a
+// closed standard output) from ending the program before its run.
 #pragma once
 
 #include <QObject>
