@@ -6,10 +6,6 @@
 namespace orvik {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 constexpr std::string_view kAsked = "Maxima asked: ";
 
 std::string join_words(const std::vector<std::string_view>& parts) {

@@ -20,10 +20,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // The command as it is evaluated, with its picture directed to the working directory.
 std::string rewrite_graphics(std::string_view command, const std::string& base,
                              const std::string& path) {

@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "core/files.h"
 #include "core/unicode_text.h"
 
 namespace orvik {
@@ -60,10 +60,6 @@ constexpr std::string_view kPreamble[] = {
 // A display longer than this is split into rows when it is a list.
 constexpr std::size_t kLongResult = 120;
 constexpr std::size_t kPiecesPerRow = 10;
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 // The trimmed text after the last occurrence of `marker` in `line`.
 std::string_view after_last(std::string_view line, std::string_view marker) {
@@ -153,14 +149,6 @@ void render_result(std::vector<std::string>& body, const std::vector<std::string
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string() + " for reading");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return text;
-}
-
 }  // namespace
 
 std::string shortest_decimal(double value) {
@@ -227,22 +215,18 @@ std::string assemble_document(std::string_view block_stream, std::string_view fo
 }
 
 bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
-                   double img_width) {
+                   double img_width, std::string& error) {
+  error.clear();
   std::error_code ec;
   if (!std::filesystem::exists(tmp_tex, ec)) return false;
 
-  const std::string stream = read_file(tmp_tex);
-  if (!is_valid_utf8(stream)) {
-    throw std::runtime_error(tmp_tex.string() + " is not valid UTF-8 text");
+  const std::optional<std::string> stream = read_whole_file(tmp_tex, error);
+  if (!stream) return false;
+  if (!is_valid_utf8(*stream)) {
+    error = tmp_tex.string() + " is not valid UTF-8 text";
+    return false;
   }
-  const std::string document = assemble_document(stream, font_size, img_width);
-
-  std::ofstream out(tmp_tex, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot open " + tmp_tex.string() + " for writing");
-  out << document;
-  out.flush();
-  if (!out) throw std::runtime_error("cannot write " + tmp_tex.string());
-  return true;
+  return write_file_replacing(tmp_tex, assemble_document(*stream, font_size, img_width), error);
 }
 
 }  // namespace orvik

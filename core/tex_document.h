@@ -9,11 +9,11 @@
 
 namespace orvik {
 
-// Replaces the block stream in `tmp_tex` with the LaTeX document. Returns false, writing nothing,
-// when the file does not exist. Throws std::runtime_error when it cannot be read or written or is
-// not valid UTF-8 (the file is then left as it was, unless writing itself failed).
+// Replaces the block stream in `tmp_tex` with the LaTeX document. False with `error` empty when
+// the file does not exist; false with `error` saying why when it cannot be read or written or is
+// not valid UTF-8. The file is replaced whole or left as it was.
 bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
-                   double img_width);
+                   double img_width, std::string& error);
 
 // The LaTeX document for a block stream; `finaliser_tex` without the file.
 std::string assemble_document(std::string_view block_stream, std::string_view font_size,

@@ -25,6 +25,11 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// True when `part` occurs anywhere in `text`.
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 // True when `text` holds nothing but white space (or nothing at all).
 bool is_blank(std::string_view text);
 

@@ -265,7 +265,12 @@ void GenerationRun::after_maxima() {
   }
   outcome_.completed = counter_.completed();
 
-  if (!finaliser_tex(tex_path_, request_.font_size, request_.img_scale)) {
+  std::string error;
+  if (!finaliser_tex(tex_path_, request_.font_size, request_.img_scale, error)) {
+    if (!error.empty()) {
+      fail(QString::fromStdString(error));
+      return;
+    }
     if (timed_out_) {
       finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.",
              "The time limit ended Maxima before it wrote anything.");

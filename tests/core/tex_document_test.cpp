@@ -186,7 +186,8 @@ TEST_F(TexFile, DefaultCommands) {
       "CMD: draw2d(color=blue, explicit(sin(x), x, 0, 10)) ",
       "GFX: plot_3.png ",
   }));
-  ASSERT_TRUE(finaliser_tex(tex_, "11pt", 0.5));
+  std::string error;
+  ASSERT_TRUE(finaliser_tex(tex_, "11pt", 0.5, error)) << error;
   const std::vector<std::string> body = {
       R"x(\subsection*{Calculation 1})x",
       R"x(\textbf{Command :})x",
@@ -221,26 +222,26 @@ TEST_F(TexFile, DefaultCommands) {
 
 TEST_F(TexFile, EmptyStreamGivesPreambleThenEnd) {
   write("");
-  ASSERT_TRUE(finaliser_tex(tex_, "10pt", 0.5));
+  std::string error;
+  ASSERT_TRUE(finaliser_tex(tex_, "10pt", 0.5, error)) << error;
   EXPECT_EQ(read(), preamble("10pt") + "\\end{document}");
 }
 
 TEST_F(TexFile, MissingFileGivesFalseAndCreatesNothing) {
-  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5));
+  std::string error;
+  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5, error));
+  EXPECT_EQ(error, "");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST_F(TexFile, InvalidUtf8ThrowsAndLeavesTheFile) {
+TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
   // A Latin-1 "é" in a command's listing.
   const std::string latin1 = stream(concat({ok_block(1, "s: \"caf\xE9\""), {"$$x$$"}}));
   write(latin1);
-  try {
-    finaliser_tex(tex_, "12pt", 0.5);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(tex_.string()), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
-  }
+  std::string error;
+  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5, error));
+  EXPECT_NE(error.find(tex_.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
   EXPECT_EQ(read(), latin1);
 }
 

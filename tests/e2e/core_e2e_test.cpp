@@ -207,7 +207,8 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   // The escaped marker reads back as the command was typed.
   EXPECT_NE(read_file(dir_ / "out.tex").find("CMD: s: \"a\\\"b\""), std::string::npos);
 
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "11pt", 0.5));
+  std::string error;
+  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "11pt", 0.5, error)) << error;
   int status = 0;
   ASSERT_EQ(run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console",
                 kPdflatexLimit, &status),
