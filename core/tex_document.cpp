@@ -126,6 +126,23 @@ void append_long_list(std::vector<std::string>& body, std::string content) {
   body.emplace_back("\\end{flushleft}");
 }
 
+// The command's section lines: its caption and the command in a listing.
+void append_command_listing(std::vector<std::string>& body, std::string_view command) {
+  body.emplace_back("\\textbf{Command :}");
+  body.emplace_back("\\begin{lstlisting}[style=commandstyle]");
+  body.emplace_back(command);
+  body.emplace_back("\\end{lstlisting}");
+  body.emplace_back("\\medskip");
+}
+
+// A picture of the working folder, `scale` (a decimal) of the text width wide.
+void append_picture(std::vector<std::string>& body, std::string_view picture,
+                    const std::string& scale) {
+  body.push_back("\\begin{center}\\includegraphics[width=" + scale + "\\textwidth]{" +
+                 std::string(picture) + "}\\end{center}");
+}
+
+// The result's lines as Maxima wrote them (the TeX form from "$$" to "$$"), as display mathematics.
 void render_result(std::vector<std::string>& body, const std::vector<std::string_view>& buffer) {
   std::string joined;
   for (std::size_t i = 0; i < buffer.size(); ++i) {
@@ -174,17 +191,12 @@ std::string assemble_document(std::string_view block_stream, std::string_view fo
     if (contains(line, "ID:")) {
       body.push_back("\\subsection*{Calculation " + std::string(after_last(line, ":")) + "}");
     } else if (contains(line, "CMD:")) {
-      body.emplace_back("\\textbf{Command :}");
-      body.emplace_back("\\begin{lstlisting}[style=commandstyle]");
-      body.emplace_back(after_last(line, "CMD:"));
-      body.emplace_back("\\end{lstlisting}");
-      body.emplace_back("\\medskip");
+      append_command_listing(body, after_last(line, "CMD:"));
     } else if (contains(line, "RES:")) {
       collecting = true;
       buffer.clear();
     } else if (contains(line, "GFX:")) {
-      body.push_back("\\begin{center}\\includegraphics[width=" + scale + "\\textwidth]{" +
-                     std::string(after_last(line, "GFX:")) + "}\\end{center}");
+      append_picture(body, after_last(line, "GFX:"), scale);
     } else if (contains(line, "---BLOCK---")) {
       if (collecting && !buffer.empty()) render_result(body, buffer);
       collecting = false;
