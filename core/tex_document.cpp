@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/tex_text.h"
 #include "core/unicode_text.h"
 
 namespace orvik {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kPreamble[] = {
     "\\documentclass[FONTSIZE]{article}",
     "\\usepackage[utf8]{inputenc}",
-    "\\usepackage[T1]{fontenc}",
+    "\\IfFileExists{t2aenc.def}{\\usepackage[T2A,T1]{fontenc}}{\\usepackage[T1]{fontenc}}",
     "\\usepackage{amsmath,amsfonts,amssymb,mathtools}",
     "\\usepackage{graphicx}",
     "\\usepackage[left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}",
@@ -26,6 +27,7 @@ constexpr std::string_view kPreamble[] = {
     "\\usepackage[useregional]{datetime2}",
     "\\usepackage{listings}",
     "\\usepackage{xcolor}",
+    "\\usepackage{needspace}",
     "",
     "% Configuration for commands (with automatic line wrapping)",
     "\\lstdefinestyle{commandstyle}{",
@@ -43,6 +45,31 @@ constexpr std::string_view kPreamble[] = {
     "% Configuration to allow line breaks in mathematical formulas",
     "\\allowdisplaybreaks",
     "",
+    "% What cannot break across lines is scaled down to the line's width",
+    "\\setcounter{MaxMatrixCols}{1000}",
+    "\\newsavebox{\\orvikbox}",
+    "\\newcommand{\\orvikscalebox}{\\ifdim\\wd\\orvikbox>\\linewidth"
+    "\\resizebox{\\linewidth}{!}{\\usebox{\\orvikbox}}\\else\\usebox{\\orvikbox}\\fi}",
+    "\\newcommand{\\orvikfit}[1]{\\sbox{\\orvikbox}{$\\displaystyle #1$}\\orvikscalebox}",
+    "\\newenvironment{orvikfitbox}{\\begin{lrbox}{\\orvikbox}}{\\end{lrbox}\\orvikscalebox}",
+    "",
+    "% A character the fonts lack shows its code, and the log names it",
+    "\\newcommand{\\orvikmissing}[1]{\\typeout{Orvik: missing character U+#1}"
+    "\\fbox{\\ttfamily\\scriptsize U+#1}}",
+    "\\newcommand{\\orvikcyrillicfont}[2]{{\\fontencoding{T2A}\\selectfont #1}}",
+    "\\newcommand{\\orvikcyrillicmissing}[2]{\\orvikmissing{#2}}",
+    "\\IfFileExists{t2aenc.def}{\\let\\orvikcyrillic\\orvikcyrillicfont}"
+    "{\\let\\orvikcyrillic\\orvikcyrillicmissing}",
+    "",
+    "% Each calculation is marked in the log, and its heading starts a page with room for its",
+    "% first lines or its picture",
+    "\\newlength{\\orvikneed}",
+    "\\newcommand{\\orvikcalculation}[1]{\\typeout{Orvik: calculation #1}"
+    "\\needspace{10\\baselineskip}}",
+    "\\newcommand{\\orvikpicturecalculation}[3]{\\typeout{Orvik: calculation #1}"
+    "\\settoheight{\\orvikneed}{\\includegraphics[width=#2\\textwidth]{#3}}"
+    "\\needspace{\\dimexpr\\orvikneed+8\\baselineskip\\relax}}",
+    "",
     "\\pagestyle{fancy}",
     "\\lhead{} \\chead{} \\rhead{}",
     "\\cfoot{ }",
@@ -53,22 +80,29 @@ constexpr std::string_view kPreamble[] = {
     "\\title{Maxima Results to LaTeX/PDF (Orvik)}",
     "\\author{Generated automatically}",
     "\\begin{document}",
-    "\\noindent\\fbox{\\begin{minipage}{\\textwidth}\\centering\\LARGE\\scshape Maxima LaTeX-PDF "
-    "Generation\\end{minipage}}",
 };
+
+constexpr std::string_view kBanner = "Maxima LaTeX-PDF Generation";
 
 // A display longer than this is split into rows when it is a list.
 constexpr std::size_t kLongResult = 120;
 constexpr std::size_t kPiecesPerRow = 10;
+// A group of a long display with more characters than this may be wider than the line.
+constexpr std::size_t kWideGroup = 80;
+// Numbers with at least this many digits may break between any two of them.
+constexpr std::size_t kLongNumber = 12;
+// Text without blanks longer than this may break between any two characters.
+constexpr std::size_t kLongWord = 40;
 
 // The trimmed text after the last occurrence of `marker` in `line`.
 std::string_view after_last(std::string_view line, std::string_view marker) {
   return trim(line.substr(line.rfind(marker) + marker.size()));
 }
 
-std::string remove_all(std::string text, std::string_view part) {
-  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) {
-    text.erase(pos, part.size());
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
   }
   return text;
 }
@@ -84,86 +118,317 @@ std::string_view strip_both(std::string_view text, char c) {
   return text;
 }
 
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// --- Maxima's TeX forms as a sequence of items ----------------------------------------------
+
+enum class Item { group, left_right, environment, control_word, control_symbol, character };
+
+// The end of the control sequence at `i` (a backslash).
+std::size_t control_end(std::string_view math, std::size_t i) {
+  std::size_t end = i + 1;
+  while (end < math.size() && is_letter(math[end])) ++end;
+  return end == i + 1 ? std::min(i + 2, math.size()) : end;
+}
+
+// The end of the delimiter after `\left` or `\right` ending at `i`.
+std::size_t delimiter_end(std::string_view math, std::size_t i) {
+  while (i < math.size() && math[i] == ' ') ++i;
+  if (i >= math.size()) return i;
+  return math[i] == '\\' ? control_end(math, i) : i + 1;
+}
+
+// The kind and end of the item that starts at `i`: a brace group, a `\left`...`\right` pair, a
+// `\begin`...`\end` pair, a control sequence or one byte. An item left open ends with the text.
+std::pair<Item, std::size_t> item_at(std::string_view math, std::size_t i) {
+  const char c = math[i];
+  if (c == '{') {
+    int depth = 0;
+    for (std::size_t k = i; k < math.size(); ++k) {
+      if (math[k] == '\\') {
+        k = control_end(math, k) - 1;
+      } else if (math[k] == '{') {
+        ++depth;
+      } else if (math[k] == '}' && --depth == 0) {
+        return {Item::group, k + 1};
+      }
+    }
+    return {Item::group, math.size()};
+  }
+  if (c != '\\') return {Item::character, i + 1};
+  const std::size_t end = control_end(math, i);
+  const std::string_view name = math.substr(i, end - i);
+  const bool pair = name == "\\left" || name == "\\begin";
+  if (!pair) return {end - i == 2 ? Item::control_symbol : Item::control_word, end};
+  const std::string_view close = name == "\\left" ? "\\right" : "\\end";
+  int depth = 0;
+  for (std::size_t k = i; k < math.size();) {
+    if (math[k] != '\\') {
+      ++k;
+      continue;
+    }
+    const std::size_t e = control_end(math, k);
+    const std::string_view word = math.substr(k, e - k);
+    if (word == name) ++depth;
+    if (word == close && --depth == 0) {
+      const std::size_t after = name == "\\left" ? delimiter_end(math, e) : item_at(math, e).second;
+      return {name == "\\left" ? Item::left_right : Item::environment, after};
+    }
+    k = e;
+  }
+  return {Item::group, math.size()};
+}
+
+// `math` cut at its commas outside every group, pair and bracket.
+std::vector<std::string_view> split_top_level(std::string_view math) {
+  std::vector<std::string_view> pieces;
+  int brackets = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < math.size();) {
+    const auto [kind, end] = item_at(math, i);
+    if (kind == Item::character) {
+      const char c = math[i];
+      if (c == '(' || c == '[') ++brackets;
+      if (c == ')' || c == ']') --brackets;
+      if (c == ',' && brackets == 0) {
+        pieces.push_back(math.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    i = end;
+  }
+  pieces.push_back(math.substr(start));
+  return pieces;
+}
+
+// Maxima's matrix form for plain TeX and LaTeX reduced to LaTeX's.
+std::string latex_matrices(std::string math) {
+  math = replace_all(std::move(math),
+                     "\\ifx\\endpmatrix\\undefined\\pmatrix{\\else\\begin{pmatrix}\\fi",
+                     "\\begin{pmatrix}");
+  return replace_all(std::move(math), "\\ifx\\endpmatrix\\undefined}\\else\\end{pmatrix}\\fi",
+                     "\\end{pmatrix}");
+}
+
+// A long display made to fit the line: it may break after its products' thin spaces (after its
+// elements' commas for a list) and between the digits of long numbers, and each wide group that
+// stands on its own is scaled down to the line when it is wider.
+std::string breakable(std::string_view math, bool list) {
+  std::string out;
+  Item previous = Item::character;
+  char previous_char = ' ';
+  for (std::size_t i = 0; i < math.size();) {
+    const auto [kind, end] = item_at(math, i);
+    const std::string_view item = math.substr(i, end - i);
+    const bool argument =
+        previous == Item::control_word || previous_char == '^' || previous_char == '_';
+    if (kind == Item::group && !argument && item.size() > kWideGroup) {
+      out += "{\\orvikfit{" + std::string(item) + "}}";
+    } else if ((kind == Item::left_right || kind == Item::environment) &&
+               item.size() > kWideGroup) {
+      out += "{\\orvikfit{" + std::string(item) + "}}";
+    } else if (!list && item == "\\,") {
+      out += "\\,\\allowbreak ";
+    } else if (list && item == ",") {
+      out += ",\\allowbreak ";
+    } else if (kind == Item::character && is_digit(item[0])) {
+      std::size_t run = i;
+      while (run < math.size() && is_digit(math[run])) ++run;
+      const std::string_view digits = math.substr(i, run - i);
+      for (std::size_t d = 0; d < digits.size(); ++d) {
+        out += digits[d];
+        if (digits.size() >= kLongNumber && d + 1 < digits.size()) out += "\\allowbreak ";
+      }
+      previous = Item::character;
+      previous_char = digits.back();
+      i = run;
+      continue;
+    } else {
+      out.append(item);
+    }
+    if (kind != Item::character || item != " ") {
+      previous = kind;
+      previous_char = kind == Item::character ? item[0] : ' ';
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The text of a string result as a paragraph that may break inside long words.
+std::string breakable_text(std::string_view text) {
+  std::string out;
+  std::size_t word = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    word = text[i] == ' ' ? 0 : word + 1;
+    out += tex_text(text.substr(i, d.length));
+    i += d.length;
+    if (word >= kLongWord && i < text.size() && text[i] != ' ') out += "\\allowbreak{}";
+  }
+  return out;
+}
+
 void append_display(std::vector<std::string>& body, std::string_view math) {
   body.emplace_back("\\begin{flushleft}");
   body.push_back("$\\displaystyle " + std::string(math) + "$");
   body.emplace_back("\\end{flushleft}");
 }
 
-// A long list, written as aligned rows of ten items when it needs more than one row.
-void append_long_list(std::vector<std::string>& body, std::string content) {
-  content = remove_all(remove_all(std::move(content), "\\left"), "\\right");
+// A long list (its content from "\left[" to the matching "\right]"), written as aligned rows of ten
+// elements when it needs more than one row. Only the outer "\left" and "\right" go, so brackets
+// inside the elements keep their size.
+void append_long_list(std::vector<std::string>& body, std::string_view content) {
+  const std::size_t close = content.rfind("\\right");
+  const std::string list = "[" + tex_math_characters(content.substr(6, close - 6)) + "]";
+  const std::string_view inside = std::string_view(list).substr(1, list.size() - 2);
 
   std::vector<std::string> rows;
-  std::string row;
+  std::string row = "[";
   std::size_t piece_number = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = content.find(',', start);
-    const std::string_view piece =
-        std::string_view(content).substr(start, comma == std::string::npos ? comma : comma - start);
+  const std::vector<std::string_view> pieces = split_top_level(inside);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (piece_number > 0 && piece_number % kPiecesPerRow == 0) {
       rows.emplace_back(trim(row));
       row.clear();
     }
-    row.append(piece);
+    row.append(pieces[i]);
+    if (i + 1 == pieces.size()) row += ']';
     row += ',';
     ++piece_number;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   rows.emplace_back(trim(strip_trailing(row, ",")));
 
   if (rows.size() == 1) {
-    append_display(body, content);
+    append_display(body, breakable(list, true));
     return;
   }
   body.emplace_back("\\begin{flushleft}");
+  body.emplace_back("\\begin{orvikfitbox}");
   body.emplace_back("$\\displaystyle \\begin{aligned}");
   for (const std::string& r : rows) body.push_back("&" + r + " \\\\");
   body.back() = std::string(strip_trailing(body.back(), " \\"));
   body.emplace_back("\\end{aligned}$");
+  body.emplace_back("\\end{orvikfitbox}");
   body.emplace_back("\\end{flushleft}");
+}
+
+// True when `content` is a list: "\left[" first, and its own "\right]" last.
+bool is_list(std::string_view content) {
+  if (!content.starts_with("\\left[")) return false;
+  const auto [kind, end] = item_at(content, 0);
+  return kind == Item::left_right && end == content.size() &&
+         trim_end(content).ends_with("\\right]");
+}
+
+// The heading of calculation `n`, marked for the log and kept on the page with what follows.
+void append_heading(std::vector<std::string>& body, std::string_view n) {
+  body.push_back("\\orvikcalculation{" + std::string(n) + "}");
+  body.push_back("\\subsection*{Calculation " + std::string(n) + "}");
 }
 
 // The command's section lines: its caption and the command in a listing.
 void append_command_listing(std::vector<std::string>& body, std::string_view command) {
   body.emplace_back("\\textbf{Command :}");
-  body.emplace_back("\\begin{lstlisting}[style=commandstyle]");
+  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing_literate(command) + "]");
   body.emplace_back(command);
   body.emplace_back("\\end{lstlisting}");
   body.emplace_back("\\medskip");
 }
 
-// A picture of the working folder, `scale` (a decimal) of the text width wide.
+// A picture of the working folder, `scale` (a decimal) of the text width wide. Its calculation's
+// heading makes room for it.
 void append_picture(std::vector<std::string>& body, std::string_view picture,
                     const std::string& scale) {
+  constexpr std::string_view kHeading = "\\orvikcalculation{";
+  for (auto line = body.rbegin(); line != body.rend(); ++line) {
+    if (line->starts_with(kHeading)) {
+      *line = "\\orvikpicturecalculation{" + line->substr(kHeading.size()) + "{" + scale + "}{" +
+              std::string(picture) + "}";
+      break;
+    }
+  }
   body.push_back("\\begin{center}\\includegraphics[width=" + scale + "\\textwidth]{" +
                  std::string(picture) + "}\\end{center}");
 }
 
+// A result that Maxima gives only as verbatim text (a definition) in a listing.
+void append_verbatim(std::vector<std::string>& body, const std::vector<std::string_view>& buffer) {
+  std::string text;
+  for (std::string_view line : buffer) {
+    if (line == "\\begin{verbatim}" || line == "\\end{verbatim}") continue;
+    if (!text.empty()) text += '\n';
+    text.append(line);
+  }
+  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing_literate(text) + "]");
+  body.push_back(text);
+  body.emplace_back("\\end{lstlisting}");
+}
+
 // The result's lines as Maxima wrote them (the TeX form from "$$" to "$$"), as display mathematics.
 void render_result(std::vector<std::string>& body, const std::vector<std::string_view>& buffer) {
+  body.emplace_back("\\textbf{Result :}");
+  if (buffer.front() == "\\begin{verbatim}") {
+    append_verbatim(body, buffer);
+    return;
+  }
   std::string joined;
   for (std::size_t i = 0; i < buffer.size(); ++i) {
     if (i > 0) joined += ' ';
     joined.append(buffer[i]);
   }
-  body.emplace_back("\\textbf{Result :}");
+  joined = latex_matrices(std::move(joined));
 
   const std::string_view view = joined;
+  const std::string_view math = strip_both(view, '$');
+  const std::string_view inside_string = trim(math);
+  if (inside_string.starts_with("\\mbox{ ") && inside_string.ends_with(" }") &&
+      inside_string.find("\\mbox{", 1) == std::string_view::npos) {
+    body.emplace_back("\\begin{flushleft}");
+    body.push_back(
+        breakable_text(maxima_string_text(inside_string.substr(7, inside_string.size() - 9))));
+    body.emplace_back("\\end{flushleft}");
+    return;
+  }
   const bool long_display = count_code_points(view) > kLongResult && view.size() >= 4 &&
                             view.starts_with("$$") && view.ends_with("$$");
   if (!long_display) {
-    append_display(body, strip_both(view, '$'));
+    append_display(body, tex_math_characters(math));
     return;
   }
   const std::string_view content = trim(view.substr(2, view.size() - 4));
-  if (contains(content, "\\left[") && contains(content, "\\right]")) {
-    append_long_list(body, std::string(content));
+  if (is_list(content)) {
+    append_long_list(body, content);
   } else {
-    append_display(body, content);
+    append_display(body, breakable(tex_math_characters(content), false));
   }
+}
+
+// The preamble and the banner for `options`.
+std::string preamble(const DocumentOptions& options) {
+  std::string text;
+  for (std::string_view line : kPreamble) {
+    if (line.starts_with("\\documentclass")) {
+      text += "\\documentclass[" + options.font_size + "]{article}";
+    } else if (line.starts_with("\\usepackage[left=") && options.paper == Paper::a4) {
+      text += "\\usepackage[a4paper, left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}";
+    } else {
+      text += line;
+    }
+    text += '\n';
+  }
+  text +=
+      "\\noindent\\fbox{\\begin{minipage}{\\dimexpr\\textwidth-2\\fboxsep-2\\fboxrule\\relax}"
+      "\\centering\\LARGE\\scshape ";
+  text += options.title.empty() ? std::string(kBanner) : tex_text(options.title);
+  text += "\\end{minipage}}\n";
+  return text;
 }
 
 }  // namespace
@@ -179,9 +444,8 @@ std::string shortest_decimal(double value) {
   return text;
 }
 
-std::string assemble_document(std::string_view block_stream, std::string_view font_size,
-                              double img_width) {
-  const std::string scale = shortest_decimal(img_width);
+std::string assemble_document(std::string_view block_stream, const DocumentOptions& options) {
+  const std::string scale = shortest_decimal(options.img_scale);
 
   std::vector<std::string> body;
   std::vector<std::string_view> buffer;
@@ -189,7 +453,7 @@ std::string assemble_document(std::string_view block_stream, std::string_view fo
   for (std::string_view raw : split_lines(block_stream)) {
     const std::string_view line = trim(raw);
     if (contains(line, "ID:")) {
-      body.push_back("\\subsection*{Calculation " + std::string(after_last(line, ":")) + "}");
+      append_heading(body, after_last(line, ":"));
     } else if (contains(line, "CMD:")) {
       append_command_listing(body, after_last(line, "CMD:"));
     } else if (contains(line, "RES:")) {
@@ -207,17 +471,7 @@ std::string assemble_document(std::string_view block_stream, std::string_view fo
   }
   if (collecting && !buffer.empty()) render_result(body, buffer);
 
-  std::string document;
-  for (std::string_view line : kPreamble) {
-    if (line.starts_with("\\documentclass")) {
-      document += "\\documentclass[";
-      document += font_size;
-      document += "]{article}";
-    } else {
-      document += line;
-    }
-    document += '\n';
-  }
+  std::string document = preamble(options);
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (i > 0) document += '\n';
     document += body[i];
@@ -226,8 +480,16 @@ std::string assemble_document(std::string_view block_stream, std::string_view fo
   return document;
 }
 
-bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
-                   double img_width, std::string& error) {
+std::string assemble_document(std::string_view block_stream, std::string_view font_size,
+                              double img_width) {
+  DocumentOptions options;
+  options.font_size = font_size;
+  options.img_scale = img_width;
+  return assemble_document(block_stream, options);
+}
+
+bool finaliser_tex(const std::filesystem::path& tmp_tex, const DocumentOptions& options,
+                   std::string& error) {
   error.clear();
   std::error_code ec;
   if (!std::filesystem::exists(tmp_tex, ec)) return false;
@@ -238,7 +500,15 @@ bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_s
     error = tmp_tex.string() + " is not valid UTF-8 text";
     return false;
   }
-  return write_file_replacing(tmp_tex, assemble_document(*stream, font_size, img_width), error);
+  return write_file_replacing(tmp_tex, assemble_document(*stream, options), error);
+}
+
+bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
+                   double img_width, std::string& error) {
+  DocumentOptions options;
+  options.font_size = font_size;
+  options.img_scale = img_width;
+  return finaliser_tex(tmp_tex, options, error);
 }
 
 }  // namespace orvik

@@ -9,6 +9,20 @@
 
 namespace orvik {
 
+enum class Paper { letter, a4 };
+
+// The choices that shape the report. The defaults give the usual document.
+struct DocumentOptions {
+  std::string font_size = "11pt";  // "10pt", "11pt" or "12pt"
+  double img_scale = 0.5;          // a picture's width, as a part of the text width
+  Paper paper = Paper::letter;
+  std::string title;  // the banner's text; empty for "Maxima LaTeX-PDF Generation"
+};
+
+bool finaliser_tex(const std::filesystem::path& tmp_tex, const DocumentOptions& options,
+                   std::string& error);
+std::string assemble_document(std::string_view block_stream, const DocumentOptions& options);
+
 // Replaces the block stream in `tmp_tex` with the LaTeX document. False with `error` empty when
 // the file does not exist; false with `error` saying why when it cannot be read or written or is
 // not valid UTF-8. The file is replaced whole or left as it was.

@@ -1,16 +1,6 @@
 #include "core/unicode_text.h"
 
 namespace orvik {
-namespace {
-
-// One decoded code point and the number of bytes it took; an invalid byte decodes on its own
-// to `kInvalid` with length 1.
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 Decoded decode_at(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -38,6 +28,8 @@ Decoded decode_at(std::string_view text, std::size_t i) {
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kInvalid, 1};
   return {code, length};
 }
+
+namespace {
 
 // Decodes the code point that ends just before byte `end`.
 Decoded decode_before(std::string_view text, std::size_t end) {

@@ -9,6 +9,18 @@
 
 namespace orvik {
 
+// One decoded code point and the number of bytes it took; an invalid byte decodes on its own
+// to `kInvalid` with length 1.
+struct Decoded {
+  char32_t code;
+  std::size_t length;
+};
+
+inline constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// The code point that starts at byte `i` of `text` (i < text.size()).
+Decoded decode_at(std::string_view text, std::size_t i);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

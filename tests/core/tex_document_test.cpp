@@ -28,7 +28,7 @@ std::string param_name(const auto& info) {
 
 constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \usepackage[utf8]{inputenc}
-\usepackage[T1]{fontenc}
+\IfFileExists{t2aenc.def}{\usepackage[T2A,T1]{fontenc}}{\usepackage[T1]{fontenc}}
 \usepackage{amsmath,amsfonts,amssymb,mathtools}
 \usepackage{graphicx}
 \usepackage[left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}
@@ -38,6 +38,7 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \usepackage[useregional]{datetime2}
 \usepackage{listings}
 \usepackage{xcolor}
+\usepackage{needspace}
 
 % Configuration for commands (with automatic line wrapping)
 \lstdefinestyle{commandstyle}{
@@ -55,6 +56,25 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 % Configuration to allow line breaks in mathematical formulas
 \allowdisplaybreaks
 
+% What cannot break across lines is scaled down to the line's width
+\setcounter{MaxMatrixCols}{1000}
+\newsavebox{\orvikbox}
+\newcommand{\orvikscalebox}{\ifdim\wd\orvikbox>\linewidth\resizebox{\linewidth}{!}{\usebox{\orvikbox}}\else\usebox{\orvikbox}\fi}
+\newcommand{\orvikfit}[1]{\sbox{\orvikbox}{$\displaystyle #1$}\orvikscalebox}
+\newenvironment{orvikfitbox}{\begin{lrbox}{\orvikbox}}{\end{lrbox}\orvikscalebox}
+
+% A character the fonts lack shows its code, and the log names it
+\newcommand{\orvikmissing}[1]{\typeout{Orvik: missing character U+#1}\fbox{\ttfamily\scriptsize U+#1}}
+\newcommand{\orvikcyrillicfont}[2]{{\fontencoding{T2A}\selectfont #1}}
+\newcommand{\orvikcyrillicmissing}[2]{\orvikmissing{#2}}
+\IfFileExists{t2aenc.def}{\let\orvikcyrillic\orvikcyrillicfont}{\let\orvikcyrillic\orvikcyrillicmissing}
+
+% Each calculation is marked in the log, and its heading starts a page with room for its
+% first lines or its picture
+\newlength{\orvikneed}
+\newcommand{\orvikcalculation}[1]{\typeout{Orvik: calculation #1}\needspace{10\baselineskip}}
+\newcommand{\orvikpicturecalculation}[3]{\typeout{Orvik: calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}}
+
 \pagestyle{fancy}
 \lhead{} \chead{} \rhead{}
 \cfoot{ }
@@ -65,7 +85,7 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \title{Maxima Results to LaTeX/PDF (Orvik)}
 \author{Generated automatically}
 \begin{document}
-\noindent\fbox{\begin{minipage}{\textwidth}\centering\LARGE\scshape Maxima LaTeX-PDF Generation\end{minipage}}
+\noindent\fbox{\begin{minipage}{\dimexpr\textwidth-2\fboxsep-2\fboxrule\relax}\centering\LARGE\scshape Maxima LaTeX-PDF Generation\end{minipage}}
 )";
 
 constexpr std::string_view kEnd = "\\end{document}";
@@ -117,9 +137,21 @@ std::vector<std::string> body_of(const std::string& block_stream, double scale) 
   return lines;
 }
 
+std::vector<std::string> section(int n, const std::string& command);
+
+// The section title and command listing of one block that shows a picture at `scale`.
+std::vector<std::string> picture_section(int n, const std::string& command,
+                                         const std::string& scale) {
+  std::vector<std::string> lines = section(n, command);
+  lines[0] = "\\orvikpicturecalculation{" + std::to_string(n) + "}{" + scale + "}{plot_" +
+             std::to_string(n) + ".png}";
+  return lines;
+}
+
 // The section title and command listing of one block.
 std::vector<std::string> section(int n, const std::string& command) {
-  return {"\\subsection*{Calculation " + std::to_string(n) + "}",
+  return {"\\orvikcalculation{" + std::to_string(n) + "}",
+          "\\subsection*{Calculation " + std::to_string(n) + "}",
           "\\textbf{Command :}",
           "\\begin{lstlisting}[style=commandstyle]",
           command,
@@ -189,6 +221,7 @@ TEST_F(TexFile, DefaultCommands) {
   std::string error;
   ASSERT_TRUE(finaliser_tex(tex_, "11pt", 0.5, error)) << error;
   const std::vector<std::string> body = {
+      R"x(\orvikcalculation{1})x",
       R"x(\subsection*{Calculation 1})x",
       R"x(\textbf{Command :})x",
       R"x(\begin{lstlisting}[style=commandstyle])x",
@@ -199,6 +232,7 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\begin{flushleft})x",
       R"x($\displaystyle b^4+4\,a\,b^3+6\,a^2\,b^2+4\,a^3\,b+a^4$)x",
       R"x(\end{flushleft})x",
+      R"x(\orvikcalculation{2})x",
       R"x(\subsection*{Calculation 2})x",
       R"x(\textbf{Command :})x",
       R"x(\begin{lstlisting}[style=commandstyle])x",
@@ -209,6 +243,7 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\begin{flushleft})x",
       R"x($\displaystyle \left[ x=3 , x=2 \right] $)x",
       R"x(\end{flushleft})x",
+      R"x(\orvikpicturecalculation{3}{0.5}{plot_3.png})x",
       R"x(\subsection*{Calculation 3})x",
       R"x(\textbf{Command :})x",
       R"x(\begin{lstlisting}[style=commandstyle])x",
@@ -285,11 +320,11 @@ INSTANTIATE_TEST_SUITE_P(
                  concat({section(1, "f(1)"), result("1")})},
         // Rule order: "ID:" is tested first, so a listing line holding it becomes a title, named
         // from the text after the last colon.
-        BodyCase{
-            "CommandHoldingIdIsATitle",
-            stream(concat({ok_block(6, "ID: a: 5"), {"$$5$$"}})),
-            {"\\subsection*{Calculation 6}", "\\subsection*{Calculation 5}", "\\textbf{Result :}",
-             "\\begin{flushleft}", "$\\displaystyle 5$", "\\end{flushleft}"}},
+        BodyCase{"CommandHoldingIdIsATitle",
+                 stream(concat({ok_block(6, "ID: a: 5"), {"$$5$$"}})),
+                 {"\\orvikcalculation{6}", "\\subsection*{Calculation 6}", "\\orvikcalculation{5}",
+                  "\\subsection*{Calculation 5}", "\\textbf{Result :}", "\\begin{flushleft}",
+                  "$\\displaystyle 5$", "\\end{flushleft}"}},
         BodyCase{"CommandIsTextAfterLastMarker",
                  stream({"---BLOCK--- ", "ID: 1 ", "CMD: s: \"CMD: x\" ", "RES: ", "$$x$$"}),
                  concat({section(1, "x\""), result("x")})},
@@ -297,20 +332,20 @@ INSTANTIATE_TEST_SUITE_P(
                  stream({"---BLOCK--- ", "ID: 1 ", "CMD: x ", "RES: ", "  ", "---BLOCK--- ",
                          "ID: 2 ", "CMD: draw2d(explicit(x,x,0,1)) ", "GFX: plot_2.png "}),
                  concat({section(1, "x"),
-                         section(2, "draw2d(explicit(x,x,0,1))"),
+                         picture_section(2, "draw2d(explicit(x,x,0,1))", "0.5"),
                          {"\\begin{center}\\includegraphics[width=0.5\\textwidth]{plot_2.png}"
                           "\\end{center}"}})},
         BodyCase{"CrLfLineEnds", "---BLOCK--- \r\nID: 1 \r\nCMD: x \r\nRES: \r\n$$x$$\r\n",
                  concat({section(1, "x"), result("x")})},
         BodyCase{"PictureAtScaleOne",
                  stream({"---BLOCK--- ", "ID: 1 ", "CMD: plot2d(x,[x,0,1]) ", "GFX: plot_1.png "}),
-                 concat({section(1, "plot2d(x,[x,0,1])"),
+                 concat({picture_section(1, "plot2d(x,[x,0,1])", "1.0"),
                          {"\\begin{center}\\includegraphics[width=1.0\\textwidth]{plot_1.png}"
                           "\\end{center}"}}),
                  1.0},
         BodyCase{"PictureAtScaleThreeTenthsComputed",
                  stream({"---BLOCK--- ", "ID: 1 ", "CMD: plot2d(x,[x,0,1]) ", "GFX: plot_1.png "}),
-                 concat({section(1, "plot2d(x,[x,0,1])"),
+                 concat({picture_section(1, "plot2d(x,[x,0,1])", "0.30000000000000004"),
                          {"\\begin{center}\\includegraphics[width=0.30000000000000004\\textwidth]{"
                           "plot_1.png}\\end{center}"}}),
                  0.1 * 3}),
@@ -329,8 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
                          result(R"x(\left[ )x" + repeat("a", 100) + R"x( \right] )x")})},
         BodyCase{"ListOf120CharactersInMoreBytes",
                  stream(concat({ok_block(1, "x"), {list_display(repeat("\xC3\xA9", 100))}})),
-                 concat({section(1, "x"),
-                         result(R"x(\left[ )x" + repeat("\xC3\xA9", 100) + R"x( \right] )x")})},
+                 concat({section(1, "x"), result(R"x(\left[ )x" + repeat("\\text{\xC3\xA9}", 100) +
+                                                 R"x( \right] )x")})},
         BodyCase{"ListOf121Characters",
                  stream(concat({ok_block(1, "x"), {list_display(repeat("a", 101))}})),
                  concat({section(1, "x"), result("[ " + repeat("a", 101) + " ]")})},
@@ -358,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,10)"),
                  result(
-                     R"x([ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5 }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9 }} , {{81}\over{10}} , {{100}\over{11}} ])x")})},
+                     R"x([ {{1}\over{2}} ,\allowbreak  {{4}\over{3}} ,\allowbreak  {{9}\over{4}} ,\allowbreak  {{16}\over{5 }} ,\allowbreak  {{25}\over{6}} ,\allowbreak  {{36}\over{7}} ,\allowbreak  {{49}\over{8}} ,\allowbreak  {{64}\over{9 }} ,\allowbreak  {{81}\over{10}} ,\allowbreak  {{100}\over{11}} ])x")})},
         BodyCase{
             "ListOfElevenPieces",
             stream(concat(
@@ -368,10 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
                   R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} \right] $$)x"}})),
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,11)"),
-                 {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x",
+                 {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
                   R"x($\displaystyle \begin{aligned})x",
                   R"x(&[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5 }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9 }} , {{81}\over{10}} , {{100}\over{11}} , \\)x",
-                  R"x(&{{121}\over{12}} ])x", R"x(\end{aligned}$)x", R"x(\end{flushleft})x"}})},
+                  R"x(&{{121}\over{12}} ])x", R"x(\end{aligned}$)x", R"x(\end{orvikfitbox})x",
+                  R"x(\end{flushleft})x"}})},
         BodyCase{
             "ListOfTwentyThreePieces",
             stream(concat(
@@ -385,12 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
                   R"x(  , {{529}\over{24}} \right] $$)x"}})),
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,23)"),
-                 {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x",
+                 {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
                   R"x($\displaystyle \begin{aligned})x",
                   R"x(&[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5 }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9 }} , {{81}\over{10}} , {{100}\over{11}} , \\)x",
                   R"x(&{{121}\over{12}} , {{144 }\over{13}} , {{169}\over{14}} , {{196}\over{15}} , {{225}\over{16}} , {{256}\over{17}} , {{289}\over{18}} , {{324}\over{19}} , {{361 }\over{20}} , {{400}\over{21}} , \\)x",
                   R"x(&{{441}\over{22}} , {{484}\over{23}} , {{529}\over{24}} ])x",
-                  R"x(\end{aligned}$)x", R"x(\end{flushleft})x"}})},
+                  R"x(\end{aligned}$)x", R"x(\end{orvikfitbox})x", R"x(\end{flushleft})x"}})},
         // Long, but not a list: every "\left" and "\right" stays.
         BodyCase{
             "ProductKeepsLeftRight",
@@ -403,13 +439,120 @@ INSTANTIATE_TEST_SUITE_P(
             concat(
                 {section(1, "factor(x^30-1)"),
                  result(
-                     R"x(\left(x-1\right)\,\left(x+1\right)\,\left(x^2-x+1\right)\,\left(x^2 +x+1\right)\,\left(x^4-x^3+x^2-x+1\right)\,\left(x^4+x^3+x^2+x+1 \right)\,\left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\left(x^8+x^7-x^5-x^4 -x^3+x+1\right))x")})},
+                     R"x(\left(x-1\right)\,\allowbreak \left(x+1\right)\,\allowbreak \left(x^2-x+1\right)\,\allowbreak \left(x^2 +x+1\right)\,\allowbreak \left(x^4-x^3+x^2-x+1\right)\,\allowbreak \left(x^4+x^3+x^2+x+1 \right)\,\allowbreak \left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\allowbreak \left(x^8+x^7-x^5-x^4 -x^3+x+1\right))x")})},
         BodyCase{"OpenBracketWithoutCloseBracketKeepsLeftRight",
                  stream(concat({ok_block(1, "x"),
                                 {R"x($$\left[ 0 , 1 \right) \cup \left[ 2 , )x" + repeat("a", 100) +
                                  R"x( \right) $$)x"}})),
-                 concat({section(1, "x"), result(R"x(\left[ 0 , 1 \right) \cup \left[ 2 , )x" +
-                                                 repeat("a", 100) + R"x( \right))x")})}),
+                 concat({section(1, "x"),
+                         result(R"x(\left[ 0 , 1 \right) \cup {\orvikfit{\left[ 2 , )x" +
+                                repeat("a", 100) + R"x( \right)}})x")})}),
+    [](const auto& info) { return param_name(info); });
+
+// What Maxima 5.46 writes for lists whose elements hold thin spaces, commas and brackets, for
+// matrices, definitions, strings and letters outside ASCII.
+INSTANTIATE_TEST_SUITE_P(
+    WholeResults, BlockStream,
+    testing::Values(
+        // "5\,x" is one element: rows split only at the list's own commas.
+        BodyCase{
+            "ThinSpacesStayInTheirElements",
+            stream(concat(
+                {ok_block(1, "makelist(k*x, k, 1, 25)"),
+                 {R"x($$\left[ x , 2\,x , 3\,x , 4\,x , 5\,x , 6\,x , 7\,x , 8\,x , 9\,x , )x",
+                  R"x( 10\,x , 11\,x , 12\,x , 13\,x , 14\,x , 15\,x , 16\,x , 17\,x , 18\,)x",
+                  R"x( x , 19\,x , 20\,x , 21\,x , 22\,x , 23\,x , 24\,x , 25\,x \right] $$)x"}})),
+            concat(
+                {section(1, "makelist(k*x, k, 1, 25)"),
+                 {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
+                  R"x($\displaystyle \begin{aligned})x",
+                  R"x(&[ x , 2\,x , 3\,x , 4\,x , 5\,x , 6\,x , 7\,x , 8\,x , 9\,x , 10\,x , \\)x",
+                  R"x(&11\,x , 12\,x , 13\,x , 14\,x , 15\,x , 16\,x , 17\,x , 18\, x , 19\,x , 20\,x , \\)x",
+                  R"x(&21\,x , 22\,x , 23\,x , 24\,x , 25\,x ])x", R"x(\end{aligned}$)x",
+                  R"x(\end{orvikfitbox})x", R"x(\end{flushleft})x"}})},
+        // Nested lists, a function's arguments and a string with a comma are single elements, and
+        // the brackets inside them keep their sizing.
+        BodyCase{
+            "NestedElementsStayWhole",
+            stream(concat(
+                {ok_block(1, "nested"),
+                 {R"x($$\left[ \left[ {{1}\over{2}} , {{3}\over{4}} \right]  , f\left(a , b\right) , \mbox{ a, b } , 4 , 5 , 6 , 7 , 8 , 9 , 10 , \left[ {{1}\over{2}} , 7 \right]  \right] $$)x"}})),
+            concat(
+                {section(1, "nested"),
+                 {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
+                  R"x($\displaystyle \begin{aligned})x",
+                  R"x(&[ \left[ {{1}\over{2}} , {{3}\over{4}} \right]  , f\left(a , b\right) , \mbox{a, b} , 4 , 5 , 6 , 7 , 8 , 9 , 10 , \\)x",
+                  R"x(&\left[ {{1}\over{2}} , 7 \right]  ])x", R"x(\end{aligned}$)x",
+                  R"x(\end{orvikfitbox})x", R"x(\end{flushleft})x"}})},
+        // A matrix is never a list, whatever its elements, and is scaled down when too wide.
+        BodyCase{
+            "MatrixOfListsIsNotAList",
+            stream(concat(
+                {ok_block(1, "m"),
+                 {R"x($$\ifx\endpmatrix\undefined\pmatrix{\else\begin{pmatrix}\fi \left[ 1 , 2 \right] &\left[ 3 , 4 \right] \cr )x",
+                  R"x( \left[ 5 , 6 \right] &\left[ 7 , 8 \right] \cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"}})),
+            concat(
+                {section(1, "m"),
+                 result(
+                     R"x({\orvikfit{\begin{pmatrix} \left[ 1 , 2 \right] &\left[ 3 , 4 \right] \cr \left[ 5 , 6 \right] &\left[ 7 , 8 \right] \cr \end{pmatrix}}})x")})},
+        BodyCase{
+            "ShortMatrixInLatexForm",
+            stream(
+                concat({ok_block(1, "m"),
+                        {R"x($$\ifx\endpmatrix\undefined\pmatrix{\else\begin{pmatrix}\fi 1&2\cr )x",
+                         R"x( 3&4\cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"}})),
+            concat({section(1, "m"), result(R"x(\begin{pmatrix} 1&2\cr 3&4\cr \end{pmatrix} )x")})},
+        // Long numbers may break between digits; wide fractions are scaled down.
+        BodyCase{
+            "LongNumberBreaksBetweenDigits",
+            stream(concat({ok_block(1, "2^500"), {"$$", " " + repeat("1234567890", 13) + "$$"}})),
+            concat({section(1, "2^500"),
+                    result(repeat("1\\allowbreak 2\\allowbreak 3\\allowbreak 4\\allowbreak "
+                                  "5\\allowbreak 6\\allowbreak 7\\allowbreak 8\\allowbreak "
+                                  "9\\allowbreak 0\\allowbreak ",
+                                  13)
+                               .substr(0, 130 * 13 - 12))})},
+        BodyCase{"WideFractionIsScaled",
+                 stream(concat({ok_block(1, "f"),
+                                {"$${{" + repeat("a+", 60) + "b}\\over{2}}+x^{" + repeat("c", 90) +
+                                 "}$$"}})),
+                 concat({section(1, "f"), result("{\\orvikfit{{{" + repeat("a+", 60) +
+                                                 "b}\\over{2}}}}+x^{" + repeat("c", 90) + "}")})},
+        // A definition is verbatim text: a listing outside mathematics.
+        BodyCase{"DefinitionIsAListing",
+                 stream(concat({ok_block(1, "f(x) := x^2"),
+                                {"", "\\begin{verbatim}", "f(x):=x^2;", "\\end{verbatim}", ""}})),
+                 concat({section(1, "f(x) := x^2"),
+                         {"\\textbf{Result :}", "\\begin{lstlisting}[style=commandstyle]",
+                          "f(x):=x^2;", "\\end{lstlisting}"}})},
+        // A string prints as typed: Maxima escapes only % $ & _ and leaves # ~ ^ \ { } as they are.
+        BodyCase{"StringWithSpecials",
+                 stream(concat({ok_block(1, "s"),
+                                {R"x($$\mbox{ 50\% of \$x \& y\_1 # ~ ^ \ {} a\\%b }$$)x"}})),
+                 concat({section(1, "s"),
+                         {"\\textbf{Result :}", "\\begin{flushleft}",
+                          R"x(50\% of \$x \& y\_1 \# \textasciitilde{} \textasciicircum{} )x"
+                          R"x(\textbackslash{} \{\} a\textbackslash{}\%b)x",
+                          "\\end{flushleft}"}})},
+        BodyCase{
+            "StringsInsideMathematics",
+            stream(concat({ok_block(1, "s"),
+                           {R"x($$\left[ \mbox{ x{y} } , \mbox{ 1\_2 } \right] $$)x"}})),
+            concat({section(1, "s"), result(R"x(\left[ \mbox{x\{y\}} , \mbox{1\_2} \right] )x")})},
+        // Letters outside ASCII: Greek as math letters, others in text, unknown ones as their
+        // code; the listing maps each of them.
+        BodyCase{
+            "LettersOutsideAscii",
+            stream(concat({ok_block(1, "α+ß+Ω+😀"), {"$${\\it α}+{\\it ß}+{\\it Ω}+{\\it 😀}$$"}})),
+            {"\\orvikcalculation{1}", "\\subsection*{Calculation 1}", "\\textbf{Command :}",
+             "\\begin{lstlisting}[style=commandstyle,literate={α}{{\\ensuremath{\\alpha}}}1 "
+             "{ß}{{\\csname u8:\\detokenize{ß}\\endcsname}}1 {Ω}{{\\ensuremath{\\Omega}}}1 "
+             "{😀}{{\\orvikmissing{1F600}}}1]",
+             "α+ß+Ω+😀", "\\end{lstlisting}", "\\medskip", "\\textbf{Result :}",
+             "\\begin{flushleft}",
+             "$\\displaystyle {\\it {\\alpha}}+{\\it \\text{ß}}+{\\it {\\Omega}}+{\\it "
+             "\\text{\\orvikmissing{1F600}}}$",
+             "\\end{flushleft}"}}),
     [](const auto& info) { return param_name(info); });
 
 // --- the picture scale -----------------------------------------------------------------------
@@ -441,6 +584,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PictureScale, RejectsNotANumberAndInfinity) {
   EXPECT_THROW(shortest_decimal(std::nan("")), std::invalid_argument);
   EXPECT_THROW(shortest_decimal(std::numeric_limits<double>::infinity()), std::invalid_argument);
+}
+
+// --- the options ---------------------------------------------------------------------------
+
+TEST(DocumentOptions, DefaultsGiveTheUsualDocument) {
+  const std::string stream = "---BLOCK--- \nID: 1 \nCMD: x \nRES: \n$$x$$\n";
+  EXPECT_EQ(assemble_document(stream, DocumentOptions{}), assemble_document(stream, "11pt", 0.5));
+}
+
+TEST(DocumentOptions, PaperAndTitle) {
+  DocumentOptions options;
+  options.font_size = "10pt";
+  options.paper = Paper::a4;
+  options.title = "Übung 3: 50% & α_1";
+  const std::string document = assemble_document("", options);
+  std::string expected = preamble("10pt");
+  const std::string letter = "\\usepackage[left=1.5cm";
+  expected.replace(expected.find(letter), letter.size(), "\\usepackage[a4paper, left=1.5cm");
+  const std::string banner = "Maxima LaTeX-PDF Generation";
+  expected.replace(expected.find(banner), banner.size(),
+                   "Übung 3: 50\\% \\& \\ensuremath{\\alpha}\\_1");
+  EXPECT_EQ(document, expected + "\\end{document}");
 }
 
 }  // namespace

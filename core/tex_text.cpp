@@ -1,0 +1,213 @@
+#include "core/tex_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/unicode_text.h"
+
+namespace orvik {
+namespace {
+
+// Greek letters from U+0391 to U+03C9 as math letters; capitals that look like Latin ones are
+// upright Latin letters.
+constexpr std::string_view kGreekCapitals[] = {
+    "\\mathrm{A}", "\\mathrm{B}", "\\Gamma",     "\\Delta",     "\\mathrm{E}", "\\mathrm{Z}",
+    "\\mathrm{H}", "\\Theta",     "\\mathrm{I}", "\\mathrm{K}", "\\Lambda",    "\\mathrm{M}",
+    "\\mathrm{N}", "\\Xi",        "\\mathrm{O}", "\\Pi",        "\\mathrm{P}", "",
+    "\\Sigma",     "\\mathrm{T}", "\\Upsilon",   "\\Phi",       "\\mathrm{X}", "\\Psi",
+    "\\Omega"};
+constexpr std::string_view kGreekSmall[] = {
+    "\\alpha", "\\beta", "\\gamma", "\\delta",    "\\epsilon", "\\zeta", "\\eta",
+    "\\theta", "\\iota", "\\kappa", "\\lambda",   "\\mu",      "\\nu",   "\\xi",
+    "o",       "\\pi",   "\\rho",   "\\varsigma", "\\sigma",   "\\tau",  "\\upsilon",
+    "\\phi",   "\\chi",  "\\psi",   "\\omega"};
+
+std::string_view greek_math(char32_t c) {
+  if (c >= 0x391 && c <= 0x3A9) return kGreekCapitals[c - 0x391];
+  if (c >= 0x3B1 && c <= 0x3C9) return kGreekSmall[c - 0x3B1];
+  return {};
+}
+
+// Characters that inputenc and the T1 fonts print: Latin-1, Latin Extended-A and the common
+// punctuation.
+bool is_t1_text(char32_t c) {
+  if (c >= 0xA0 && c <= 0x17F) return c != 0xAD;
+  switch (c) {
+    case 0x2013:
+    case 0x2014:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x2020:
+    case 0x2021:
+    case 0x2022:
+    case 0x2026:
+    case 0x20AC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_cyrillic(char32_t c) {
+  return c >= 0x400 && c <= 0x45F;
+}
+
+std::string code_point_name(char32_t c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04X", static_cast<unsigned>(c));
+  return buffer;
+}
+
+// One character outside ASCII as LaTeX text; `bytes` is how it was written. A listing makes the
+// bytes its own, so there the character is named by inputenc's table instead.
+std::string text_character(char32_t c, std::string_view bytes, bool listing = false) {
+  const std::string written =
+      listing ? "\\csname u8:\\detokenize{" + std::string(bytes) + "}\\endcsname"
+              : std::string(bytes);
+  if (is_t1_text(c)) return written;
+  const std::string_view greek = greek_math(c);
+  if (!greek.empty()) return "\\ensuremath{" + std::string(greek) + "}";
+  if (is_cyrillic(c)) return "\\orvikcyrillic{" + written + "}{" + code_point_name(c) + "}";
+  return "\\orvikmissing{" + code_point_name(c) + "}";
+}
+
+std::string text_ascii(char c) {
+  switch (c) {
+    case '\\':
+      return "\\textbackslash{}";
+    case '{':
+      return "\\{";
+    case '}':
+      return "\\}";
+    case '#':
+      return "\\#";
+    case '$':
+      return "\\$";
+    case '%':
+      return "\\%";
+    case '&':
+      return "\\&";
+    case '_':
+      return "\\_";
+    case '~':
+      return "\\textasciitilde{}";
+    case '^':
+      return "\\textasciicircum{}";
+    case '<':
+      return "\\textless{}";
+    case '>':
+      return "\\textgreater{}";
+    case '|':
+      return "\\textbar{}";
+    default:
+      return std::string(1, c);
+  }
+}
+
+// The end of `\mbox{ ... }` starting at `open` (the brace): the first " }" after which the braces
+// inside balance, or else the first " }".
+std::size_t mbox_end(std::string_view math, std::size_t open) {
+  std::size_t first = std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = open + 1; i < math.size(); ++i) {
+    const char c = math[i];
+    if (c == '\\' && i + 1 < math.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}') {
+      if (depth == 0) return i;
+      if (first == std::string_view::npos && math[i - 1] == ' ') first = i;
+      --depth;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+std::string maxima_string_text(std::string_view inside) {
+  std::string text;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    if (inside[i] == '\\' && i + 1 < inside.size() &&
+        std::string_view("%$&_").find(inside[i + 1]) != std::string_view::npos) {
+      ++i;
+    }
+    text += inside[i];
+  }
+  return text;
+}
+
+std::string tex_text(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (d.code < 0x80) {
+      out += text_ascii(text[i]);
+    } else {
+      out += text_character(d.code == kInvalid ? 0xFFFD : d.code, text.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string tex_math_characters(std::string_view math) {
+  constexpr std::string_view kMbox = "\\mbox{";
+  std::string out;
+  for (std::size_t i = 0; i < math.size();) {
+    if (math.substr(i, kMbox.size()) == kMbox) {
+      const std::size_t open = i + kMbox.size() - 1;
+      const std::size_t close = mbox_end(math, open);
+      if (close != std::string_view::npos) {
+        std::string_view inside = math.substr(open + 1, close - open - 1);
+        if (inside.starts_with(' ')) inside.remove_prefix(1);
+        if (inside.ends_with(' ')) inside.remove_suffix(1);
+        out += "\\mbox{" + tex_text(maxima_string_text(inside)) + "}";
+        i = close + 1;
+        continue;
+      }
+    }
+    if (math[i] == '\\' && i + 1 < math.size() && static_cast<unsigned char>(math[i + 1]) < 0x80) {
+      out.append(math.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const Decoded d = decode_at(math, i);
+    if (d.code < 0x80) {
+      out += math[i];
+    } else {
+      const std::string_view greek = greek_math(d.code);
+      out += greek.empty() ? "\\text{" +
+                                 text_character(d.code == kInvalid ? 0xFFFD : d.code,
+                                                math.substr(i, d.length)) +
+                                 "}"
+                           : "{" + std::string(greek) + "}";
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string listing_literate(std::string_view listing) {
+  std::vector<std::string_view> seen;
+  std::string option;
+  for (std::size_t i = 0; i < listing.size();) {
+    const Decoded d = decode_at(listing, i);
+    const std::string_view bytes = listing.substr(i, d.length);
+    i += d.length;
+    if (d.code < 0x80 || std::find(seen.begin(), seen.end(), bytes) != seen.end()) continue;
+    seen.push_back(bytes);
+    option += option.empty() ? ",literate=" : " ";
+    option += "{" + std::string(bytes) + "}{{" +
+              text_character(d.code == kInvalid ? 0xFFFD : d.code, bytes, true) + "}}1";
+  }
+  return option;
+}
+
+}  // namespace orvik

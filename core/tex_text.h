@@ -1,0 +1,27 @@
+// Writing text of any script into a LaTeX document made with pdflatex: plain text (strings, the
+// banner), mathematics (Maxima's TeX forms of results) and the commands' listings. Latin letters go
+// through inputenc, Greek letters become math letters, Cyrillic uses T2A where it is installed, and
+// any other character becomes a visible placeholder that names its code point in the log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+// `text` as LaTeX text, with TeX's special characters printed as typed.
+std::string tex_text(std::string_view text);
+
+// Maxima's TeX form `math` with every character outside ASCII made printable in mathematics, and
+// each string (`\mbox{ ... }`) written back as the text it holds.
+std::string tex_math_characters(std::string_view math);
+
+// The `literate` option that prints the characters outside ASCII of `listing` in a listing, as
+// ",literate=..." to follow the style; empty when the listing is all ASCII.
+std::string listing_literate(std::string_view listing);
+
+// The text held by Maxima's TeX form of a string (the inside of `\mbox{ ... }`, without the two
+// blanks Maxima adds): the escapes "\%", "\$", "\&" and "\_" undone.
+std::string maxima_string_text(std::string_view inside);
+
+}  // namespace orvik
