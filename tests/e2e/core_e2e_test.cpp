@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/latex_log.h"
 #include "core/tex_document.h"
 
 namespace orvik {
@@ -199,8 +201,7 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
       "s: \"a\\\"b\";\n"
       "f(x) := x^2$\n"
       "a: 1; ;\n");
-  // "f(x) := x^2$" shows its value as a verbatim block inside the display, which pdflatex reports
-  // as errors and gets past in nonstop mode.
+  // "f(x) := x^2$" shows its value as a verbatim block, which the report prints as a listing.
   ASSERT_EQ(cmds.size(), 10u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
@@ -242,6 +243,96 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
     expect_picture(picture);
     EXPECT_NE(latex_log.find(picture), std::string::npos) << picture << " is not in out.log";
   }
+}
+
+// The widest "Overfull \hbox" of a pdflatex log, in points (0 when there is none).
+double widest_overfull_box(const std::string& log) {
+  constexpr std::string_view kOverfull = "Overfull \\hbox (";
+  double widest = 0;
+  for (std::size_t at = log.find(kOverfull); at != std::string::npos;
+       at = log.find(kOverfull, at + 1)) {
+    widest = std::max(widest, std::stod(log.substr(at + kOverfull.size(), 20)));
+  }
+  return widest;
+}
+
+std::vector<std::string> latex_errors(const std::string& log) {
+  std::vector<std::string> errors;
+  for (const LatexProblem& problem : read_latex_log(log)) {
+    if (problem.message.find("LaTeX error") != std::string::npos) {
+      errors.push_back(problem.message);
+    }
+  }
+  return errors;
+}
+
+// Long and wide results, definitions, strings with TeX's specials and letters outside ASCII: the
+// report has nothing past the right margin and no LaTeX error, keeps its letters, and its .tex
+// compiles on its own in another folder.
+TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
+  const std::vector<std::string> cmds = lire_commandes_depuis_texte(
+      "100!\n"
+      "2^1000\n"
+      "expand((a+b+c)^8)\n"
+      "makelist(k*x, k, 1, 60)\n"
+      "genmatrix(lambda([i,j], 1000*i+j), 12, 12)\n"
+      "solve(x^3+x+1=0, x)\n"
+      "f(x) := x^2\n"
+      "\xCE\xB1: 3\n"
+      "print(\"caf\xC3\xA9 \xCE\xB1 \xCE\xB2\")\n"
+      "\xC3\x9F + 1\n"
+      "\"50% of $x & y_1 # ~ ^ \\\\ {}\"\n"
+      "makelist(i^2/(i+1), i, 1, 23)\n"
+      "factor(100!)\n"
+      "draw2d(explicit(sin(x), x, 0, 10))\n"
+      "\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n");
+  ASSERT_EQ(cmds.size(), 15u);
+  ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
+  std::string error;
+  DocumentOptions options;
+  options.paper = Paper::a4;
+  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", options, error)) << error;
+
+  const auto compile = [&](const fs::path& folder) {
+    const fs::path kept = dir_;
+    dir_ = folder;
+    int status = 0;
+    const std::string problem =
+        run({"pdflatex", "-interaction=nonstopmode", "-file-line-error", "out.tex"},
+            "pdflatex.console", kPdflatexLimit, &status);
+    dir_ = kept;
+    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(fs::exists(folder / "out.pdf")) << tail_of(folder / "pdflatex.console");
+    const std::string log = read_file(folder / "out.log");
+    EXPECT_LE(widest_overfull_box(log), 1.0) << folder / "out.log";
+    EXPECT_EQ(latex_errors(log), std::vector<std::string>{}) << folder / "out.log";
+  };
+  compile(dir_);
+
+  ASSERT_EQ(run({"pdftotext", "out.pdf", "out.txt"}, "pdftotext.console", kPdftotextLimit), "");
+  const std::string text = read_file(dir_ / "out.txt");
+  for (const char* kept : {"caf\xC3\xA9 \xCE\xB1 \xCE\xB2", "\xC3\x9F",
+                           "50% of $x & y_1 # ~ ^ \\ {}", "f(x):=x^2;", "Calculation 14"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " is not in:\n" << text;
+  }
+  // Cyrillic needs the T2A fonts; without them each letter shows its code and the log names it.
+  ASSERT_EQ(run({"kpsewhich", "t2aenc.def"}, "kpsewhich.console", kPdftotextLimit), "");
+  if (read_file(dir_ / "kpsewhich.console").empty()) {
+    const std::vector<LatexProblem> problems = read_latex_log(read_file(dir_ / "out.log"));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems.front().message,
+              "Calculation 15: character U+041F is not in the fonts; it is shown as its code");
+  } else {
+    EXPECT_NE(text.find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"), std::string::npos)
+        << text;
+  }
+
+  // The exported .tex with its picture, alone in a new folder.
+  const fs::path exported = root_ / "exported";
+  ASSERT_TRUE(fs::create_directory(exported));
+  fs::copy_file(dir_ / "out.tex", exported / "out.tex");
+  fs::copy_file(dir_ / "plot_14.png", exported / "plot_14.png");
+  compile(exported);
 }
 
 // Paths in the script are escaped: a folder named with a quote, a backslash and a blank still
