@@ -48,10 +48,13 @@ constexpr std::string_view kPreamble[] = {
     "% What cannot break across lines is scaled down to the line's width",
     "\\setcounter{MaxMatrixCols}{1000}",
     "\\newsavebox{\\orvikbox}",
-    "\\newcommand{\\orvikscalebox}{\\ifdim\\wd\\orvikbox>\\linewidth"
-    "\\resizebox{\\linewidth}{!}{\\usebox{\\orvikbox}}\\else\\usebox{\\orvikbox}\\fi}",
-    "\\newcommand{\\orvikfit}[1]{\\sbox{\\orvikbox}{$\\displaystyle #1$}\\orvikscalebox}",
-    "\\newenvironment{orvikfitbox}{\\begin{lrbox}{\\orvikbox}}{\\end{lrbox}\\orvikscalebox}",
+    "\\newcommand{\\orvikscalebox}[1]{\\ifdim\\wd\\orvikbox>#1"
+    "\\resizebox{#1}{!}{\\usebox{\\orvikbox}}\\else\\usebox{\\orvikbox}\\fi}",
+    "% (a part of a line leaves room for what follows it up to the next place to break)",
+    "\\newcommand{\\orvikfit}[1]{\\sbox{\\orvikbox}{$\\displaystyle #1$}"
+    "\\orvikscalebox{\\dimexpr\\linewidth-2em\\relax}}",
+    "\\newenvironment{orvikfitbox}{\\begin{lrbox}{\\orvikbox}}"
+    "{\\end{lrbox}\\orvikscalebox{\\linewidth}}",
     "",
     "% A character the fonts lack shows its code, and the log names it",
     "\\newcommand{\\orvikmissing}[1]{\\typeout{Orvik: missing character U+#1}"
@@ -90,7 +93,7 @@ constexpr std::size_t kPiecesPerRow = 10;
 // A group of a long display with more characters than this may be wider than the line.
 constexpr std::size_t kWideGroup = 80;
 // Numbers with at least this many digits may break between any two of them.
-constexpr std::size_t kLongNumber = 12;
+constexpr std::size_t kLongNumber = 30;
 // Text without blanks longer than this may break between any two characters.
 constexpr std::size_t kLongWord = 40;
 
@@ -216,10 +219,16 @@ std::string latex_matrices(std::string math) {
                      "\\end{pmatrix}");
 }
 
-// A long display made to fit the line: it may break after its products' thin spaces (after its
-// elements' commas for a list) and between the digits of long numbers, and each wide group that
+// Where a display may break besides TeX's own places (after relations and binary operators).
+enum class Breaks {
+  numbers,   // between the digits of long numbers
+  products,  // also after the thin spaces of products
+  elements,  // also after the commas that part a list's elements
+};
+
+// A display made to fit the line: it may break at `breaks`, and each wide group or string that
 // stands on its own is scaled down to the line when it is wider.
-std::string breakable(std::string_view math, bool list) {
+std::string breakable(std::string_view math, Breaks breaks) {
   std::string out;
   Item previous = Item::character;
   char previous_char = ' ';
@@ -228,14 +237,23 @@ std::string breakable(std::string_view math, bool list) {
     const std::string_view item = math.substr(i, end - i);
     const bool argument =
         previous == Item::control_word || previous_char == '^' || previous_char == '_';
+    if (item == "\\mbox" && end < math.size() && item_at(math, end).first == Item::group &&
+        item_at(math, end).second - i > kWideGroup) {
+      const std::size_t string_end = item_at(math, end).second;
+      out += "{\\orvikfit{" + std::string(math.substr(i, string_end - i)) + "}}";
+      previous = Item::group;
+      previous_char = ' ';
+      i = string_end;
+      continue;
+    }
     if (kind == Item::group && !argument && item.size() > kWideGroup) {
       out += "{\\orvikfit{" + std::string(item) + "}}";
     } else if ((kind == Item::left_right || kind == Item::environment) &&
                item.size() > kWideGroup) {
       out += "{\\orvikfit{" + std::string(item) + "}}";
-    } else if (!list && item == "\\,") {
+    } else if (breaks == Breaks::products && item == "\\,") {
       out += "\\,\\allowbreak ";
-    } else if (list && item == ",") {
+    } else if (breaks == Breaks::elements && item == ",") {
       out += ",\\allowbreak ";
     } else if (kind == Item::character && is_digit(item[0])) {
       std::size_t run = i;
@@ -306,7 +324,7 @@ void append_long_list(std::vector<std::string>& body, std::string_view content) 
   rows.emplace_back(trim(strip_trailing(row, ",")));
 
   if (rows.size() == 1) {
-    append_display(body, breakable(list, true));
+    append_display(body, breakable(list, Breaks::elements));
     return;
   }
   body.emplace_back("\\begin{flushleft}");
@@ -399,14 +417,14 @@ void render_result(std::vector<std::string>& body, const std::vector<std::string
   const bool long_display = count_code_points(view) > kLongResult && view.size() >= 4 &&
                             view.starts_with("$$") && view.ends_with("$$");
   if (!long_display) {
-    append_display(body, tex_math_characters(math));
+    append_display(body, breakable(tex_math_characters(math), Breaks::numbers));
     return;
   }
   const std::string_view content = trim(view.substr(2, view.size() - 4));
   if (is_list(content)) {
     append_long_list(body, content);
   } else {
-    append_display(body, breakable(tex_math_characters(content), false));
+    append_display(body, breakable(tex_math_characters(content), Breaks::products));
   }
 }
 

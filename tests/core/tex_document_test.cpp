@@ -59,9 +59,10 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 % What cannot break across lines is scaled down to the line's width
 \setcounter{MaxMatrixCols}{1000}
 \newsavebox{\orvikbox}
-\newcommand{\orvikscalebox}{\ifdim\wd\orvikbox>\linewidth\resizebox{\linewidth}{!}{\usebox{\orvikbox}}\else\usebox{\orvikbox}\fi}
-\newcommand{\orvikfit}[1]{\sbox{\orvikbox}{$\displaystyle #1$}\orvikscalebox}
-\newenvironment{orvikfitbox}{\begin{lrbox}{\orvikbox}}{\end{lrbox}\orvikscalebox}
+\newcommand{\orvikscalebox}[1]{\ifdim\wd\orvikbox>#1\resizebox{#1}{!}{\usebox{\orvikbox}}\else\usebox{\orvikbox}\fi}
+% (a part of a line leaves room for what follows it up to the next place to break)
+\newcommand{\orvikfit}[1]{\sbox{\orvikbox}{$\displaystyle #1$}\orvikscalebox{\dimexpr\linewidth-2em\relax}}
+\newenvironment{orvikfitbox}{\begin{lrbox}{\orvikbox}}{\end{lrbox}\orvikscalebox{\linewidth}}
 
 % A character the fonts lack shows its code, and the log names it
 \newcommand{\orvikmissing}[1]{\typeout{Orvik: missing character U+#1}\fbox{\ttfamily\scriptsize U+#1}}
@@ -176,6 +177,17 @@ std::string list_display(const std::string& inside) {
 std::string repeat(std::string_view piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// `n` digits, and the same with a break allowed between any two of them.
+std::string digits(std::size_t n) {
+  return repeat("1234567890", 10).substr(0, n);
+}
+std::string broken_digits(std::size_t n) {
+  std::string text;
+  for (char c : digits(n))
+    text += text.empty() ? std::string(1, c) : "\\allowbreak " + std::string(1, c);
   return text;
 }
 
@@ -357,27 +369,29 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"MultiLineJoinedWithOneBlank",
                  stream(concat({ok_block(1, "x"), {R"x($$\frac{a}{b})x", R"x(   +c$$ )x"}})),
                  concat({section(1, "x"), result(R"x(\frac{a}{b} +c)x")})},
-        // 120 characters or fewer: the short form, with "\left" kept.
+        // 120 characters or fewer: the short form, with "\left" kept; wide, so scaled when too
+        // wide.
         BodyCase{"ListOfExactly120Characters",
                  stream(concat({ok_block(1, "x"), {list_display(repeat("a", 100))}})),
-                 concat({section(1, "x"),
-                         result(R"x(\left[ )x" + repeat("a", 100) + R"x( \right] )x")})},
+                 concat({section(1, "x"), result(R"x({\orvikfit{\left[ )x" + repeat("a", 100) +
+                                                 R"x( \right]}} )x")})},
         BodyCase{"ListOf120CharactersInMoreBytes",
                  stream(concat({ok_block(1, "x"), {list_display(repeat("\xC3\xA9", 100))}})),
-                 concat({section(1, "x"), result(R"x(\left[ )x" + repeat("\\text{\xC3\xA9}", 100) +
-                                                 R"x( \right] )x")})},
+                 concat({section(1, "x"),
+                         result(R"x({\orvikfit{\left[ )x" + repeat("\\text{\xC3\xA9}", 100) +
+                                R"x( \right]}} )x")})},
         BodyCase{"ListOf121Characters",
                  stream(concat({ok_block(1, "x"), {list_display(repeat("a", 101))}})),
                  concat({section(1, "x"), result("[ " + repeat("a", 101) + " ]")})},
         BodyCase{"LongWithoutLeadingDollars",
                  stream(concat({ok_block(1, "x"), {list_display(repeat("a", 120)).substr(2)}})),
-                 concat({section(1, "x"),
-                         result(R"x(\left[ )x" + repeat("a", 120) + R"x( \right] )x")})},
+                 concat({section(1, "x"), result(R"x({\orvikfit{\left[ )x" + repeat("a", 120) +
+                                                 R"x( \right]}} )x")})},
         BodyCase{
             "LongWithoutTrailingDollars",
             stream(concat({ok_block(1, "x"), {"$$\\left[ " + repeat("a", 120) + " \\right] $"}})),
             concat({section(1, "x"),
-                    result(R"x(\left[ )x" + repeat("a", 120) + R"x( \right] )x")})}),
+                    result(R"x({\orvikfit{\left[ )x" + repeat("a", 120) + R"x( \right]}} )x")})}),
     [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -503,15 +517,14 @@ INSTANTIATE_TEST_SUITE_P(
                          R"x( 3&4\cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"}})),
             concat({section(1, "m"), result(R"x(\begin{pmatrix} 1&2\cr 3&4\cr \end{pmatrix} )x")})},
         // Long numbers may break between digits; wide fractions are scaled down.
+        // Numbers of 30 digits or more may break between digits, in short results too.
         BodyCase{
-            "LongNumberBreaksBetweenDigits",
-            stream(concat({ok_block(1, "2^500"), {"$$", " " + repeat("1234567890", 13) + "$$"}})),
-            concat({section(1, "2^500"),
-                    result(repeat("1\\allowbreak 2\\allowbreak 3\\allowbreak 4\\allowbreak "
-                                  "5\\allowbreak 6\\allowbreak 7\\allowbreak 8\\allowbreak "
-                                  "9\\allowbreak 0\\allowbreak ",
-                                  13)
-                               .substr(0, 130 * 13 - 12))})},
+            "LongNumbersBreakBetweenDigits",
+            stream(concat({ok_block(1, "n"), {"$$", " " + digits(29) + "+" + digits(100) + "$$"}})),
+            concat({section(1, "n"), result(digits(29) + "+" + broken_digits(100))})},
+        BodyCase{"ShortResultWithLongNumber",
+                 stream(concat({ok_block(1, "n"), {"$$" + digits(30) + "$$"}})),
+                 concat({section(1, "n"), result(broken_digits(30))})},
         BodyCase{"WideFractionIsScaled",
                  stream(concat({ok_block(1, "f"),
                                 {"$${{" + repeat("a+", 60) + "b}\\over{2}}+x^{" + repeat("c", 90) +
@@ -539,6 +552,10 @@ INSTANTIATE_TEST_SUITE_P(
             stream(concat({ok_block(1, "s"),
                            {R"x($$\left[ \mbox{ x{y} } , \mbox{ 1\_2 } \right] $$)x"}})),
             concat({section(1, "s"), result(R"x(\left[ \mbox{x\{y\}} , \mbox{1\_2} \right] )x")})},
+        BodyCase{"WideStringInsideMathematicsIsScaled",
+                 stream(concat({ok_block(1, "s"), {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"}})),
+                 concat({section(1, "s"),
+                         result("x+{\\orvikfit{\\mbox{" + repeat("word ", 19) + "word}}}")})},
         // Letters outside ASCII: Greek as math letters, others in text, unknown ones as their
         // code; the listing maps each of them.
         BodyCase{
