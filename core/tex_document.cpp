@@ -406,8 +406,8 @@ void render_result(std::vector<std::string>& body, const std::vector<std::string
   const std::string_view view = joined;
   const std::string_view math = strip_both(view, '$');
   const std::string_view inside_string = trim(math);
-  if (inside_string.starts_with("\\mbox{ ") && inside_string.ends_with(" }") &&
-      inside_string.find("\\mbox{", 1) == std::string_view::npos) {
+  if (inside_string.size() >= 9 && inside_string.starts_with("\\mbox{ ") &&
+      inside_string.ends_with(" }") && inside_string.find("\\mbox{", 1) == std::string_view::npos) {
     body.emplace_back("\\begin{flushleft}");
     body.push_back(
         breakable_text(maxima_string_text(inside_string.substr(7, inside_string.size() - 9))));

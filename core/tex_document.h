@@ -1,6 +1,9 @@
-// Turning the block stream that Maxima wrote into out.tex into the LaTeX report: a fixed preamble
-// with a boxed banner, then one "Calculation n" section per block with the command in a listing and
-// the result as display mathematics or the block's picture.
+// Turning the block stream that Maxima wrote into out.tex into the LaTeX report: a preamble with a
+// boxed banner, then one "Calculation n" section per block with the command in a listing and the
+// result as display mathematics (a definition as a listing, a string as text) or the block's
+// picture. Long lists are set in rows of ten elements, sums and products break at their operators,
+// long numbers between digits, and what cannot break is scaled down to the line. Each calculation
+// writes "Orvik: calculation n" into pdflatex's log, so that `read_latex_log` can name it.
 #pragma once
 
 #include <filesystem>
