@@ -547,9 +547,9 @@ INSTANTIATE_TEST_SUITE_P(
                           R"x(50\% of \$x \& y\_1 \# \textasciitilde{} \textasciicircum{} )x"
                           R"x(\textbackslash{} \{\} a\textbackslash{}\%b)x",
                           "\\end{flushleft}"}})},
-        BodyCase{"EmptyString", stream(concat({ok_block(1, "s"), {"$$\\mbox{  }$$"}})),
-                 concat({section(1, "s"),
-                         {"\\textbf{Result :}", "\\begin{flushleft}", "", "\\end{flushleft}"}})},
+        // Maxima writes an empty string as "$$$$".
+        BodyCase{"EmptyString", stream(concat({ok_block(1, "s"), {"$$$$"}})),
+                 concat({section(1, "s"), result("")})},
         BodyCase{
             "StringsInsideMathematics",
             stream(concat({ok_block(1, "s"),

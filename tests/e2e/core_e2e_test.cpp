@@ -335,6 +335,23 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   compile(exported);
 }
 
+// pdflatex's own log, in both of its error styles, names the calculation of each error.
+TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
+  write_file(dir_ / "out.tex",
+             "---BLOCK--- \nID: 1 \nCMD: x \nRES: \n$$x$$\n"
+             "---BLOCK--- \nID: 2 \nCMD: y \nRES: \n$$\\undefinedthing$$\n");
+  std::string error;
+  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", DocumentOptions{}, error)) << error;
+  for (const bool file_line : {false, true}) {
+    std::vector<std::string> args = {"pdflatex", "-interaction=nonstopmode", "out.tex"};
+    if (file_line) args.insert(args.begin() + 1, "-file-line-error");
+    ASSERT_EQ(run(args, "pdflatex.console", kPdflatexLimit), "");
+    EXPECT_EQ(latex_errors(read_file(dir_ / "out.log")),
+              std::vector<std::string>{"Calculation 2: LaTeX error: Undefined control sequence."})
+        << "-file-line-error: " << file_line;
+  }
+}
+
 // Paths in the script are escaped: a folder named with a quote, a backslash and a blank still
 // gets its block stream and its pictures. Maxima's own "-b" puts its argument into a Maxima string
 // without escaping it, so here the script is named relative to the folder Maxima runs in.
