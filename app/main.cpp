@@ -3,7 +3,7 @@
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
-#include "app/run/stop_signals.h"
+#include "run/stop_signals.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -17,8 +17,8 @@
 #include <iostream>
 
 #include "app/dialogs.h"
-#include "app/run/export.h"
-#include "app/run/generation_run.h"
+#include "run/export.h"
+#include "run/generation_run.h"
 #include "app/viewer.h"
 
 namespace orvik {

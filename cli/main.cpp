@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run/export.h"
-#include "app/run/generation_run.h"
-#include "app/run/stop_signals.h"
+#include "run/export.h"
+#include "run/generation_run.h"
+#include "run/stop_signals.h"
 #include "core/unicode_text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
-#include "app/run/child_program.h"
+#include "run/child_program.h"
 #include "support/test_support.h"
 
 using namespace orvik;

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "app/run/export.h"
+#include "run/export.h"
 
 namespace fs = std::filesystem;
 

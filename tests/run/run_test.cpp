@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/run/child_program.h"
-#include "app/run/export.h"
-#include "app/run/generation_run.h"
-#include "app/run/stop_signals.h"
+#include "run/child_program.h"
+#include "run/export.h"
+#include "run/generation_run.h"
+#include "run/stop_signals.h"
 #include "support/test_support.h"
 
 using namespace orvik;

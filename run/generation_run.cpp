@@ -1,4 +1,4 @@
-#include "app/run/generation_run.h"
+#include "run/generation_run.h"
 
 #include <stdlib.h>
 
@@ -12,8 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/run/child_program.h"
-#include "app/run/maxima_setup.h"
+#include "run/child_program.h"
+#include "run/maxima_setup.h"
 #include "core/commands.h"
 #include "core/tex_document.h"
 

@@ -1,4 +1,4 @@
-#include "app/run/child_program.h"
+#include "run/child_program.h"
 
 #include <signal.h>
 #include <unistd.h>

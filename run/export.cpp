@@ -1,4 +1,4 @@
-#include "app/run/export.h"
+#include "run/export.h"
 
 #include <exception>
 

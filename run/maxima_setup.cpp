@@ -1,4 +1,4 @@
-#include "app/run/maxima_setup.h"
+#include "run/maxima_setup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

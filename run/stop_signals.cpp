@@ -1,4 +1,4 @@
-#include "app/run/stop_signals.h"
+#include "run/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
