@@ -1,15 +1,37 @@
 #include "run/export.h"
 
-#include <exception>
+#include <system_error>
+
+#include "run/paths.h"
 
 namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
 
-void copy_keeping_time(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::last_write_time(to, fs::last_write_time(from));
+// Copies `from` over `to`, keeping its time; false with `ec` set on failure.
+bool copy_keeping_time(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+  const fs::file_time_type time = fs::last_write_time(from, ec);
+  if (!ec) fs::last_write_time(to, time, ec);
+  return !ec;
+}
+
+// Makes the export folder and copies the files into it; false with `ec` set on failure.
+bool copy_report(const fs::path& pdf, const fs::path& working_dir, const fs::path& folder,
+                 const std::string& base, int& pictures, std::error_code& ec) {
+  fs::create_directories(folder, ec);
+  if (ec || !copy_keeping_time(pdf, folder / (base + ".pdf"), ec) ||
+      !copy_keeping_time(working_dir / "out.tex", folder / (base + ".tex"), ec)) {
+    return false;
+  }
+  for (fs::directory_iterator it(working_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".png")) continue;
+    if (!copy_keeping_time(it->path(), folder / name, ec)) return false;
+    ++pictures;
+  }
+  return !ec;
 }
 
 }  // namespace
@@ -17,31 +39,20 @@ void copy_keeping_time(const fs::path& from, const fs::path& to) {
 ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
                             const fs::path& chosen) {
   ExportOutcome outcome;
-  try {
-    fs::path folder = chosen;
-    folder += "_folder";
-    outcome.folder = folder;
-    const std::string base = chosen.filename().string();
-
-    fs::create_directories(folder);
-    copy_keeping_time(pdf, folder / (base + ".pdf"));
-    copy_keeping_time(working_dir / "out.tex", folder / (base + ".tex"));
-    for (const fs::directory_entry& entry : fs::directory_iterator(working_dir)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.ends_with(".png")) continue;
-      copy_keeping_time(entry.path(), folder / name);
-      ++outcome.pictures;
-    }
-    outcome.ok = true;
-    outcome.title = QStringLiteral("Exportation");
-    outcome.text = QStringLiteral("Folder created : ") + QString::fromStdString(folder.string()) +
-                   QStringLiteral("\nFiles : PDF, TeX and ") + QString::number(outcome.pictures) +
-                   QStringLiteral(" image(s).");
-  } catch (const std::exception& e) {
-    outcome.ok = false;
+  outcome.folder = chosen;
+  outcome.folder += "_folder";
+  std::error_code ec;
+  if (!copy_report(pdf, working_dir, outcome.folder, chosen.filename().string(), outcome.pictures,
+                   ec)) {
     outcome.title = QStringLiteral("Error");
-    outcome.text = QStringLiteral("Failed to export : ") + QString::fromLocal8Bit(e.what());
+    outcome.text = QStringLiteral("Failed to export : ") + QString::fromStdString(ec.message());
+    return outcome;
   }
+  outcome.ok = true;
+  outcome.title = QStringLiteral("Exportation");
+  outcome.text = QStringLiteral("Folder created : ") + to_qstring(outcome.folder) +
+                 QStringLiteral("\nFiles : PDF, TeX and ") + QString::number(outcome.pictures) +
+                 QStringLiteral(" image(s).");
   return outcome;
 }
 
