@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "run/paths.h"
+
 namespace orvik {
 
 void WidgetDialogs::show_message(Kind kind, const QString& title, const QString& text,
@@ -19,7 +21,7 @@ std::optional<std::filesystem::path> WidgetDialogs::choose_save_path(const QStri
                                                                      const QString& proposed) {
   const QString chosen = QFileDialog::getSaveFileName(parent_, title, proposed);
   if (chosen.isEmpty()) return std::nullopt;
-  return std::filesystem::path(chosen.toStdString());
+  return to_path(chosen);
 }
 
 }  // namespace orvik

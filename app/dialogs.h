@@ -26,7 +26,8 @@ class Dialogs {
 // The real dialogs: Qt's message boxes and file chooser, over `parent`.
 class WidgetDialogs : public Dialogs {
  public:
-  explicit WidgetDialogs(QWidget* parent) : parent_(parent) {}
+  explicit WidgetDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  void set_parent(QWidget* parent) { parent_ = parent; }
   void show_message(Kind kind, const QString& title, const QString& text,
                     const QString& detail) override;
   std::optional<std::filesystem::path> choose_save_path(const QString& title,

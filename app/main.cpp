@@ -1,9 +1,8 @@
 #include <QApplication>
-#include <QWidget>
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
-#include "app/run/stop_signals.h"
+#include "run/stop_signals.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -12,16 +11,16 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("org.orvik.Orvik"));
   QApplication::setWindowIcon(orvik::window_icon());
 
-  QWidget root;
-  orvik::WidgetDialogs dialogs(&root);
-  orvik::OrvikApp app(&root, dialogs);
+  orvik::WidgetDialogs dialogs;
+  orvik::OrvikApp window(dialogs);
+  dialogs.set_parent(&window);
   // Stopped from outside (Ctrl-C in its terminal, kill, a logout): end the run's programs first.
   const orvik::StopSignals stop_signals;
-  QObject::connect(&stop_signals, &orvik::StopSignals::received, &root, [&app] { app.quit(); });
-  root.show();
+  QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, &orvik::OrvikApp::quit);
+  window.show();
   const int status = QApplication::exec();
   if (const int signo = orvik::StopSignals::caught()) {
-    app.quit();
+    window.quit();
     orvik::StopSignals::die_by(signo);
   }
   return status;

@@ -14,12 +14,12 @@
 #include <QSlider>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <iostream>
 
 #include "app/dialogs.h"
-#include "app/run/export.h"
-#include "app/run/generation_run.h"
 #include "app/viewer.h"
+#include "run/export.h"
+#include "run/generation_run.h"
+#include "run/version.h"
 
 namespace orvik {
 
@@ -66,25 +66,30 @@ QHBoxLayout* with_side_margins(QWidget* inner, int margin) {
 
 }  // namespace
 
-OrvikApp::OrvikApp(QWidget* root_window, Dialogs& dialogs) : root(root_window), dialogs_(dialogs) {
-  root->setWindowTitle(QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
-  root->resize(600, 750);
-  build_controls();
-
-  QObject::connect(btn_gen, &QPushButton::clicked, root, [this] { process(); });
-  QObject::connect(btn_view, &QPushButton::clicked, root, [this] { view_pdf(); });
-  QObject::connect(btn_save, &QPushButton::clicked, root, [this] { save_all(); });
-  QObject::connect(btn_quit, &QPushButton::clicked, root, [this] { quit(); });
-  QObject::connect(img_scale, &QSlider::valueChanged, root,
-                   [this] { scale_label->setText(QString::number(scale(), 'f', 1)); });
+OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
+  setWindowTitle(QStringLiteral("Maxima Editor to LaTeX and PDF - v") +
+                 QString::fromLatin1(kVersionMajorMinor));
+  resize(600, 750);
+  setCentralWidget(build_controls());
+  connect_controls();
 }
 
 OrvikApp::~OrvikApp() {
   stop_generation();
 }
 
-void OrvikApp::build_controls() {
-  auto* layout = new QVBoxLayout(root);
+void OrvikApp::connect_controls() {
+  connect(btn_gen, &QPushButton::clicked, this, &OrvikApp::process);
+  connect(btn_view, &QPushButton::clicked, this, &OrvikApp::view_pdf);
+  connect(btn_save, &QPushButton::clicked, this, &OrvikApp::save_all);
+  connect(btn_quit, &QPushButton::clicked, this, &OrvikApp::quit);
+  connect(img_scale, &QSlider::valueChanged, this, &OrvikApp::show_scale);
+}
+
+// The controls in their order, top to bottom, as the window's central widget.
+QWidget* OrvikApp::build_controls() {
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
@@ -180,6 +185,17 @@ void OrvikApp::build_controls() {
   status->setMinimumHeight(status->sizeHint().height());
   layout->addWidget(status);
   layout->addSpacing(5);
+
+  txt_input->setObjectName(QStringLiteral("txt_input"));
+  font_size->setObjectName(QStringLiteral("font_size"));
+  img_scale->setObjectName(QStringLiteral("img_scale"));
+  scale_label->setObjectName(QStringLiteral("scale_label"));
+  btn_gen->setObjectName(QStringLiteral("btn_gen"));
+  btn_view->setObjectName(QStringLiteral("btn_view"));
+  btn_save->setObjectName(QStringLiteral("btn_save"));
+  btn_quit->setObjectName(QStringLiteral("btn_quit"));
+  status->setObjectName(QStringLiteral("status"));
+  return central;
 }
 
 QIcon window_icon() {
@@ -191,6 +207,14 @@ QIcon window_icon() {
 
 double OrvikApp::scale() const {
   return img_scale->value() / 10.0;
+}
+
+void OrvikApp::show_scale() {
+  scale_label->setText(QString::number(scale(), 'f', 1));
+}
+
+void OrvikApp::show_progress(const RunProgress& progress) {
+  status->setText(progress_text(progress));
 }
 
 void OrvikApp::process() {
@@ -205,11 +229,10 @@ void OrvikApp::process() {
   request.font_size = font_size->currentText().toStdString();
   request.img_scale = scale();
 
-  run_ = new GenerationRun(std::move(request), root);
-  QObject::connect(run_, &GenerationRun::progress, root,
-                   [this](const RunProgress& p) { status->setText(progress_text(p)); });
-  QObject::connect(run_, &GenerationRun::finished, root,
-                   [this](const RunOutcome& outcome) { on_finished(outcome); });
+  // The run's log lines are for the batch command's terminal; the window shows the stage.
+  run_ = new GenerationRun(std::move(request), nullptr, this);
+  connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
+  connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
   set_generating(true);
   run_->start();
 }
@@ -223,9 +246,6 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
 
   using Kind = RunOutcome::Kind;
   switch (outcome.kind) {
-    case Kind::NoWorkingDirectory:
-      std::cerr << outcome.text.toStdString() << std::endl;
-      return;
     case Kind::Success:
     case Kind::Cancelled:
       dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text,
@@ -236,6 +256,7 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
       return;
     case Kind::Error:
     case Kind::EmptyInput:
+    case Kind::NoWorkingDirectory:
       dialogs_.show_message(Dialogs::Kind::Error, outcome.title, outcome.text, outcome.detail);
       return;
   }
@@ -259,8 +280,9 @@ void OrvikApp::set_generating(bool generating) {
 
 void OrvikApp::view_pdf() {
   if (!pdf_generated_path) return;
-  QString error;
-  if (!open_in_viewer(*pdf_generated_path, &error)) std::cerr << error.toStdString() << std::endl;
+  if (const auto why = open_in_viewer(*pdf_generated_path)) {
+    dialogs_.show_message(Dialogs::Kind::Error, QStringLiteral("Error"), *why, {});
+  }
 }
 
 void OrvikApp::save_all() {
@@ -279,7 +301,7 @@ void OrvikApp::stop_generation() {
   if (!run_) return;
   GenerationRun* run = run_;
   run_ = nullptr;
-  QObject::disconnect(run, nullptr, root, nullptr);
+  disconnect(run, nullptr, this, nullptr);
   delete run;  // ends Maxima or pdflatex and everything they started
   QApplication::restoreOverrideCursor();
 }

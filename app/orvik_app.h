@@ -1,7 +1,9 @@
 // The program's window: it builds the controls, wires the buttons, and shows what the generation
-// run and the export report. The work itself lives in app/run/.
+// run and the export report. The work itself lives in run/. Each control's object name is its
+// member's name, so tests find it with findChild().
 #pragma once
 
+#include <QMainWindow>
 #include <filesystem>
 #include <optional>
 
@@ -11,20 +13,20 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
-class QWidget;
 
 namespace orvik {
 
 class Dialogs;
 class GenerationRun;
 struct RunOutcome;
+struct RunProgress;
 
-class OrvikApp {
+class OrvikApp : public QMainWindow {
+  Q_OBJECT
+
  public:
-  OrvikApp(QWidget* root, Dialogs& dialogs);
-  ~OrvikApp();
-  OrvikApp(const OrvikApp&) = delete;
-  OrvikApp& operator=(const OrvikApp&) = delete;
+  explicit OrvikApp(Dialogs& dialogs, QWidget* parent = nullptr);
+  ~OrvikApp() override;
 
   // GENERATE PDF: starts a generation, or cancels the one that is running.
   void process();
@@ -38,25 +40,30 @@ class OrvikApp {
   // The scale the slider stands at, 0.1 to 1.0.
   double scale() const;
   bool generating() const { return run_ != nullptr; }
-
-  QWidget* root;
-  QPlainTextEdit* txt_input;
-  QComboBox* font_size;
-  QSlider* img_scale;
-  QLabel* scale_label;
-  QPushButton* btn_gen;
-  QPushButton* btn_view;
-  QPushButton* btn_save;
-  QPushButton* btn_quit;
-  QLabel* status;
-  std::optional<std::filesystem::path> pdf_generated_path;
-  std::optional<std::filesystem::path> tmp_dir;
+  // The last report made, and the working directory of the last run.
+  const std::optional<std::filesystem::path>& last_pdf() const { return pdf_generated_path; }
+  const std::optional<std::filesystem::path>& last_working_dir() const { return tmp_dir; }
 
  private:
-  void build_controls();
+  QWidget* build_controls();
+  void connect_controls();
   void set_generating(bool generating);
+  void show_progress(const RunProgress& progress);
   void on_finished(const RunOutcome& outcome);
+  void show_scale();
   void stop_generation();
+
+  QPlainTextEdit* txt_input = nullptr;
+  QComboBox* font_size = nullptr;
+  QSlider* img_scale = nullptr;
+  QLabel* scale_label = nullptr;
+  QPushButton* btn_gen = nullptr;
+  QPushButton* btn_view = nullptr;
+  QPushButton* btn_save = nullptr;
+  QPushButton* btn_quit = nullptr;
+  QLabel* status = nullptr;
+  std::optional<std::filesystem::path> pdf_generated_path;
+  std::optional<std::filesystem::path> tmp_dir;
 
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;

@@ -3,11 +3,12 @@
 
 #include <QString>
 #include <filesystem>
+#include <optional>
 
 namespace orvik {
 
-// Opens `pdf` with the desktop's viewer (xdg-open, open on macOS, the shell on Windows) without
-// waiting for it; false with `error` set when the opener cannot be started.
-bool open_in_viewer(const std::filesystem::path& pdf, QString* error);
+// Opens `pdf` with the desktop's opener without waiting for it; nothing on success, else why the
+// opener cannot be started ("Cannot run xdg-open: ...").
+std::optional<QString> open_in_viewer(const std::filesystem::path& pdf);
 
 }  // namespace orvik

@@ -13,7 +13,8 @@
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
-#include "app/run/child_program.h"
+#include "run/child_program.h"
+#include "run/paths.h"
 #include "support/test_support.h"
 
 using namespace orvik;
@@ -57,18 +58,33 @@ class PaintCounter : public QObject {
   }
 };
 
-// One window with its recording dialogs.
+// One window with its recording dialogs, and its controls found by their names.
 struct Window {
-  Window() : app(&root, dialogs) { root.show(); }
-  QWidget root;
+  Window() { app.show(); }
+  template <class T>
+  T* control(const char* name) {
+    T* found = app.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) qFatal("no control named %s", name);
+    return found;
+  }
+
   RecordingDialogs dialogs;
-  OrvikApp app;
+  OrvikApp app{dialogs};
+  QPlainTextEdit* txt_input = control<QPlainTextEdit>("txt_input");
+  QComboBox* font_size = control<QComboBox>("font_size");
+  QSlider* img_scale = control<QSlider>("img_scale");
+  QLabel* scale_label = control<QLabel>("scale_label");
+  QPushButton* btn_gen = control<QPushButton>("btn_gen");
+  QPushButton* btn_view = control<QPushButton>("btn_view");
+  QPushButton* btn_save = control<QPushButton>("btn_save");
+  QPushButton* btn_quit = control<QPushButton>("btn_quit");
+  QLabel* status = control<QLabel>("status");
 
   // Presses GENERATE PDF and waits for the run's one dialog.
   const RecordingDialogs::Message& generate(const QString& text) {
-    app.txt_input->setPlainText(text);
+    txt_input->setPlainText(text);
     const std::size_t before = dialogs.messages.size();
-    QTest::mouseClick(app.btn_gen, Qt::LeftButton);
+    QTest::mouseClick(btn_gen, Qt::LeftButton);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(dialogs.messages.size() > before, 300000); }();
     return dialogs.messages.back();
   }
@@ -82,25 +98,25 @@ class WindowTest : public QObject {
  private slots:
   void startUpState() {
     Window w;
-    QCOMPARE(w.root.windowTitle(), QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
-    QCOMPARE(w.root.size(), QSize(600, 750));
-    QCOMPARE(w.app.txt_input->toPlainText(),
+    QCOMPARE(w.app.windowTitle(), QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
+    QCOMPARE(w.app.size(), QSize(600, 750));
+    QCOMPARE(w.txt_input->toPlainText(),
              QStringLiteral("expand((a+b)^4);\nsolve(x^2 - 5*x + 6 = 0, x);\n"
                             "draw2d(color=blue, explicit(sin(x), x, 0, 10));"));
-    QCOMPARE(w.app.font_size->currentText(), QStringLiteral("10pt"));
-    QCOMPARE(w.app.font_size->count(), 3);
-    QCOMPARE(w.app.font_size->itemText(1), QStringLiteral("11pt"));
-    QCOMPARE(w.app.font_size->itemText(2), QStringLiteral("12pt"));
+    QCOMPARE(w.font_size->currentText(), QStringLiteral("10pt"));
+    QCOMPARE(w.font_size->count(), 3);
+    QCOMPARE(w.font_size->itemText(1), QStringLiteral("11pt"));
+    QCOMPARE(w.font_size->itemText(2), QStringLiteral("12pt"));
     QCOMPARE(w.app.scale(), 0.5);
-    QCOMPARE(w.app.scale_label->text(), QStringLiteral("0.5"));
-    QVERIFY(w.app.btn_gen->isEnabled());
-    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("GENERATE PDF"));
-    QVERIFY(!w.app.btn_view->isEnabled());
-    QVERIFY(!w.app.btn_save->isEnabled());
-    QCOMPARE(w.app.btn_view->text(), QStringLiteral("View PDF"));
-    QCOMPARE(w.app.btn_save->text(), QStringLiteral("Export Folder (TeX + Images + PDF)..."));
-    QVERIFY(!w.app.pdf_generated_path);
-    QVERIFY(!w.app.tmp_dir);
+    QCOMPARE(w.scale_label->text(), QStringLiteral("0.5"));
+    QVERIFY(w.btn_gen->isEnabled());
+    QCOMPARE(w.btn_gen->text(), QStringLiteral("GENERATE PDF"));
+    QVERIFY(!w.btn_view->isEnabled());
+    QVERIFY(!w.btn_save->isEnabled());
+    QCOMPARE(w.btn_view->text(), QStringLiteral("View PDF"));
+    QCOMPARE(w.btn_save->text(), QStringLiteral("Export Folder (TeX + Images + PDF)..."));
+    QVERIFY(!w.app.last_pdf());
+    QVERIFY(!w.app.last_working_dir());
   }
 
   void iconIsBuiltIn() {
@@ -112,12 +128,12 @@ class WindowTest : public QObject {
 
   void sliderOffersTenValues() {
     Window w;
-    QSlider* slider = w.app.img_scale;
+    QSlider* slider = w.img_scale;
     slider->setValue(slider->minimum());
     std::vector<double> seen;
     for (;;) {
       seen.push_back(w.app.scale());
-      QCOMPARE(w.app.scale_label->text(), QString::number(w.app.scale(), 'f', 1));
+      QCOMPARE(w.scale_label->text(), QString::number(w.app.scale(), 'f', 1));
       if (slider->value() == slider->maximum()) break;
       slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     }
@@ -127,26 +143,26 @@ class WindowTest : public QObject {
   void generateMakesTheReportAndStaysLive() {
     Window w;
     // A command that keeps Maxima busy for a moment, so the checks below happen during the run.
-    w.app.txt_input->setPlainText(
+    w.txt_input->setPlainText(
         QStringLiteral("for i:1 thru 300000 do x:i;\n1+1;\ndraw2d(explicit(y^2, y, 0, 1));"));
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
-    QTest::mouseClick(w.app.btn_gen, Qt::LeftButton);
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
 
     // While the run goes on, the window answers and nothing else can start.
     QVERIFY(w.app.generating());
-    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("Cancel"));
-    QVERIFY(!w.app.txt_input->isEnabled());
-    QVERIFY(!w.app.font_size->isEnabled());
-    QVERIFY(!w.app.img_scale->isEnabled());
-    QVERIFY(!w.app.btn_view->isEnabled());
-    QVERIFY(!w.app.btn_save->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3 && !w.app.status->text().isEmpty(), 20000);
+    QCOMPARE(w.btn_gen->text(), QStringLiteral("Cancel"));
+    QVERIFY(!w.txt_input->isEnabled());
+    QVERIFY(!w.font_size->isEnabled());
+    QVERIFY(!w.img_scale->isEnabled());
+    QVERIFY(!w.btn_view->isEnabled());
+    QVERIFY(!w.btn_save->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3 && !w.status->text().isEmpty(), 20000);
     PaintCounter painted;
-    w.app.status->installEventFilter(&painted);
-    w.app.status->update();
+    w.status->installEventFilter(&painted);
+    w.status->update();
     QTRY_VERIFY_WITH_TIMEOUT(painted.paints > 0, 5000);
     QVERIFY(w.app.generating());
 
@@ -156,13 +172,13 @@ class WindowTest : public QObject {
     QCOMPARE(m.kind, Dialogs::Kind::Information);
     QCOMPARE(m.title, QStringLiteral("Success"));
     QCOMPARE(m.text, QStringLiteral("Processing completed successfully."));
-    QVERIFY(w.app.pdf_generated_path && fs::exists(*w.app.pdf_generated_path));
-    QCOMPARE(w.app.pdf_generated_path->parent_path(), *w.app.tmp_dir);
-    QVERIFY(w.app.btn_view->isEnabled());
-    QVERIFY(w.app.btn_save->isEnabled());
-    QVERIFY(w.app.txt_input->isEnabled());
-    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("GENERATE PDF"));
-    QVERIFY(w.app.status->text().isEmpty());
+    QVERIFY(w.app.last_pdf() && fs::exists(*w.app.last_pdf()));
+    QCOMPARE(w.app.last_pdf()->parent_path(), *w.app.last_working_dir());
+    QVERIFY(w.btn_view->isEnabled());
+    QVERIFY(w.btn_save->isEnabled());
+    QVERIFY(w.txt_input->isEnabled());
+    QCOMPARE(w.btn_gen->text(), QStringLiteral("GENERATE PDF"));
+    QVERIFY(w.status->text().isEmpty());
   }
 
   void commandsReachMaximaAsTyped() {
@@ -170,7 +186,7 @@ class WindowTest : public QObject {
     // A no-break space inside a string, and a line end typed as a line separator.
     const QString text = QStringLiteral("s: \"a\u00a0b\";\u2028t: 2;");
     QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
-    const QByteArray script = test::read_all(*w.app.tmp_dir / "drv.mac");
+    const QByteArray script = test::read_all(*w.app.last_working_dir() / "drv.mac");
     QVERIFY(script.contains(QStringLiteral("val : errcatch(s: \"a\u00a0b\"),").toUtf8()));
     QVERIFY(script.contains("val : errcatch(t: 2),"));
   }
@@ -183,30 +199,30 @@ class WindowTest : public QObject {
     QCOMPARE(m.kind, Dialogs::Kind::Error);
     QCOMPARE(m.title, QStringLiteral("Error"));
     QCOMPARE(m.text, QStringLiteral("The text area is empty."));
-    QVERIFY(!w.app.tmp_dir);
+    QVERIFY(!w.app.last_working_dir());
     QVERIFY(QDir(tmp.path()).isEmpty());
   }
 
   void failedRunKeepsTheLastReport() {
     Window w;
     QCOMPARE(w.generate(QString::fromUtf8(kDefaultCommands)).title, QStringLiteral("Success"));
-    const fs::path first_pdf = *w.app.pdf_generated_path;
-    const fs::path first_dir = *w.app.tmp_dir;
+    const fs::path first_pdf = *w.app.last_pdf();
+    const fs::path first_dir = *w.app.last_working_dir();
 
     const auto& failed = w.generate(QStringLiteral("x foo y;"));
     QCOMPARE(failed.kind, Dialogs::Kind::Error);
     QCOMPARE(failed.text, QStringLiteral("Maxima could not process the commands."));
     QCOMPARE(failed.detail,
              QStringLiteral("Command 1: incorrect syntax: foo is not an infix operator"));
-    QVERIFY(*w.app.tmp_dir != first_dir);
-    QCOMPARE(*w.app.pdf_generated_path, first_pdf);
-    QVERIFY(w.app.btn_view->isEnabled());
-    QVERIFY(w.app.btn_save->isEnabled());
+    QVERIFY(*w.app.last_working_dir() != first_dir);
+    QCOMPARE(*w.app.last_pdf(), first_pdf);
+    QVERIFY(w.btn_view->isEnabled());
+    QVERIFY(w.btn_save->isEnabled());
 
     // The export still takes the last good run whole: its PDF, its source, its picture.
     test::Scratch target;
     w.dialogs.answer = target.fs() / "session";
-    QTest::mouseClick(w.app.btn_save, Qt::LeftButton);
+    QTest::mouseClick(w.btn_save, Qt::LeftButton);
     QCOMPARE(w.dialogs.asked, std::vector<QString>{QStringLiteral(
                                   "Choose the name of the export folder|export_session")});
     const auto& exported = w.dialogs.messages.back();
@@ -237,14 +253,25 @@ class WindowTest : public QObject {
   void viewOpensTheLastPdf() {
     Window w;
     w.app.view_pdf();  // nothing to open yet: nothing happens
+    QVERIFY(w.dialogs.messages.empty());
     QCOMPARE(w.generate(QStringLiteral("1+1;")).title, QStringLiteral("Success"));
     test::Scratch scratch;
-    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("opener")));
-    const test::EnvGuard opened("ORVIK_FAKE_OPENED", QFile::encodeName(scratch.file("opened")));
-    QTest::mouseClick(w.app.btn_view, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        test::read_all(scratch.file("opened")).trimmed(),
-        QFile::encodeName(QString::fromStdString(w.app.pdf_generated_path->string())), 10000);
+    {
+      const test::EnvGuard path("PATH", test::path_with_first(test::fakes("opener")));
+      const test::EnvGuard opened("ORVIK_FAKE_OPENED", QFile::encodeName(scratch.file("opened")));
+      QTest::mouseClick(w.btn_view, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(test::read_all(scratch.file("opened")).trimmed(),
+                                QFile::encodeName(to_qstring(*w.app.last_pdf())), 10000);
+    }
+    // No opener at all: the user is told, in a dialog.
+    const std::size_t before = w.dialogs.messages.size();
+    const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("empty")));
+    QTest::mouseClick(w.btn_view, Qt::LeftButton);
+    QCOMPARE(w.dialogs.messages.size(), before + 1);
+    const auto& m = w.dialogs.messages.back();
+    QCOMPARE(m.kind, Dialogs::Kind::Error);
+    QCOMPARE(m.title, QStringLiteral("Error"));
+    QVERIFY2(m.text.startsWith(QStringLiteral("Cannot run xdg-open: ")), qPrintable(m.text));
   }
 
   void cancelAndQuitEndEveryProgram_data() {
@@ -258,28 +285,28 @@ class WindowTest : public QObject {
     const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
     const test::EnvGuard group_file("ORVIK_FAKE_GROUP", QFile::encodeName(scratch.file("group")));
     Window w;
-    QTest::mouseClick(w.app.btn_gen, Qt::LeftButton);
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!test::read_all(scratch.file("group")).trimmed().isEmpty(), 10000);
     const qint64 group = test::read_all(scratch.file("group")).trimmed().toLongLong();
     QVERIFY(process_group_alive(group));
 
     if (quit) {
-      QTest::mouseClick(w.app.btn_quit, Qt::LeftButton);
+      QTest::mouseClick(w.btn_quit, Qt::LeftButton);
       QVERIFY(!process_group_alive(group));
       QVERIFY(!w.app.generating());
       return;
     }
-    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("Cancel"));
-    QTest::mouseClick(w.app.btn_gen, Qt::LeftButton);
+    QCOMPARE(w.btn_gen->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.messages.empty(), 3000);
     const auto& m = w.dialogs.messages.back();
     QCOMPARE(m.kind, Dialogs::Kind::Information);
     QCOMPARE(m.text, QStringLiteral("Generation cancelled."));
     QVERIFY(!process_group_alive(group));
-    QVERIFY(w.app.tmp_dir);
-    QVERIFY(!w.app.pdf_generated_path);
-    QVERIFY(!w.app.btn_view->isEnabled());
-    QCOMPARE(w.app.btn_gen->text(), QStringLiteral("GENERATE PDF"));
+    QVERIFY(w.app.last_working_dir());
+    QVERIFY(!w.app.last_pdf());
+    QVERIFY(!w.btn_view->isEnabled());
+    QCOMPARE(w.btn_gen->text(), QStringLiteral("GENERATE PDF"));
   }
 };
 

@@ -1,40 +1,35 @@
 // The conversion core with the real Maxima and pdflatex: editor text -> batch script -> Maxima ->
 // block stream -> LaTeX document -> PDF. Each test works in a fresh temporary folder, kept (and
-// its path printed) when the test fails. Every outside program runs from an argument list, in a
-// process group of its own with input from the null device and TMPDIR set to the test's folder,
-// under a time limit; the test then waits for the whole group to end, since gnuplot, started by
-// plot2d, outlives Maxima.
-#include <fcntl.h>
+// its path printed) when the test fails. Every outside program runs through the run's
+// ChildProgram: from an argument list, in a process group of its own with input from the null
+// device and TMPDIR set to the test's folder, under a time limit, and counts as ended once the
+// whole group has (gnuplot, started by plot2d, outlives Maxima).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/commands.h"
 #include "core/latex_log.h"
 #include "core/tex_document.h"
+#include "run/child_program.h"
+#include "run/paths.h"
+#include "support/test_support.h"
 
 namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-using Clock = std::chrono::steady_clock;
+using test::read_text;
+using test::write_text;
 
 // The first Maxima run on an account compiles the draw package (about 30 s).
 constexpr auto kMaximaLimit = 300s;
@@ -42,101 +37,43 @@ constexpr auto kPdflatexLimit = 180s;
 constexpr auto kPdftotextLimit = 60s;
 constexpr auto kGroupLimit = 30s;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // The end of a log file, for failure messages.
 std::string tail_of(const fs::path& path) {
-  const std::string text = read_file(path);
+  const std::string text = read_text(path);
   return text.size() > 3000 ? "..." + text.substr(text.size() - 3000) : text;
 }
 
-bool group_exists(pid_t group) {
-  return kill(-group, 0) == 0 || errno != ESRCH;
-}
-
-// Runs `args` in `dir`, with TMPDIR set to `temp_dir`, and waits for it and every process it left
-// in its group. Returns an empty text when the program ran and everything ended in time; otherwise
-// what went wrong. The exit status is only reported, never judged: the core does not rely on it.
+// Runs `args` in `dir`, with TMPDIR set to `temp_dir` and its output in `log`, and waits for it
+// and every process it left in its group. Returns an empty text when the program ran and ended in
+// time; otherwise what went wrong. The exit status is not judged: the core does not rely on it.
 std::string run_program(const std::vector<std::string>& args, const fs::path& dir,
-                        const fs::path& temp_dir, const fs::path& log, std::chrono::seconds limit,
-                        int* exit_status) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const std::string dir_text = dir.string();
-  const std::string log_text = log.string();
+                        const fs::path& temp_dir, const fs::path& log, std::chrono::seconds limit) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // Maxima leaves gnuplot's data files in TMPDIR.
-  std::vector<std::string> env_texts = {"TMPDIR=" + temp_dir.string()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env_texts.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  environment.insert(QStringLiteral("TMPDIR"), to_qstring(temp_dir));
+  QStringList arguments;
+  for (std::size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(args[i]);
 
-  // The child reports a failed start by writing errno into this pipe, closed on exec.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(report[0]);
-    close(report[1]);
-    return std::string("fork: ") + std::strerror(errno);
-  }
-  if (pid == 0) {
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(log_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(dir_text.c_str()) == 0 && in >= 0 && out >= 0 && dup2(in, 0) >= 0 &&
-        dup2(out, 1) >= 0 && dup2(out, 2) >= 0) {
-      execvpe(argv[0], argv.data(), envp.data());
-    }
-    const int error = errno;
-    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
-    _exit(127);
-  }
-  close(report[1]);
-  int start_error = 0;
-  const ssize_t got = read(report[0], &start_error, sizeof start_error);
-  close(report[0]);
-
+  ChildProgram child;
+  QEventLoop loop;
+  bool ended = false;
   std::string problem;
-  int status = 0;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return std::string("waitpid: ") + std::strerror(errno);
-    if (Clock::now() >= deadline) {
-      problem = args[0] + " did not end within " + std::to_string(limit.count()) + " s";
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (got == static_cast<ssize_t>(sizeof start_error)) {
-    return args[0] + " could not be started: " + std::strerror(start_error);
-  }
-  if (exit_status != nullptr) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
-  const auto group_deadline = Clock::now() + kGroupLimit;
-  while (group_exists(pid)) {
-    if (Clock::now() >= group_deadline) {
-      kill(-pid, SIGKILL);
-      if (problem.empty()) problem = "processes started by " + args[0] + " were still running";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  QObject::connect(&child, &ProgramRunner::done, &loop, [&] {
+    ended = true;
+    loop.quit();
+  });
+  QObject::connect(&child, &ProgramRunner::failedToStart, &loop, [&](const QString& message) {
+    problem = args[0] + " could not be started: " + message.toStdString();
+    ended = true;
+    loop.quit();
+  });
+  QTimer::singleShot(limit, &loop, [&] {
+    problem = args[0] + " did not end within " + std::to_string(limit.count()) + " s";
+    child.stop();
+  });
+  child.start(ProgramCall{QString::fromStdString(args[0]), arguments, to_qstring(dir), environment,
+                          kGroupLimit, to_qstring(log)});
+  if (!ended) loop.exec();
   return problem;
 }
 
@@ -144,35 +81,29 @@ class CoreEndToEnd : public testing::Test {
  protected:
   // A fresh folder for the test, which is also the work folder unless a test names another in it.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvik-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    root_ = dir_ = pattern;
+    scratch_ = std::make_unique<test::Scratch>();
+    ASSERT_TRUE(scratch_->valid());
+    root_ = dir_ = scratch_->fs();
   }
 
   void TearDown() override {
-    if (root_.empty()) return;
-    if (HasFailure()) {
-      std::cout << "Kept the test folder: " << root_.string() << "\n";
-    } else {
-      fs::remove_all(root_);
-    }
+    if (HasFailure()) scratch_->keep();
+    scratch_.reset();
   }
 
   std::string run(const std::vector<std::string>& args, const std::string& log,
-                  std::chrono::seconds limit, int* exit_status = nullptr) {
-    return run_program(args, dir_, root_, dir_ / log, limit, exit_status);
+                  std::chrono::seconds limit) {
+    return run_program(args, dir_, root_, dir_ / log, limit);
   }
 
   // Writes the script for `cmds` and runs Maxima on `script_argument`.
   void run_maxima(const std::vector<std::string>& cmds, const std::string& script_argument) {
-    write_file(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_));
-    int status = 0;
+    write_text(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_));
     const std::string problem =
-        run({"maxima", "-b", script_argument}, "maxima.console", kMaximaLimit, &status);
+        run({"maxima", "-b", script_argument}, "maxima.console", kMaximaLimit);
     ASSERT_EQ(problem, "") << tail_of(dir_ / "maxima.console");
-    ASSERT_TRUE(fs::exists(dir_ / "out.tex"))
-        << "Maxima wrote no block stream (exit status " << status << "):\n"
-        << tail_of(dir_ / "maxima.console");
+    ASSERT_TRUE(fs::exists(dir_ / "out.tex")) << "Maxima wrote no block stream:\n"
+                                              << tail_of(dir_ / "maxima.console");
   }
 
   void expect_picture(const std::string& name) {
@@ -183,6 +114,7 @@ class CoreEndToEnd : public testing::Test {
     }
   }
 
+  std::unique_ptr<test::Scratch> scratch_;
   fs::path root_;
   fs::path dir_;
 };
@@ -206,19 +138,17 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
   // The escaped marker reads back as the command was typed.
-  EXPECT_NE(read_file(dir_ / "out.tex").find("CMD: s: \"a\\\"b\""), std::string::npos);
+  EXPECT_NE(read_text(dir_ / "out.tex").find("CMD: s: \"a\\\"b\""), std::string::npos);
 
   std::string error;
   ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "11pt", 0.5, error)) << error;
-  int status = 0;
-  ASSERT_EQ(run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console",
-                kPdflatexLimit, &status),
-            "");
-  ASSERT_TRUE(fs::exists(dir_ / "out.pdf"))
-      << "pdflatex made no PDF (exit status " << status << "):\n"
-      << tail_of(dir_ / "pdflatex.console");
+  ASSERT_EQ(
+      run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console", kPdflatexLimit),
+      "");
+  ASSERT_TRUE(fs::exists(dir_ / "out.pdf")) << "pdflatex made no PDF:\n"
+                                            << tail_of(dir_ / "pdflatex.console");
   ASSERT_EQ(run({"pdftotext", "out.pdf", "out.txt"}, "pdftotext.console", kPdftotextLimit), "");
-  const std::string text = read_file(dir_ / "out.txt");
+  const std::string text = read_text(dir_ / "out.txt");
 
   // Which sections show a result: not the failed (4) and questioning (5) commands, nor pictures.
   const bool has_result[] = {true, true, false, false, false, false, false, true, true, true};
@@ -238,7 +168,7 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   }
 
   // Every picture was made and went into the PDF.
-  const std::string latex_log = read_file(dir_ / "out.log");
+  const std::string latex_log = read_text(dir_ / "out.log");
   for (const char* picture : {"plot_3.png", "plot_6.png", "plot_7.png"}) {
     expect_picture(picture);
     EXPECT_NE(latex_log.find(picture), std::string::npos) << picture << " is not in out.log";
@@ -296,29 +226,28 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   const auto compile = [&](const fs::path& folder) {
     const fs::path kept = dir_;
     dir_ = folder;
-    int status = 0;
     const std::string problem =
         run({"pdflatex", "-interaction=nonstopmode", "-file-line-error", "out.tex"},
-            "pdflatex.console", kPdflatexLimit, &status);
+            "pdflatex.console", kPdflatexLimit);
     dir_ = kept;
     EXPECT_EQ(problem, "");
     EXPECT_TRUE(fs::exists(folder / "out.pdf")) << tail_of(folder / "pdflatex.console");
-    const std::string log = read_file(folder / "out.log");
+    const std::string log = read_text(folder / "out.log");
     EXPECT_LE(widest_overfull_box(log), 1.0) << folder / "out.log";
     EXPECT_EQ(latex_errors(log), std::vector<std::string>{}) << folder / "out.log";
   };
   compile(dir_);
 
   ASSERT_EQ(run({"pdftotext", "out.pdf", "out.txt"}, "pdftotext.console", kPdftotextLimit), "");
-  const std::string text = read_file(dir_ / "out.txt");
+  const std::string text = read_text(dir_ / "out.txt");
   for (const char* kept : {"caf\xC3\xA9 \xCE\xB1 \xCE\xB2", "\xC3\x9F",
                            "50% of $x & y_1 # ~ ^ \\ {}", "f(x):=x^2;", "Calculation 14"}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " is not in:\n" << text;
   }
   // Cyrillic needs the T2A fonts; without them each letter shows its code and the log names it.
   ASSERT_EQ(run({"kpsewhich", "t2aenc.def"}, "kpsewhich.console", kPdftotextLimit), "");
-  if (read_file(dir_ / "kpsewhich.console").empty()) {
-    const std::vector<LatexProblem> problems = read_latex_log(read_file(dir_ / "out.log"));
+  if (read_text(dir_ / "kpsewhich.console").empty()) {
+    const std::vector<LatexProblem> problems = read_latex_log(read_text(dir_ / "out.log"));
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems.front().message,
               "Calculation 15: character U+041F is not in the fonts; it is shown as its code");
@@ -337,7 +266,7 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
 
 // pdflatex's own log, in both of its error styles, names the calculation of each error.
 TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
-  write_file(dir_ / "out.tex",
+  write_text(dir_ / "out.tex",
              "---BLOCK--- \nID: 1 \nCMD: x \nRES: \n$$x$$\n"
              "---BLOCK--- \nID: 2 \nCMD: y \nRES: \n$$\\undefinedthing$$\n");
   std::string error;
@@ -346,7 +275,7 @@ TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
     std::vector<std::string> args = {"pdflatex", "-interaction=nonstopmode", "out.tex"};
     if (file_line) args.insert(args.begin() + 1, "-file-line-error");
     ASSERT_EQ(run(args, "pdflatex.console", kPdflatexLimit), "");
-    EXPECT_EQ(latex_errors(read_file(dir_ / "out.log")),
+    EXPECT_EQ(latex_errors(read_text(dir_ / "out.log")),
               std::vector<std::string>{"Calculation 2: LaTeX error: Undefined control sequence."})
         << "-file-line-error: " << file_line;
   }
@@ -360,7 +289,7 @@ TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
   ASSERT_TRUE(fs::create_directory(dir_));
   ASSERT_NO_FATAL_FAILURE(
       run_maxima({"x^2", "draw2d(explicit(x,x,0,1))", "plot2d(x,[x,0,1])$"}, "drv.mac"));
-  const std::string stream = read_file(dir_ / "out.tex");
+  const std::string stream = read_text(dir_ / "out.tex");
   EXPECT_NE(stream.find("RES:"), std::string::npos) << stream;
   EXPECT_EQ(stream.find("MATH_ERR"), std::string::npos) << stream;
   expect_picture("plot_2.png");
@@ -369,3 +298,10 @@ TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
 
 }  // namespace
 }  // namespace orvik
+
+// ChildProgram reports through the event loop.
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -2,17 +2,13 @@
 # The man page of orvik-batch shows its --help text in the same words: the usage line, the
 # one-line description, every option with its explanation and every exit status. The other way
 # round, every option and exit status that the page lists is one that --help gives.
-# Usage: man_matches_help.sh PAGE HELP_FILE
-#        man_matches_help.sh PAGE --program EXECUTABLE   (reads EXECUTABLE --help)
+# Usage: man_matches_help.sh PAGE --program EXECUTABLE   (reads EXECUTABLE --help)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 require_tools man perl
 page=$1
-if [ "$2" = --program ]; then
-  help=$("$3" --help) || fail "$3 --help exited with status $?"
-else
-  help=$(cat "$2")
-fi
+[ "$2" = --program ] || { echo "usage: $0 PAGE --program EXECUTABLE" >&2; exit 2; }
+help=$("$3" --help) || fail "$3 --help exited with status $?"
 if [ -z "$help" ]; then
   fail "the help text is empty"
   finish

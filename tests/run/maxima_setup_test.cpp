@@ -1,4 +1,4 @@
-#include "app/run/maxima_setup.h"
+#include "run/maxima_setup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,10 +41,6 @@ QProcessEnvironment environment_with(std::initializer_list<std::pair<const char*
   return env;
 }
 
-QString q(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
-
 }  // namespace
 
 class MaximaSetupTest : public QObject {
@@ -54,7 +50,7 @@ class MaximaSetupTest : public QObject {
   void objdirSetByTheUserIsLeftAlone() {
     test::Scratch scratch;
     fill_objdir(scratch.fs() / "mine");
-    const auto env = environment_with({{"MAXIMA_OBJDIR", q(scratch.fs() / "mine")}});
+    const auto env = environment_with({{"MAXIMA_OBJDIR", to_qstring(scratch.fs() / "mine")}});
     const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
     QCOMPARE(setup.environment, env);
     QCOMPARE(setup.objdir, scratch.fs() / "mine");
@@ -72,7 +68,7 @@ class MaximaSetupTest : public QObject {
 
     fill_objdir(scratch.fs() / "elsewhere" / "binary");
     const auto with_userdir = environment_with(
-        {{"HOME", scratch.path()}, {"MAXIMA_USERDIR", q(scratch.fs() / "elsewhere")}});
+        {{"HOME", scratch.path()}, {"MAXIMA_USERDIR", to_qstring(scratch.fs() / "elsewhere")}});
     QVERIFY(!prepare_maxima(with_userdir, scratch.fs() / "no-cache").will_compile);
   }
 
@@ -98,7 +94,7 @@ class MaximaSetupTest : public QObject {
     write_stamp(cache, maxima.toStdString(), image);
     const auto home = [&](const char* name) {
       fs::create_directories(scratch.fs() / name);
-      return environment_with({{"HOME", q(scratch.fs() / name)}});
+      return environment_with({{"HOME", to_qstring(scratch.fs() / name)}});
     };
 
     // Copied into Maxima's own folder, which stays writable for the packages it compiles later.
@@ -124,13 +120,13 @@ class MaximaSetupTest : public QObject {
     test::Scratch scratch;
     // A home under a plain file can be neither made nor written, even by root.
     std::ofstream(scratch.fs() / "file") << "x";
-    const QString home = q(scratch.fs() / "file" / "home");
+    const QString home = to_qstring(scratch.fs() / "file" / "home");
 
     const auto with_cache =
-        environment_with({{"HOME", home}, {"XDG_CACHE_HOME", q(scratch.fs() / "cache")}});
+        environment_with({{"HOME", home}, {"XDG_CACHE_HOME", to_qstring(scratch.fs() / "cache")}});
     const MaximaSetup setup = prepare_maxima(with_cache, scratch.fs() / "no-cache");
     const fs::path ours = scratch.fs() / "cache" / "orvik" / "maxima";
-    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), q(ours));
+    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), to_qstring(ours));
     QCOMPARE(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
     QVERIFY(setup.will_compile);
 

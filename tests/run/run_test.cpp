@@ -1,18 +1,23 @@
+// The generation run driven through a fake program runner: every step, failure, cancel and time
+// limit from one table, in milliseconds. Then the real ChildProgram with fake programs on the
+// search path (a missing program, a whole process group ended), the stop signals, and the export.
+// The run with the real Maxima and pdflatex is in run_e2e_test.cpp.
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/run/child_program.h"
-#include "app/run/export.h"
-#include "app/run/generation_run.h"
-#include "app/run/stop_signals.h"
+#include "run/child_program.h"
+#include "run/export.h"
+#include "run/generation_run.h"
+#include "run/paths.h"
+#include "run/stop_signals.h"
 #include "support/test_support.h"
 
 using namespace orvik;
@@ -21,37 +26,131 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kDefaultCommands =
-    "expand((a+b)^4);\n"
-    "solve(x^2 - 5*x + 6 = 0, x);\n"
-    "draw2d(color=blue, explicit(sin(x), x, 0, 10));";
+const char* const kThreeCommands = "1+1;\n2+2;\n3+3;";
+
+// The block stream Maxima writes for the first `whole` of the three commands above; a block cut
+// short follows when fewer than three are whole.
+std::string block_stream(int whole) {
+  std::string stream;
+  for (int n = 1; n <= whole; ++n) {
+    stream += "---BLOCK---\nID: " + std::to_string(n) + "\nCMD: " + std::to_string(n) + "+" +
+              std::to_string(n) + "\nRES:\n$$" + std::to_string(2 * n) + "$$\n";
+  }
+  if (whole < 3) stream += "---BLOCK---\nID: " + std::to_string(whole + 1) + "\nCMD: 3+3\n";
+  return stream;
+}
+
+// Stands in for the outside programs. Each start takes the next word of its plan:
+//   blocksN       Maxima writes N whole blocks of three into out.tex and ends
+//   blocksN-hang  the same, and does not end until stopped
+//   nothing       the program writes nothing and ends
+//   hang          the program writes nothing and does not end until stopped
+//   nostart       the program cannot be started
+//   check         the syntax check finds command 2 unreadable
+//   check-clean   the syntax check finds every command readable
+//   pdf, nopdf    pdflatex makes out.pdf, or makes nothing
+//   pdf-hang      pdflatex starts writing out.pdf and does not end until stopped
+class FakePrograms : public ProgramRunner {
+  Q_OBJECT
+
+ public:
+  explicit FakePrograms(const QString& plan) : plan_(plan.split(' ', Qt::SkipEmptyParts)) {}
+
+  void start(const ProgramCall& call) override {
+    calls << call.program + ' ' + call.arguments.join(' ');
+    working_dirs << call.working_dir;
+    const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
+    const fs::path wd = to_path(call.working_dir);
+    if (word.startsWith("blocks")) {
+      test::write_text(wd / "out.tex", block_stream(word.mid(6, 1).toInt()));
+    } else if (word == "check") {
+      test::write_text(wd / "check.txt",
+                       "---CHECK---\nID: 1\nPARSE: OK\n---CHECK---\nID: 2\nincorrect syntax: foo "
+                       "is not an infix operator\nPARSE: FAILED\n");
+    } else if (word == "check-clean") {
+      test::write_text(wd / "check.txt", "---CHECK---\nID: 1\nPARSE: OK\n");
+    } else if (word.startsWith("pdf")) {
+      test::write_text(wd / "out.pdf", "%PDF-1.5\n");
+    }
+    if (word == "nostart") {
+      emit failedToStart(QStringLiteral("No such file or directory"));
+    } else if (word.endsWith("hang")) {
+      hanging_ = true;
+    } else {
+      QMetaObject::invokeMethod(this, &ProgramRunner::done, Qt::QueuedConnection);
+    }
+    emit started(static_cast<int>(calls.size()));
+  }
+
+  void stop() override {
+    ++stops;
+    if (!hanging_) return;
+    hanging_ = false;
+    QMetaObject::invokeMethod(this, &ProgramRunner::done, Qt::QueuedConnection);
+  }
+
+  QStringList calls;  // "program arguments..." of each start
+  QStringList working_dirs;
+  int stops = 0;
+
+ signals:
+  void started(int call);  // after the `call`th start, from 1
+
+ private:
+  QStringList plan_;
+  bool hanging_ = false;
+};
 
 struct Finished {
   RunOutcome outcome;
-  std::vector<std::string> log;
+  QStringList log;
+  int signals_sent = 0;       // how many times `finished` came
+  bool inside_start = false;  // `finished` came before start() returned
+  QStringList calls;          // what the fake was asked to start
+  QStringList working_dirs;
 };
 
-// Runs a generation of `text` to its end, collecting its log lines.
-Finished generate(const std::string& text, std::optional<std::chrono::milliseconds> limit = {}) {
-  Finished result;
-  GenerationRun run(RunRequest{text, "10pt", 0.5});
-  run.set_log([&](const std::string& line) { result.log.push_back(line); });
+// Runs `text` with the fake programs following `plan`; cancels once the `cancel_at`th program has
+// started (0: never).
+Finished run_with_fakes(const QString& text, const QString& plan, int cancel_at = 0,
+                        std::optional<std::chrono::milliseconds> limit = {}) {
+  auto owned = std::make_unique<FakePrograms>(plan);
+  FakePrograms* fake = owned.get();
+  GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5}, std::move(owned));
   run.set_time_limit(limit);
-  result.outcome = run_to_end(run);
+  Finished result;
+  QObject::connect(&run, &GenerationRun::log_line,
+                   [&](const QString& line) { result.log << line; });
+  QObject::connect(fake, &FakePrograms::started, &run, [&](int call) {
+    if (call == cancel_at) QTimer::singleShot(0, &run, &GenerationRun::cancel);
+  });
+  QSignalSpy finished(&run, &GenerationRun::finished);
+  run.start();
+  result.inside_start = finished.count() > 0;
+  run.start();  // a second start does nothing
+  if (!finished.wait(5000)) qWarning("the run did not finish");
+  QTest::qWait(20);  // time for a second `finished`, were there one
+  result.signals_sent = static_cast<int>(finished.count());
+  if (!finished.isEmpty()) result.outcome = finished.at(0).at(0).value<RunOutcome>();
+  result.calls = fake->calls;
+  result.working_dirs = fake->working_dirs;
   return result;
 }
 
-std::vector<std::string> expected_log(const fs::path& wd, int lines) {
-  const std::string tex = wd.string() + "/out.tex";
-  const std::string drv = wd.string() + "/drv.mac";
-  std::vector<std::string> log = {
-      "dravelin: tex_path = \"" + tex + "\", drv_path = \"" + drv + "\"",
+QStringList expected_log(const fs::path& wd, int lines) {
+  const QString tex = to_qstring(wd / "out.tex");
+  QStringList log = {
+      QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
+          .arg(tex, to_qstring(wd / "drv.mac")),
       "dravelin: now attempt to write Maxima script to drv_path.",
       "dravelin: now attempt to execute Maxima as: maxima",
+      (fs::exists(wd / "out.tex")
+           ? "dravelin: Maxima created TeX output "
+           : "dravelin: hmm, looks like Maxima failed to create TeX output ") +
+          tex,
+      "dravelin: now attempt to execute pdflatex.",
   };
-  if (lines >= 4) log.push_back("dravelin: Maxima created TeX output " + tex);
-  if (lines >= 5) log.push_back("dravelin: now attempt to execute pdflatex.");
-  return log;
+  return log.mid(0, lines);
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {
@@ -60,36 +159,128 @@ std::vector<fs::path> entries(const fs::path& dir) {
   return found;
 }
 
+const QString kMaxima = QStringLiteral("maxima -b drv.mac");
+const QString kCheck = QStringLiteral("maxima -b check.mac");
+const QString kPdflatex = QStringLiteral("pdflatex -interaction=nonstopmode out.tex");
+
 }  // namespace
 
 class GenerationRunTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    // The first load(draw) of an account compiles the package; do it once, outside the timings.
-    const Finished warm = generate("1+1;");
-    QCOMPARE(warm.outcome.kind, RunOutcome::Kind::Success);
+  void everyStep_data() {
+    QTest::addColumn<QString>("plan");
+    QTest::addColumn<int>("cancel_at");  // the program during which the user cancels; 0: never
+    QTest::addColumn<int>("limit_ms");   // the time limit; 0: none
+    QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("timed_out");
+    QTest::addColumn<int>("log");  // how many of the five log lines
+    using K = RunOutcome::Kind;
+    const QString cannot_process = "Maxima could not process the commands.";
+    const QString latex_failed = "Error during LaTeX compilation.";
+    const QString stopped_early =
+        "Maxima stopped after command 2 of 3; the report holds the first 2.";
+    const QString cancelled = "Generation cancelled.";
+    // Made
+    QTest::newRow("every command") << "blocks3 pdf" << 0 << 0 << QStringList{kMaxima, kPdflatex}
+                                   << int(K::Success) << "Processing completed successfully."
+                                   << "" << false << 5;
+    QTest::newRow("Maxima stops early")
+        << "blocks2 pdf" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Warning)
+        << stopped_early << "" << false << 5;
+    // Maxima
+    QTest::newRow("Maxima cannot start")
+        << "nostart" << 0 << 0 << QStringList{kMaxima} << int(K::Error)
+        << "Cannot run maxima: No such file or directory"
+        << "" << false << 3;
+    QTest::newRow("cancel during Maxima") << "hang" << 1 << 0 << QStringList{kMaxima}
+                                          << int(K::Cancelled) << cancelled << "" << false << 3;
+    QTest::newRow("time limit before any block")
+        << "hang" << 0 << 30 << QStringList{kMaxima} << int(K::Error) << cannot_process
+        << "The time limit ended Maxima before it wrote anything." << true << 4;
+    QTest::newRow("time limit after two blocks")
+        << "blocks2-hang pdf" << 0 << 30 << QStringList{kMaxima, kPdflatex} << int(K::Warning)
+        << stopped_early << "" << true << 5;
+    QTest::newRow("time limit while gnuplot lingers")
+        << "blocks3-hang pdf" << 0 << 30 << QStringList{kMaxima, kPdflatex} << int(K::Success)
+        << "Processing completed successfully."
+        << "" << true << 5;
+    // The syntax check
+    QTest::newRow("unreadable command")
+        << "nothing check" << 0 << 0 << QStringList{kMaxima, kCheck} << int(K::Error)
+        << cannot_process << "Command 2: incorrect syntax: foo is not an infix operator" << false
+        << 4;
+    QTest::newRow("each command readable alone")
+        << "nothing check-clean" << 0 << 0 << QStringList{kMaxima, kCheck} << int(K::Error)
+        << cannot_process
+        << "Each command can be read on its own, but Maxima could not run them together as one "
+           "script (for instance, an operator that an earlier command defines is not yet known "
+           "when Maxima reads the whole script)."
+        << false << 4;
+    QTest::newRow("syntax check cannot start")
+        << "nothing nostart" << 0 << 0 << QStringList{kMaxima, kCheck} << int(K::Error)
+        << cannot_process << "" << false << 4;
+    QTest::newRow("cancel during the syntax check")
+        << "nothing hang" << 2 << 0 << QStringList{kMaxima, kCheck} << int(K::Cancelled)
+        << cancelled << "" << false << 4;
+    QTest::newRow("time limit during the syntax check")
+        << "nothing hang" << 0 << 30 << QStringList{kMaxima, kCheck} << int(K::Error)
+        << cannot_process << "" << true << 4;
+    // pdflatex
+    QTest::newRow("pdflatex cannot start")
+        << "blocks3 nostart" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << "Cannot run pdflatex: No such file or directory"
+        << "" << false << 5;
+    QTest::newRow("pdflatex makes no PDF")
+        << "blocks3 nopdf" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed << "" << false << 5;
+    QTest::newRow("cancel during pdflatex")
+        << "blocks3 pdf-hang" << 2 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Cancelled)
+        << cancelled << "" << false << 5;
+    QTest::newRow("time limit during pdflatex")
+        << "blocks3 pdf-hang" << 0 << 30 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed << "The time limit ended pdflatex before it finished." << true << 5;
   }
 
-  void defaultCommandsMakeTheReport() {
-    const Finished run = generate(kDefaultCommands);
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    QCOMPARE(run.outcome.title, QStringLiteral("Success"));
-    QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
-    QVERIFY(run.outcome.detail.isEmpty());
-    QVERIFY(run.outcome.working_dir);
-    const fs::path wd = *run.outcome.working_dir;
-    QVERIFY(wd.is_absolute());
-    QCOMPARE(run.outcome.pdf, std::optional<fs::path>(wd / "out.pdf"));
-    QVERIFY(fs::exists(wd / "out.pdf"));
-    QVERIFY(test::is_complete_png(wd / "plot_3.png"));
-    QCOMPARE(fs::status(wd).permissions() & fs::perms::all, fs::perms::owner_all);
-    QVERIFY(test::read_all(wd / "out.tex").startsWith("\\documentclass[10pt]{article}"));
-    QCOMPARE(run.outcome.completed, std::size_t{3});
+  void everyStep() {
+    QFETCH(QString, plan);
+    QFETCH(int, cancel_at);
+    QFETCH(int, limit_ms);
+    QFETCH(QStringList, programs);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    QFETCH(bool, timed_out);
+    QFETCH(int, log);
+    std::optional<std::chrono::milliseconds> limit;
+    if (limit_ms > 0) limit = std::chrono::milliseconds(limit_ms);
+    const Finished run = run_with_fakes(kThreeCommands, plan, cancel_at, limit);
 
-    std::vector<std::string> log = expected_log(wd, 5);
-    QCOMPARE(run.log, log);
+    QCOMPARE(run.signals_sent, 1);
+    QVERIFY(!run.inside_start);
+    const RunOutcome& outcome = run.outcome;
+    QCOMPARE(int(outcome.kind), kind);
+    QCOMPARE(outcome.text, text);
+    QCOMPARE(outcome.detail, detail);
+    QCOMPARE(outcome.timed_out, timed_out);
+    QCOMPARE(outcome.commands, std::size_t{3});
+    QCOMPARE(run.calls, programs);
+    // Maxima and pdflatex run in the private working directory, named by relative paths.
+    QVERIFY(outcome.working_dir);
+    const fs::path wd = *outcome.working_dir;
+    QVERIFY(wd.is_absolute());
+    QCOMPARE(fs::status(wd).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const QString& dir : run.working_dirs) QCOMPARE(dir, to_qstring(wd));
+    QCOMPARE(run.log, expected_log(wd, log));
+    const bool made =
+        kind == int(RunOutcome::Kind::Success) || kind == int(RunOutcome::Kind::Warning);
+    QCOMPARE(outcome.pdf, made ? std::optional<fs::path>(wd / "out.pdf") : std::nullopt);
+    const char* titles[] = {"Success", "Warning", "Error", "Cancelled", "Error", "Error"};
+    QCOMPARE(outcome.title, QString::fromLatin1(titles[kind]));
   }
 
   void emptyCommandListMakesNothing_data() {
@@ -102,119 +293,106 @@ class GenerationRunTest : public QObject {
     QFETCH(QString, text);
     test::Scratch tmp;
     const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
-    const Finished run = generate(text.toStdString());
+    const Finished run = run_with_fakes(text, "");
+    QCOMPARE(run.signals_sent, 1);
+    QVERIFY(!run.inside_start);
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::EmptyInput);
     QCOMPARE(run.outcome.title, QStringLiteral("Error"));
     QCOMPARE(run.outcome.text, QStringLiteral("The text area is empty."));
     QVERIFY(!run.outcome.working_dir);
-    QVERIFY(run.log.empty());
+    QVERIFY(run.log.isEmpty());
+    QVERIFY(run.calls.isEmpty());
     QVERIFY(entries(tmp.fs()).empty());
   }
 
-  void missingMaximaIsNamed() {
-    const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("empty")));
-    const Finished run = generate("1+1;");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
+  void noWorkingDirectoryIsSaid() {
+    test::Scratch tmp;
+    test::write_text(tmp.fs() / "file", "");  // the temporary area is a plain file
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(tmp.file("file")));
+    const Finished run = run_with_fakes("1+1;", "blocks3 pdf");
+    QCOMPARE(run.signals_sent, 1);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::NoWorkingDirectory);
     QCOMPARE(run.outcome.title, QStringLiteral("Error"));
-    QVERIFY2(run.outcome.text.contains(QStringLiteral("maxima")), qPrintable(run.outcome.text));
-    QVERIFY2(run.outcome.text.contains(QStringLiteral("No such file or directory")),
+    QVERIFY2(run.outcome.text.startsWith("Cannot create a working directory in " +
+                                         tmp.file("file") + ": "),
              qPrintable(run.outcome.text));
-    QVERIFY(run.outcome.working_dir);
-    QCOMPARE(run.log, expected_log(*run.outcome.working_dir, 3));
+    QVERIFY(run.calls.isEmpty());
   }
 
-  void unreadableCommandIsNamed_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("detail");
-    QTest::newRow("unknown operator")
-        << "1+1;\nx foo y;\n2+2;"
-        << "Command 2: incorrect syntax: foo is not an infix operator";
-    QTest::newRow("missing parenthesis") << "sin(x;\n1+1;"
-                                         << "Command 1: incorrect syntax: Missing )";
-    QTest::newRow("two statements on one line") << "1+1;\na:1; b:2;"
-                                                << "Command 2: incorrect syntax: Missing )";
-    QTest::newRow("graphics command as the script rewrites it")
-        << "1+1;\ndraw2d();"
-        << "Command 2: incorrect syntax: Illegal use of delimiter )";
-    QTest::newRow("beside a command that fails only when run")
-        << "1/0;\nx foo y;"
-        << "Command 2: incorrect syntax: foo is not an infix operator";
-  }
-  void unreadableCommandIsNamed() {
-    QFETCH(QString, text);
-    QFETCH(QString, detail);
-    const Finished run = generate(text.toStdString());
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
-    QCOMPARE(run.outcome.text, QStringLiteral("Maxima could not process the commands."));
-    QCOMPARE(run.outcome.detail, detail);
-    const fs::path wd = *run.outcome.working_dir;
-    QCOMPARE(run.log.size(), std::size_t{4});
-    QCOMPARE(run.log[3], "dravelin: hmm, looks like Maxima failed to create TeX output " +
-                             wd.string() + "/out.tex");
-    QVERIFY(!run.outcome.pdf);
+  void aFinishedRunDoesNotStartAgain() {
+    auto owned = std::make_unique<FakePrograms>("blocks3 pdf blocks3 pdf");
+    FakePrograms* fake = owned.get();
+    GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5}, std::move(owned));
+    QSignalSpy finished(&run, &GenerationRun::finished);
+    QCOMPARE(run.state(), GenerationRun::State::NotStarted);
+    run.start();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(run.state(), GenerationRun::State::Done);
+    run.start();
+    run.cancel();
+    QTest::qWait(20);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(fake->calls.size(), 2);
+    QCOMPARE(fake->stops, 0);
+    QCOMPARE(run_to_end(run).title, QString());  // nothing to run
   }
 
-  void failedCommandsAreListed() {
-    const Finished run = generate(
-        "1/0;\nintegrate(x^n, x);\n2+2;\ndraw2d(explicit(x^2, y, 0, 1));\n"
-        "plot2d(foo, [x, 0, 1]);\nplot2d(x, [x, 0, 1]);");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
-    QCOMPARE(run.outcome.detail,
-             QStringLiteral("Command 1 failed: expt: undefined: 0 to a negative exponent.\n"
-                            "Command 2 asked: Is n equal to -1?\n"
-                            "Command 4 drew no picture: draw2d (explicit): non defined variable "
-                            "in term: x^2\n"
-                            "Command 5 drew no picture: plot2d: unknown function: foo"));
+  void progressFollowsTheSteps() {
+    auto owned = std::make_unique<FakePrograms>("blocks3 pdf-hang");
+    GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5}, std::move(owned));
+    run.set_time_limit(700ms);
+    std::vector<RunProgress> seen;
+    connect(&run, &GenerationRun::progress, this, [&](const RunProgress& p) { seen.push_back(p); });
+    QCOMPARE(run_to_end(run).kind, RunOutcome::Kind::Error);
+    QVERIFY(!seen.empty());
+    QCOMPARE(seen.front().stage, RunProgress::Stage::Maxima);
+    QCOMPARE(seen.front().commands, std::size_t{3});
+    // The poll timer keeps the elapsed time going while pdflatex runs.
+    const auto typesetting = std::count_if(seen.begin(), seen.end(), [](const RunProgress& p) {
+      return p.stage == RunProgress::Stage::Typesetting;
+    });
+    QVERIFY2(typesetting >= 2, qPrintable(QString::number(typesetting)));
   }
 
-  void plotsAreCompleteBeforeTypesetting() {
-    const Finished run = generate(
-        "plot2d(sin(x), [x, 0, 10]);\nplot2d(x^2, [x, -1, 1])$\n"
-        "plot3d(x*y, [x, -1, 1], [y, -1, 1]);\ndraw2d(explicit(x, x, 0, 1), color=red, "
-        "explicit(sin(x), x, 0, 1));");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    const fs::path wd = *run.outcome.working_dir;
-    for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
-      QVERIFY2(test::is_complete_png(wd / name), name);
-    }
-    // Every picture made it into the report: pdfimages lists one image per picture.
-    QProcess images;
-    images.start(QStringLiteral("pdfimages"),
-                 {QStringLiteral("-list"), QString::fromStdString((wd / "out.pdf").string())});
-    QVERIFY(images.waitForFinished(60000));
-    const QList<QByteArray> rows = images.readAllStandardOutput().trimmed().split('\n');
-    QCOMPARE(rows.size(), 2 + 4);  // two heading lines, then the images
+  void progressText() {
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 2, 5, 7}),
+             QStringLiteral("Running Maxima: command 2 of 5 (7 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Typesetting, 5, 5, 9}),
+             QStringLiteral("Typesetting the report (9 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Checking, 0, 3, 2}),
+             QStringLiteral("Looking for the command that Maxima cannot read (2 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 0, 3, 12, true}),
+             QStringLiteral("Preparing Maxima's drawing package (first run only) (12 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 1, 3, 31, true}),
+             QStringLiteral("Running Maxima: command 1 of 3 (31 s)"));
   }
 
-  void oddTemporaryFolderNamesAndNoStrayFiles() {
-    // A quote, a backslash and a blank in the temporary area's name break neither the script nor
-    // the call, and gnuplot's data files stay in the working directory.
+  // The real ChildProgram.
+
+  void missingProgramIsNamed() {
+    const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("empty")));
+    GenerationRun run(RunRequest{"1+1;", "10pt", 0.5});
+    const RunOutcome outcome = run_to_end(run);
+    QCOMPARE(outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(outcome.title, QStringLiteral("Error"));
+    QVERIFY2(outcome.text.startsWith(QStringLiteral("Cannot run maxima: ")),
+             qPrintable(outcome.text));
+    QVERIFY2(outcome.text.contains(QStringLiteral("No such file or directory")),
+             qPrintable(outcome.text));
+  }
+
+  void childOutputGoesToItsFile() {
     test::Scratch scratch;
-    const fs::path odd = scratch.fs() / "q\"b\\s x";
-    fs::create_directories(odd);
-    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(QString::fromStdString(odd.string())));
-    const Finished run = generate("plot2d(sin(x), [x, 0, 1]);\ns: \"a\\\"b\";");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    QCOMPARE(run.outcome.working_dir->parent_path(), odd);
-    QVERIFY(test::is_complete_png(*run.outcome.working_dir / "plot_1.png"));
-    QCOMPARE(entries(odd), std::vector<fs::path>{*run.outcome.working_dir});
-  }
-
-  void aFailedDrawingStillMakesTheReport() {
-    const Finished run = generate("draw2d(explicit(undefined_function_here(x), y, 0, 1));\n1+1;");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    QVERIFY(run.outcome.pdf);
-  }
-
-  void runCutShortIsAWarning() {
-    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("two_of_three")));
-    const Finished run = generate("1+1;\n2+2;\n3+3;");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
-    QCOMPARE(run.outcome.title, QStringLiteral("Warning"));
-    QCOMPARE(run.outcome.text,
-             QStringLiteral("Maxima stopped after command 2 of 3; the report holds the first 2."));
-    QVERIFY(run.outcome.pdf && fs::exists(*run.outcome.pdf));
+    ChildProgram child;
+    QSignalSpy done(&child, &ProgramRunner::done);
+    child.start(ProgramCall{"sh",
+                            {"-c", "echo out; echo err >&2; cat"},
+                            scratch.path(),
+                            QProcessEnvironment::systemEnvironment(),
+                            1000ms,
+                            scratch.file("console")});
+    QVERIFY(done.wait(5000));
+    QCOMPARE(test::read_all(scratch.file("console")), QByteArray("out\nerr\n"));
   }
 
   void cancelEndsTheWholeGroup() {
@@ -223,7 +401,6 @@ class GenerationRunTest : public QObject {
     const test::EnvGuard group_file("ORVIK_FAKE_GROUP", QFile::encodeName(scratch.file("group")));
 
     GenerationRun run(RunRequest{"1+1;", "10pt", 0.5});
-    run.set_log([](const std::string&) {});
     QSignalSpy finished(&run, &GenerationRun::finished);
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(!test::read_all(scratch.file("group")).trimmed().isEmpty(), 10000);
@@ -250,7 +427,6 @@ class GenerationRunTest : public QObject {
     qint64 group = 0;
     {
       GenerationRun run(RunRequest{"1+1;", "10pt", 0.5});
-      run.set_log([](const std::string&) {});
       run.start();
       QTRY_VERIFY_WITH_TIMEOUT(!test::read_all(scratch.file("group")).trimmed().isEmpty(), 10000);
       group = test::read_all(scratch.file("group")).trimmed().toLongLong();
@@ -267,94 +443,45 @@ class GenerationRunTest : public QObject {
   void stopSignalsReachTheEventLoop() {
     QFETCH(int, signo);
     const StopSignals stop;
+    QCOMPARE(StopSignals::caught(), 0);
     QSignalSpy received(&stop, &StopSignals::received);
     ::raise(signo);
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toInt(), signo);
-    QVERIFY(StopSignals::caught() != 0);
+    QCOMPARE(StopSignals::caught(), signo);
   }
 
-  void timeLimitEndsMaxima() {
-    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
-    QElapsedTimer clock;
-    clock.start();
-    const Finished run = generate("1+1;", 1000ms);
-    QVERIFY(clock.elapsed() < 6000);
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
-    QVERIFY(run.outcome.timed_out);
-    QCOMPARE(run.outcome.text, QStringLiteral("Maxima could not process the commands."));
-  }
-
-  void timeLimitDuringTypesettingIsNoReport() {
-    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("hanging_pdflatex")));
-    GenerationRun run(RunRequest{"1+1;", "10pt", 0.5});
-    run.set_log([](const std::string&) {});
-    run.set_time_limit(4000ms);
-    qint64 typesetting_seconds = -1;
-    connect(&run, &GenerationRun::progress, this, [&](const RunProgress& p) {
-      if (p.stage == RunProgress::Stage::Typesetting) typesetting_seconds = p.elapsed_seconds;
-    });
-    const RunOutcome outcome = run_to_end(run);
-    QCOMPARE(outcome.kind, RunOutcome::Kind::Error);
-    QCOMPARE(outcome.text, QStringLiteral("Error during LaTeX compilation."));
-    QVERIFY(outcome.timed_out);
-    QVERIFY(!outcome.pdf);
-    // The status line kept counting while pdflatex hung.
-    QVERIFY2(typesetting_seconds >= 3, qPrintable(QString::number(typesetting_seconds)));
-  }
-
-  void progressCountsCommands() {
-    GenerationRun run(RunRequest{"1+1;\n2+2;", "10pt", 0.5});
-    run.set_log([](const std::string&) {});
-    std::vector<RunProgress> seen;
-    connect(&run, &GenerationRun::progress, this, [&](const RunProgress& p) { seen.push_back(p); });
-    QCOMPARE(run_to_end(run).kind, RunOutcome::Kind::Success);
-    QVERIFY(!seen.empty());
-    QCOMPARE(seen.front().commands, std::size_t{2});
-    QCOMPARE(seen.back().stage, RunProgress::Stage::Typesetting);
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 2, 5, 7}),
-             QStringLiteral("Running Maxima: command 2 of 5 (7 s)"));
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Typesetting, 5, 5, 9}),
-             QStringLiteral("Typesetting the report (9 s)"));
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Checking, 0, 3, 2}),
-             QStringLiteral("Looking for the command that Maxima cannot read (2 s)"));
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 0, 3, 12, true}),
-             QStringLiteral("Preparing Maxima's drawing package (first run only) (12 s)"));
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 1, 3, 31, true}),
-             QStringLiteral("Running Maxima: command 1 of 3 (31 s)"));
-  }
-
-  // Export.
+  // Export, from a working directory as a run leaves it.
 
   void exportCopiesTheReport_data() {
-    QTest::addColumn<QString>("commands");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pictures");
-    QTest::newRow("with a picture") << kDefaultCommands << "report" << 1;
-    QTest::newRow("without pictures") << "1+1;"
-                                      << "report" << 0;
-    QTest::newRow("name ending in .pdf") << "1+1;"
-                                         << "report.pdf" << 0;
+    QTest::newRow("with a picture") << "report" << 1;
+    QTest::newRow("without pictures") << "report" << 0;
+    QTest::newRow("name ending in .pdf") << "report.pdf" << 0;
   }
   void exportCopiesTheReport() {
-    QFETCH(QString, commands);
     QFETCH(QString, name);
     QFETCH(int, pictures);
-    const Finished run = generate(commands.toStdString());
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    const fs::path wd = *run.outcome.working_dir;
+    test::Scratch scratch;
+    const fs::path wd = scratch.fs() / "run";
+    fs::create_directories(wd);
+    test::write_text(wd / "out.pdf", "%PDF-1.5 the report\n");
+    test::write_text(wd / "out.tex", "\\documentclass{article}\n");
+    test::write_text(wd / "drv.mac", "/* not exported */\n");
+    if (pictures > 0) test::write_text(wd / "plot_3.png", "\x89PNG picture");
     ::chmod((wd / "out.tex").c_str(), 0640);
+    fs::last_write_time(wd / "out.tex", fs::last_write_time(wd / "out.tex") - 1h);
 
-    test::Scratch target;
-    const fs::path chosen = target.fs() / "sub" / name.toStdString();
+    const fs::path chosen = scratch.fs() / "sub" / name.toStdString();
     for (int round = 0; round < 2; ++round) {  // the second export replaces the first
-      const ExportOutcome outcome = export_report(*run.outcome.pdf, wd, chosen);
+      const ExportOutcome outcome = export_report(wd / "out.pdf", wd, chosen);
       const fs::path folder = chosen.string() + "_folder";
       QVERIFY2(outcome.ok, qPrintable(outcome.text));
       QCOMPARE(outcome.title, QStringLiteral("Exportation"));
       QCOMPARE(outcome.text,
                QStringLiteral("Folder created : %1\nFiles : PDF, TeX and %2 image(s).")
-                   .arg(QString::fromStdString(folder.string()))
+                   .arg(to_qstring(folder))
                    .arg(pictures));
       const std::string base = name.toStdString();
       QCOMPARE(test::read_all(folder / (base + ".pdf")), test::read_all(wd / "out.pdf"));
@@ -363,27 +490,26 @@ class GenerationRunTest : public QObject {
       QCOMPARE(fs::status(folder / (base + ".tex")).permissions(),
                fs::status(wd / "out.tex").permissions());
       QCOMPARE(fs::last_write_time(folder / (base + ".pdf")), fs::last_write_time(wd / "out.pdf"));
-      if (pictures > 0)
+      if (pictures > 0) {
         QCOMPARE(test::read_all(folder / "plot_3.png"), test::read_all(wd / "plot_3.png"));
+      }
       QVERIFY(!fs::exists(chosen));
       QCOMPARE(static_cast<int>(entries(folder).size()), 2 + pictures);
     }
   }
 
   void exportFailureIsReported() {
-    const Finished run = generate("1+1;");
-    test::Scratch target;
-    const fs::path blocker = target.fs() / "file";
-    test::read_all(blocker);
-    QFile(QString::fromStdString(blocker.string())).open(QIODevice::WriteOnly);
+    test::Scratch scratch;
+    const fs::path wd = scratch.fs();
+    test::write_text(wd / "out.pdf", "%PDF-1.5\n");
+    test::write_text(wd / "out.tex", "tex\n");
     // A folder cannot be made under a plain file.
-    const ExportOutcome outcome =
-        export_report(*run.outcome.pdf, *run.outcome.working_dir, blocker / "x");
+    const fs::path blocker = wd / "file";
+    test::write_text(blocker, "");
+    const ExportOutcome outcome = export_report(wd / "out.pdf", wd, blocker / "x");
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.title, QStringLiteral("Error"));
-    QVERIFY2(outcome.text.startsWith(QStringLiteral("Failed to export : ")),
-             qPrintable(outcome.text));
-    QVERIFY(outcome.text.size() > QStringLiteral("Failed to export : ").size());
+    QCOMPARE(outcome.text, QStringLiteral("Failed to export : Not a directory"));
   }
 };
 

@@ -1,5 +1,5 @@
-// Helpers shared by the Qt tests: scratch folders kept when a test fails, the search path pointed
-// at fake programs, and small file readers.
+// Helpers shared by the tests: scratch folders kept when a test fails, the search path pointed at
+// fake programs, and small file readers and writers.
 #pragma once
 
 #include <QByteArray>
@@ -9,27 +9,36 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
-#include <memory>
+#include <string>
+
+#include "run/paths.h"
 
 namespace orvik::test {
 
 // A fresh folder for one test, removed when the test passes and kept (its path printed) when it
-// fails, so the failure can be read.
+// fails, so the failure can be read. Qt tests are seen failing by themselves; a GoogleTest test
+// calls keep() when it has failed.
 class Scratch {
  public:
   Scratch() : dir_(QDir::tempPath() + QStringLiteral("/orvik-test-XXXXXX")) {}
   ~Scratch() {
-    if (QTest::currentTestFailed()) {
+    if (kept_ || QTest::currentTestFailed()) {
       dir_.setAutoRemove(false);
       qWarning("kept the test's folder: %s", qPrintable(dir_.path()));
     }
   }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  bool valid() const { return dir_.isValid(); }
+  void keep() { kept_ = true; }
   QString path() const { return dir_.path(); }
-  std::filesystem::path fs() const { return std::filesystem::path(dir_.path().toStdString()); }
+  std::filesystem::path fs() const { return to_path(dir_.path()); }
   QString file(const QString& name) const { return dir_.filePath(name); }
 
  private:
   QTemporaryDir dir_;
+  bool kept_ = false;
 };
 
 // Sets an environment variable for the life of the object, then puts back what was there.
@@ -72,7 +81,19 @@ inline QByteArray read_all(const QString& path) {
 }
 
 inline QByteArray read_all(const std::filesystem::path& path) {
-  return read_all(QString::fromStdString(path.string()));
+  return read_all(to_qstring(path));
+}
+
+// The whole of `path` as bytes; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+  return read_all(path).toStdString();
+}
+
+// Writes `text` into `path`, replacing what was there.
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  QFile file(to_qstring(path));
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    file.write(text.data(), qint64(text.size()));
 }
 
 // True when `path` holds a whole PNG: its signature first and its IEND chunk last.

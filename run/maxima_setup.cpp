@@ -1,4 +1,4 @@
-#include "app/run/maxima_setup.h"
+#include "run/maxima_setup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
+
+#include "run/paths.h"
 
 namespace orvik {
 namespace {
@@ -22,10 +25,6 @@ constexpr const char* kCompiledMarker = "share/draw/picture.o";
 
 QString env_value(const QProcessEnvironment& env, const char* name) {
   return env.value(QString::fromLatin1(name));
-}
-
-fs::path to_path(const QString& text) {
-  return fs::path(QFile::encodeName(text).toStdString());
 }
 
 // True when `dir` is a folder we may create files in, or can be created with its parents.
@@ -134,8 +133,7 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
   }
 
   const auto use = [&](const fs::path& objdir) {
-    setup.environment.insert(QStringLiteral("MAXIMA_OBJDIR"),
-                             QString::fromStdString(objdir.string()));
+    setup.environment.insert(QStringLiteral("MAXIMA_OBJDIR"), to_qstring(objdir));
     setup.objdir = objdir;
   };
   const QString home = env_value(base, "HOME");
@@ -158,8 +156,9 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
       use(temp);
     } else {
       // Someone else holds that name: a folder of our own for this run alone.
-      std::string pattern = (fs::temp_directory_path() / "orvik-maxima-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) != nullptr) use(pattern);
+      QTemporaryDir own(to_qstring(fs::temp_directory_path() / "orvik-maxima-XXXXXX"));
+      own.setAutoRemove(false);
+      if (own.isValid()) use(to_path(own.path()));
     }
   }
 

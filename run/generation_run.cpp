@@ -1,21 +1,18 @@
-#include "app/run/generation_run.h"
-
-#include <stdlib.h>
+#include "run/generation_run.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QProcessEnvironment>
-#include <cerrno>
-#include <cstring>
+#include <QTemporaryDir>
 #include <fstream>
-#include <iostream>
-#include <iterator>
-#include <stdexcept>
 
-#include "app/run/child_program.h"
-#include "app/run/maxima_setup.h"
 #include "core/commands.h"
+#include "core/files.h"
 #include "core/tex_document.h"
+#include "run/child_program.h"
+#include "run/maxima_setup.h"
+#include "run/paths.h"
+#include "run/platform.h"
 
 namespace orvik {
 namespace {
@@ -28,46 +25,26 @@ constexpr std::chrono::milliseconds kPictureWait{30000};
 // pdflatex starts nothing that outlives it.
 constexpr std::chrono::milliseconds kNoLinger{2000};
 
-QString maxima_program() {
-#ifdef Q_OS_WIN
-  return QStringLiteral("maxima.bat");
-#else
-  return QStringLiteral("maxima");
-#endif
-}
+// Maxima runs in the working directory and is given its scripts by these names: it puts the
+// script's name into a string of its own without escaping it, so no folder name reaches it.
+constexpr const char* kScript = "drv.mac";
+constexpr const char* kCheckScript = "check.mac";
 
-QString to_qstring(const fs::path& path) {
-  return QString::fromStdString(path.string());
-}
-QString to_qstring(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-fs::path make_working_directory() {
-  std::string pattern = (fs::path(QDir::tempPath().toStdString()) / "orvik-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("Cannot create a working directory in " +
-                             QDir::tempPath().toStdString() + ": " + std::strerror(errno));
+// A private (0700) folder for one run, kept after the run; nothing with `error` set on failure.
+std::optional<fs::path> make_working_directory(QString& error) {
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvik-XXXXXX"));
+  if (!dir.isValid()) {
+    error = QStringLiteral("Cannot create a working directory in %1: %2")
+                .arg(QDir::tempPath(), dir.errorString());
+    return std::nullopt;
   }
-  return fs::absolute(pattern);
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.flush();
-  if (!out) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  dir.setAutoRemove(false);
+  return fs::absolute(to_path(dir.path()));
 }
 
 QString join_lines(const std::vector<std::string>& lines) {
   QStringList list;
-  for (const std::string& line : lines) list << to_qstring(line);
+  for (const std::string& line : lines) list << QString::fromStdString(line);
   return list.join('\n');
 }
 
@@ -90,29 +67,29 @@ QString progress_text(const RunProgress& progress) {
          seconds;
 }
 
-GenerationRun::GenerationRun(RunRequest request, QObject* parent)
-    : QObject(parent), request_(std::move(request)) {
+GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> programs,
+                             QObject* parent)
+    : QObject(parent), request_(std::move(request)), programs_(std::move(programs)) {
+  if (!programs_) programs_ = std::make_unique<ChildProgram>();
+  programs_->setParent(nullptr);  // owned here, destroyed (ending its programs) with the run
   stream_poll_.setInterval(kStreamPoll);
   limit_timer_.setSingleShot(true);
   connect(&stream_poll_, &QTimer::timeout, this, &GenerationRun::poll_stream);
   connect(&limit_timer_, &QTimer::timeout, this, &GenerationRun::on_time_limit);
+  connect(programs_.get(), &ProgramRunner::done, this, &GenerationRun::on_program_done);
+  connect(programs_.get(), &ProgramRunner::failedToStart, this, &GenerationRun::on_program_failed);
 }
 
 GenerationRun::~GenerationRun() = default;
 
-void GenerationRun::log(const std::string& line) {
-  if (log_) {
-    log_(line);
-  } else {
-    std::cout << line << std::endl;
-  }
+void GenerationRun::start() {
+  if (state_ != State::NotStarted) return;
+  state_ = State::Maxima;
+  clock_.start();
+  begin();
 }
 
-void GenerationRun::start() {
-  if (running_ || step_ != Step::Idle) return;
-  running_ = true;
-  clock_.start();
-
+void GenerationRun::begin() {
   commands_ = lire_commandes_depuis_texte(request_.text);
   outcome_.commands = commands_.size();
   if (commands_.empty()) {
@@ -120,108 +97,97 @@ void GenerationRun::start() {
     return;
   }
 
-  try {
-    working_dir_ = make_working_directory();
-  } catch (const std::exception& e) {
-    finish(RunOutcome::Kind::NoWorkingDirectory, "Error", QString::fromLocal8Bit(e.what()));
+  QString why;
+  const std::optional<fs::path> dir = make_working_directory(why);
+  if (!dir) {
+    finish(RunOutcome::Kind::NoWorkingDirectory, "Error", why);
     return;
   }
+  working_dir_ = *dir;
   outcome_.working_dir = working_dir_;
   tex_path_ = working_dir_ / "out.tex";
-  const std::string tex = forward_slash_path(tex_path_);
-  const std::string drv = forward_slash_path(working_dir_ / "drv.mac");
+  const fs::path drv = working_dir_ / kScript;
 
-  try {
-    log("dravelin: tex_path = \"" + tex + "\", drv_path = \"" + drv + "\"");
-    log("dravelin: now attempt to write Maxima script to drv_path.");
-    write_file(drv, generer_script_maxima(commands_, tex_path_, working_dir_));
-    log("dravelin: now attempt to execute Maxima as: " + maxima_program().toStdString());
-
-    program_ = new ChildProgram(this);
-    connect(program_, &ChildProgram::done, this, &GenerationRun::on_program_done);
-    connect(program_, &ChildProgram::failedToStart, this, &GenerationRun::on_program_failed,
-            Qt::QueuedConnection);
-    const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
-    maxima_environment_ = setup.environment;
-    // gnuplot's data files go to the private working directory, not a shared temporary area.
-    if (!maxima_environment_.contains(QStringLiteral("MAXIMA_TEMPDIR"))) {
-      maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
-    }
-    preparing_ = setup.will_compile;
-    step_ = Step::Maxima;
-    start_maxima(drv, kPictureWait);
-    stream_poll_.start();
-    if (time_limit_) limit_timer_.start(*time_limit_);
-    emit_progress();
-  } catch (const std::exception& e) {
-    fail(QString::fromLocal8Bit(e.what()));
+  emit log_line(QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
+                    .arg(to_qstring(tex_path_), to_qstring(drv)));
+  emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
+  std::string error;
+  if (!write_file_replacing(drv, generer_script_maxima(commands_, tex_path_, working_dir_),
+                            error)) {
+    fail(QString::fromStdString(error));
+    return;
   }
+  emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
+
+  const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  maxima_environment_ = setup.environment;
+  // gnuplot's data files go to the private working directory, not a shared temporary area.
+  if (!maxima_environment_.contains(QStringLiteral("MAXIMA_TEMPDIR"))) {
+    maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
+  }
+  preparing_ = setup.will_compile;
+  stream_poll_.start();
+  if (time_limit_) limit_timer_.start(*time_limit_);
+  emit_progress();
+  start_program(maxima_program(), {QStringLiteral("-b"), QString::fromLatin1(kScript)},
+                maxima_environment_, kPictureWait);
 }
 
-void GenerationRun::start_maxima(const std::string& script, std::chrono::milliseconds linger) {
-  // Maxima puts the script's path into a string of its own without escaping it: a path holding a
-  // quote or a backslash is given relative to the working directory instead.
-  if (script.find_first_of("\"\\") == std::string::npos) {
-    program_->start(maxima_program(), {"-b", to_qstring(script)}, QDir::currentPath(),
-                    maxima_environment_, linger);
-  } else {
-    program_->start(maxima_program(), {"-b", to_qstring(fs::path(script).filename())},
-                    to_qstring(working_dir_), maxima_environment_, linger);
-  }
+void GenerationRun::start_program(const QString& program, const QStringList& arguments,
+                                  const QProcessEnvironment& environment,
+                                  std::chrono::milliseconds linger) {
+  programs_->start(
+      ProgramCall{program, arguments, to_qstring(working_dir_), environment, linger, {}});
 }
 
 void GenerationRun::cancel() {
-  if (!running_ || cancelled_) return;
+  if (!running() || cancelled_) return;
   cancelled_ = true;
-  if (program_) program_->stop();
+  programs_->stop();
 }
 
 void GenerationRun::on_time_limit() {
-  if (!running_ || !program_) return;
-  timed_out_ = true;
-  typesetting_stopped_ = step_ == Step::Pdflatex;
-  program_->stop();
+  if (!running()) return;
+  time_limit_hit_in_ = state_;
+  programs_->stop();
 }
 
 void GenerationRun::on_program_failed(const QString& message) {
-  if (!running_) return;
-  if (step_ == Step::SyntaxCheck) {
+  if (!running()) return;
+  if (state_ == State::SyntaxCheck) {
     finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.");
     return;
   }
-  const QString program = step_ == Step::Pdflatex ? QStringLiteral("pdflatex") : maxima_program();
+  const QString program = state_ == State::Pdflatex ? QStringLiteral("pdflatex") : maxima_program();
   fail(QStringLiteral("Cannot run %1: %2").arg(program, message));
 }
 
 void GenerationRun::on_program_done() {
-  if (!running_) return;
+  if (!running()) return;
   if (cancelled_) {
     finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
     return;
   }
-  try {
-    switch (step_) {
-      case Step::Maxima:
-        after_maxima();
-        break;
-      case Step::SyntaxCheck:
-        after_syntax_check();
-        break;
-      case Step::Pdflatex:
-        after_pdflatex();
-        break;
-      case Step::Idle:
-        break;
-    }
-  } catch (const std::exception& e) {
-    fail(QString::fromLocal8Bit(e.what()));
+  switch (state_) {
+    case State::Maxima:
+      after_maxima();
+      break;
+    case State::SyntaxCheck:
+      after_syntax_check();
+      break;
+    case State::Pdflatex:
+      after_pdflatex();
+      break;
+    case State::NotStarted:
+    case State::Done:
+      break;
   }
 }
 
 void GenerationRun::poll_stream() {
   // The same timer keeps the elapsed seconds going while pdflatex and the syntax check run.
   std::ifstream in;
-  if (step_ == Step::Maxima) in.open(tex_path_, std::ios::binary);
+  if (state_ == State::Maxima) in.open(tex_path_, std::ios::binary);
   if (in) {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
@@ -234,10 +200,11 @@ void GenerationRun::poll_stream() {
 }
 
 void GenerationRun::emit_progress() {
+  if (!running()) return;
   RunProgress p;
-  p.stage = step_ == Step::Pdflatex      ? RunProgress::Stage::Typesetting
-            : step_ == Step::SyntaxCheck ? RunProgress::Stage::Checking
-                                         : RunProgress::Stage::Maxima;
+  p.stage = state_ == State::Pdflatex      ? RunProgress::Stage::Typesetting
+            : state_ == State::SyntaxCheck ? RunProgress::Stage::Checking
+                                           : RunProgress::Stage::Maxima;
   p.command = std::min(counter_.started(), commands_.size());
   p.commands = commands_.size();
   p.elapsed_seconds = clock_.elapsed() / 1000;
@@ -246,58 +213,69 @@ void GenerationRun::emit_progress() {
 }
 
 void GenerationRun::after_maxima() {
-  const std::string tex = forward_slash_path(tex_path_);
   const bool made_tex = fs::exists(tex_path_);
-  log(made_tex ? "dravelin: Maxima created TeX output " + tex
-               : "dravelin: hmm, looks like Maxima failed to create TeX output " + tex);
+  emit log_line((made_tex ? QStringLiteral("dravelin: Maxima created TeX output ")
+                          : QStringLiteral("dravelin: hmm, looks like Maxima failed to create TeX "
+                                           "output ")) +
+                to_qstring(tex_path_));
 
+  std::string error;
   if (made_tex) {
     poll_stream();
     counter_.finish();
-    const std::string stream = read_file(tex_path_);
+    const std::optional<std::string> stream = read_whole_file(tex_path_, error);
+    if (!stream) {
+      fail(QString::fromStdString(error));
+      return;
+    }
     const auto picture_made = [this](const std::string& picture) {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
-    for (const std::string& failure : list_failures(stream, picture_made)) {
-      failures_ << to_qstring(failure);
+    for (const std::string& failure : list_failures(*stream, picture_made)) {
+      failures_ << QString::fromStdString(failure);
     }
   }
   outcome_.completed = counter_.completed();
 
-  std::string error;
   if (!finaliser_tex(tex_path_, request_.font_size, request_.img_scale, error)) {
     if (!error.empty()) {
       fail(QString::fromStdString(error));
       return;
     }
-    if (timed_out_) {
+    if (time_limit_hit_in_) {
       finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.",
              "The time limit ended Maxima before it wrote anything.");
       return;
     }
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
-    const fs::path check_script = working_dir_ / "check.mac";
-    write_file(check_script,
-               generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"));
-    step_ = Step::SyntaxCheck;
+    if (!write_file_replacing(
+            working_dir_ / kCheckScript,
+            generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"), error)) {
+      fail(QString::fromStdString(error));
+      return;
+    }
+    state_ = State::SyntaxCheck;
     emit_progress();
-    start_maxima(forward_slash_path(check_script), kNoLinger);
+    start_program(maxima_program(), {QStringLiteral("-b"), QString::fromLatin1(kCheckScript)},
+                  maxima_environment_, kNoLinger);
     return;
   }
 
-  log("dravelin: now attempt to execute pdflatex.");
-  step_ = Step::Pdflatex;
+  emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
+  state_ = State::Pdflatex;
   emit_progress();
-  program_->start(QStringLiteral("pdflatex"), {"-interaction=nonstopmode", "out.tex"},
-                  to_qstring(working_dir_), QProcessEnvironment::systemEnvironment(), kNoLinger);
+  start_program(QStringLiteral("pdflatex"),
+                {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("out.tex")},
+                QProcessEnvironment::systemEnvironment(), kNoLinger);
 }
 
 void GenerationRun::after_syntax_check() {
   const fs::path result = working_dir_ / "check.txt";
   QString detail;
-  if (fs::exists(result)) {
-    detail = join_lines(list_syntax_errors(read_file(result)));
+  std::string error;
+  if (const std::optional<std::string> verdicts = read_whole_file(result, error)) {
+    detail = join_lines(list_syntax_errors(*verdicts));
     if (detail.isEmpty()) {
       detail = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
@@ -310,7 +288,7 @@ void GenerationRun::after_syntax_check() {
 
 void GenerationRun::after_pdflatex() {
   const fs::path pdf = working_dir_ / "out.pdf";
-  if (typesetting_stopped_) {
+  if (time_limit_hit_in_ == State::Pdflatex) {
     // A PDF that pdflatex was stopped in the middle of writing is no report.
     finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
            "The time limit ended pdflatex before it finished.");
@@ -336,32 +314,32 @@ void GenerationRun::after_pdflatex() {
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,
                            const QString& detail) {
-  if (!running_) return;
-  running_ = false;
-  step_ = Step::Idle;
+  if (state_ == State::Done) return;
+  state_ = State::Done;
   stream_poll_.stop();
   limit_timer_.stop();
   outcome_.kind = kind;
   outcome_.title = title;
   outcome_.text = text;
   outcome_.detail = detail;
-  outcome_.timed_out = timed_out_;
+  outcome_.timed_out = time_limit_hit_in_.has_value();
   if (kind != RunOutcome::Kind::Success && kind != RunOutcome::Kind::Warning) outcome_.pdf.reset();
-  emit finished(outcome_);
+  // Always from the event loop, so that no caller sees the outcome inside its own call.
+  QMetaObject::invokeMethod(
+      this, [this] { emit finished(outcome_); }, Qt::QueuedConnection);
 }
 
 RunOutcome run_to_end(GenerationRun& run) {
   RunOutcome result;
-  bool done = false;
+  if (run.state() != GenerationRun::State::NotStarted) return result;
   QEventLoop loop;
   const auto connection =
       QObject::connect(&run, &GenerationRun::finished, &loop, [&](const RunOutcome& outcome) {
         result = outcome;
-        done = true;
         loop.quit();
       });
   run.start();
-  if (!done) loop.exec();
+  loop.exec();
   QObject::disconnect(connection);
   return result;
 }

@@ -1,4 +1,4 @@
-#include "app/run/child_program.h"
+#include "run/child_program.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,7 +22,6 @@ void signal_group(qint64 pgid, int sig) {
 
 bool process_group_alive(qint64 pgid) {
   if (::kill(static_cast<pid_t>(-pgid), 0) != 0 && errno == ESRCH) return false;
-#ifdef Q_OS_LINUX
   // An orphan that has exited stays a zombie of its group until its new parent reaps it; where that
   // parent is slow to reap, kill() alone would report the group alive. /proc tells zombies apart.
   const QStringList entries =
@@ -43,15 +42,11 @@ bool process_group_alive(qint64 pgid) {
     if (fields[2].toLongLong() == pgid && fields[0] != "Z") return true;
   }
   return false;
-#else
-  return true;
-#endif
 }
 
-ChildProgram::ChildProgram(QObject* parent) : QObject(parent) {
+ChildProgram::ChildProgram(QObject* parent) : ProgramRunner(parent) {
   process_.setStandardInputFile(QProcess::nullDevice());
-  process_.setStandardOutputFile(QProcess::nullDevice());
-  process_.setStandardErrorFile(QProcess::nullDevice());
+  process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setChildProcessModifier([] { ::setsid(); });
   group_poll_.setInterval(kPollInterval);
   kill_timer_.setSingleShot(true);
@@ -67,15 +62,15 @@ ChildProgram::~ChildProgram() {
   kill_now();
 }
 
-void ChildProgram::start(const QString& program, const QStringList& arguments,
-                         const QString& working_dir, const QProcessEnvironment& environment,
-                         std::chrono::milliseconds linger_limit) {
-  linger_limit_ = linger_limit;
+void ChildProgram::start(const ProgramCall& call) {
+  linger_limit_ = call.linger;
   group_.reset();
-  process_.setWorkingDirectory(working_dir);
-  process_.setProcessEnvironment(environment);
+  const QString output = call.output_file.isEmpty() ? QProcess::nullDevice() : call.output_file;
+  process_.setStandardOutputFile(output);
+  process_.setWorkingDirectory(call.working_dir);
+  process_.setProcessEnvironment(call.environment);
   state_ = State::Running;
-  process_.start(program, arguments);
+  process_.start(call.program, call.arguments);
   if (process_.processId() > 0) group_ = process_.processId();
 }
 

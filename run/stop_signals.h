@@ -20,7 +20,7 @@ class StopSignals : public QObject {
   explicit StopSignals(QObject* parent = nullptr);
   ~StopSignals() override;
 
-  // The first stop signal caught so far, 0 if none.
+  // The first stop signal caught since the current object was made, 0 if none.
   static int caught();
 
   // Ends the process by `signo` with its default action, as a shell expects of an interrupted

@@ -1,10 +1,17 @@
 // One generation, from the editor's text to the PDF: read the commands, make a private working
 // directory, write the batch script, run Maxima, assemble the LaTeX document, run pdflatex.
 //
-// The run is event-driven (the outside programs are asynchronous QProcesses), so the window stays
-// live and a run can be cancelled or given a time limit. It reports each progress log line, the
-// stage it is in, and at the end one outcome; the window and the batch command decide how to show
-// them. It never shows anything itself.
+// The run is event-driven (outside programs start through a ProgramRunner and report when they
+// end), so the window stays live and a run can be cancelled or given a time limit. It has one
+// state (not started, Maxima, syntax check, pdflatex, done), starts once, and reports through
+// signals: each progress log line, the stage it is in, and at the end one outcome, always from the
+// event loop. The window and the batch command decide how to show them; the run never shows
+// anything itself.
+//
+// Errors in this layer: the run's public functions never throw. What can be foreseen (a program
+// that cannot start, a file that cannot be read or written, a folder that cannot be made) comes
+// back as a value holding its message: RunOutcome, ExportOutcome, MaximaSetup. The core's helpers
+// it calls return a value or fill a message in the same way.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,17 +21,15 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/block_stream.h"
+#include "run/program_runner.h"
 
 namespace orvik {
-
-class ChildProgram;
 
 struct RunRequest {
   std::string text;  // the editor's whole text
@@ -39,7 +44,7 @@ struct RunOutcome {
     Error,               // no PDF
     Cancelled,           // stopped by the user
     EmptyInput,          // no command: nothing was made
-    NoWorkingDirectory,  // the working directory could not be made: no dialog, `text` says why
+    NoWorkingDirectory,  // the working directory could not be made: `text` says why
   };
   Kind kind = Kind::Error;
   QString title;
@@ -71,35 +76,40 @@ class GenerationRun : public QObject {
   Q_OBJECT
 
  public:
-  explicit GenerationRun(RunRequest request, QObject* parent = nullptr);
+  enum class State { NotStarted, Maxima, SyntaxCheck, Pdflatex, Done };
+
+  // A run whose outside programs start through `programs` (the real ChildProgram when null).
+  explicit GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> programs = nullptr,
+                         QObject* parent = nullptr);
   ~GenerationRun() override;
 
-  // Where progress log lines go; standard output (flushed per line) unless set.
-  void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-
-  // Ends the run's programs after `limit`, and goes on with what Maxima wrote so far.
+  // Ends the run's programs after `limit`, and goes on with what Maxima wrote so far. Set before
+  // start().
   void set_time_limit(std::optional<std::chrono::milliseconds> limit) { time_limit_ = limit; }
 
-  // Begins the run; `finished` follows exactly once (possibly before start() returns).
+  // Begins a run that has not started; `finished` follows exactly once, from the event loop
+  // (never inside start()). A second call does nothing.
   void start();
 
   // Ends Maxima or pdflatex and all they started; the run finishes as cancelled.
   void cancel();
 
-  bool running() const { return running_; }
+  State state() const { return state_; }
+  // True from start() until the outcome is known.
+  bool running() const { return state_ != State::NotStarted && state_ != State::Done; }
 
  signals:
+  void log_line(const QString& line);
   void progress(const orvik::RunProgress& progress);
   void finished(const orvik::RunOutcome& outcome);
 
  private:
-  enum class Step { Idle, Maxima, SyntaxCheck, Pdflatex };
-
-  void log(const std::string& line);
+  void begin();
   void finish(RunOutcome::Kind kind, const QString& title, const QString& text,
               const QString& detail = {});
   void fail(const QString& text) { finish(RunOutcome::Kind::Error, "Error", text); }
-  void start_maxima(const std::string& script, std::chrono::milliseconds linger);
+  void start_program(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment, std::chrono::milliseconds linger);
   void on_program_done();
   void on_program_failed(const QString& message);
   void after_maxima();
@@ -113,17 +123,14 @@ class GenerationRun : public QObject {
   std::vector<std::string> commands_;
   std::filesystem::path working_dir_;
   std::filesystem::path tex_path_;
-  std::function<void(const std::string&)> log_;
   std::optional<std::chrono::milliseconds> time_limit_;
 
   QProcessEnvironment maxima_environment_;
   bool preparing_ = false;
-  ChildProgram* program_ = nullptr;
-  Step step_ = Step::Idle;
-  bool running_ = false;
+  std::unique_ptr<ProgramRunner> programs_;
+  State state_ = State::NotStarted;
   bool cancelled_ = false;
-  bool timed_out_ = false;
-  bool typesetting_stopped_ = false;
+  std::optional<State> time_limit_hit_in_;  // the step the time limit ended, if it did
   RunOutcome outcome_;
 
   QTimer stream_poll_;

@@ -5,38 +5,33 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QObject>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 #include <chrono>
 #include <optional>
 
+#include "run/program_runner.h"
+
 namespace orvik {
 
-class ChildProgram : public QObject {
+class ChildProgram : public ProgramRunner {
   Q_OBJECT
 
  public:
   explicit ChildProgram(QObject* parent = nullptr);
   ~ChildProgram() override;
 
-  // Starts `program`; `done` or `failedToStart` follows. After the program exits, whatever is left
-  // in its group gets `linger_limit` to finish before it is killed.
-  void start(const QString& program, const QStringList& arguments, const QString& working_dir,
-             const QProcessEnvironment& environment, std::chrono::milliseconds linger_limit);
+  // Starts `call`; `done` or `failedToStart` follows. After the program exits, whatever is left
+  // in its group gets `call.linger` to finish before it is killed.
+  void start(const ProgramCall& call) override;
 
   // Asks the whole group to end (SIGTERM), and kills it (SIGKILL) if it is still there 2 s later.
-  void stop();
+  void stop() override;
 
   // Kills the whole group at once and waits for the program; for shutting down.
   void kill_now();
 
   bool active() const { return state_ != State::Idle; }
-
- signals:
-  void done();
-  void failedToStart(const QString& message);
 
  private:
   enum class State { Idle, Running, Lingering };

@@ -1,4 +1,4 @@
-#include "app/run/stop_signals.h"
+#include "run/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,6 +40,7 @@ void on_stop_signal(int signo) {
 }  // namespace
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
+  first_caught = 0;  // a new object reports only what it catches itself
   if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = std::make_unique<QSocketNotifier>(stop_pipe[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {

@@ -1,0 +1,183 @@
+#include "cli/options.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "run/paths.h"
+
+namespace orvik::batch {
+namespace {
+
+constexpr const char* kHelp =
+    R"(Usage: orvik-batch [options] INPUT
+Make a PDF report from a file of Maxima commands (INPUT, or - for standard input).
+
+Options:
+  -o, --output FILE.pdf  where the report goes (default: INPUT with .pdf; required with -)
+      --font-size SIZE   10pt, 11pt or 12pt (default: 10pt)
+      --scale X          picture width as a fraction of the text width, 0.1 to 1.0
+                         in steps of 0.1 (default: 0.5)
+      --export PATH      also export the PDF, the LaTeX source and the pictures into PATH_folder
+      --timeout SECONDS  end the run after this many seconds (default: no limit)
+      --quiet            do not print the progress log
+  -h, --help             show this help and exit
+      --version          show the version and exit
+
+Exit status:
+  0  a PDF was made with every command
+  1  no PDF was made (Maxima could not process the commands, LaTeX failed,
+     a program is missing, or another error)
+  2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input)
+  3  the command list is empty
+  4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
+)";
+
+// QTimer counts in int milliseconds.
+constexpr double kLongestTimeout = 2'000'000.0;
+
+// "0.5", ".5", "1", "1.0", "0.50": k/10 for k in 1..10; anything else gives nothing.
+std::optional<double> parse_scale(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  const auto digits = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(whole) || !digits(fraction)) return std::nullopt;
+  if (fraction.size() > 1 && fraction.find_first_not_of('0', 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view units = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+  if (units.size() > 1 || (units.size() == 1 && units != "1")) return std::nullopt;
+  const int k = (units == "1" ? 10 : 0) + (fraction.empty() ? 0 : fraction[0] - '0');
+  if (k < 1 || k > 10) return std::nullopt;
+  return k / 10.0;
+}
+
+std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > kLongestTimeout) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
+// The parser's own complaint, in our words: it names the option as it was given.
+QString usage_mistake(const QCommandLineParser& parser) {
+  const QStringList unknown = parser.unknownOptionNames();
+  if (!unknown.isEmpty()) {
+    const QString& name = unknown.front();
+    return QStringLiteral("unknown option '%1%2'")
+        .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+  }
+  const QString text = parser.errorText();
+  const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("'(.*)'")).match(text);
+  if (quoted.hasMatch() && text.startsWith(QStringLiteral("Missing value"))) {
+    return QStringLiteral("option '%1' needs a value").arg(quoted.captured(1));
+  }
+  if (quoted.hasMatch() && text.startsWith(QStringLiteral("Unexpected value"))) {
+    return QStringLiteral("option '%1' takes no value").arg(quoted.captured(1));
+  }
+  return text;
+}
+
+// Reads the path that `option` gives, if given, into `into`; an empty one is a mistake, which
+// names what the option `needs`.
+bool read_path(const QCommandLineParser& parser, const QCommandLineOption& option,
+               const char* needs, std::optional<std::filesystem::path>& into, QString& error) {
+  if (!parser.isSet(option)) return true;
+  const QString value = parser.value(option);
+  if (value.isEmpty()) {
+    error = QStringLiteral("option '--%1' needs %2").arg(option.names().last(), needs);
+    return false;
+  }
+  into = to_path(value);
+  return true;
+}
+
+}  // namespace
+
+QString help_text() {
+  return QString::fromUtf8(kHelp);
+}
+
+std::optional<Options> parse_options(const QStringList& arguments, QString& error) {
+  const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")}, {},
+                                  QStringLiteral("FILE.pdf"));
+  const QCommandLineOption font_size(QStringLiteral("font-size"), {}, QStringLiteral("SIZE"));
+  const QCommandLineOption scale(QStringLiteral("scale"), {}, QStringLiteral("X"));
+  const QCommandLineOption export_to(QStringLiteral("export"), {}, QStringLiteral("PATH"));
+  const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
+  const QCommandLineOption quiet(QStringLiteral("quiet"));
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringLiteral("version"));
+  QCommandLineParser parser;
+  parser.addOptions({output, font_size, scale, export_to, timeout, quiet, help, version});
+  if (!parser.parse(arguments)) {
+    error = usage_mistake(parser);
+    return std::nullopt;
+  }
+
+  Options options;
+  options.help = parser.isSet(help);
+  options.version = parser.isSet(version);
+  options.quiet = parser.isSet(quiet);
+  if (options.help || options.version) return options;
+
+  if (!read_path(parser, output, "a file name", options.output, error) ||
+      !read_path(parser, export_to, "a path", options.export_to, error)) {
+    return std::nullopt;
+  }
+  if (parser.isSet(font_size)) {
+    const QString value = parser.value(font_size);
+    if (value != QLatin1String("10pt") && value != QLatin1String("11pt") &&
+        value != QLatin1String("12pt")) {
+      error = QStringLiteral("bad font size '%1': choose 10pt, 11pt or 12pt").arg(value);
+      return std::nullopt;
+    }
+    options.font_size = value.toStdString();
+  }
+  if (parser.isSet(scale)) {
+    const QString value = parser.value(scale);
+    const std::optional<double> k = parse_scale(value.toStdString());
+    if (!k) {
+      error = QStringLiteral("bad scale '%1': choose 0.1 to 1.0 in steps of 0.1").arg(value);
+      return std::nullopt;
+    }
+    options.scale = *k;
+  }
+  if (parser.isSet(timeout)) {
+    const QString value = parser.value(timeout);
+    options.timeout = parse_timeout(value.toStdString());
+    if (!options.timeout) {
+      error = QStringLiteral("bad timeout '%1': give a positive number of seconds").arg(value);
+      return std::nullopt;
+    }
+  }
+
+  const QStringList inputs = parser.positionalArguments();
+  if (inputs.isEmpty()) {
+    error = QStringLiteral("no INPUT given");
+    return std::nullopt;
+  }
+  if (inputs.size() > 1) {
+    error = QStringLiteral("more than one INPUT given ('%1')").arg(inputs[1]);
+    return std::nullopt;
+  }
+  options.input = to_path(inputs[0]).string();
+  if (options.input == "-" && !options.output) {
+    error = QStringLiteral("--output is required when INPUT is -");
+    return std::nullopt;
+  }
+  if (!options.output)
+    options.output = std::filesystem::path(options.input).replace_extension(".pdf");
+  return options;
+}
+
+}  // namespace orvik::batch

@@ -1,0 +1,33 @@
+// orvik-batch's options: the --help text (kept here only; the man page is checked against the
+// program's output), and the reading of the command line into Options or a named usage mistake.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvik::batch {
+
+struct Options {
+  std::string input;  // "-" for standard input
+  std::optional<std::filesystem::path> output;
+  std::string font_size = "10pt";
+  double scale = 0.5;
+  std::optional<std::filesystem::path> export_to;
+  std::optional<std::chrono::milliseconds> timeout;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// The exact text that --help prints.
+QString help_text();
+
+// Reads `arguments` (the program's name first, as main() gets them). A usage mistake gives
+// nothing with `error` naming it ("bad scale '0.25': choose 0.1 to 1.0 in steps of 0.1").
+std::optional<Options> parse_options(const QStringList& arguments, QString& error);
+
+}  // namespace orvik::batch

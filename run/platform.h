@@ -1,0 +1,16 @@
+// What differs between systems, in one place. The program is built and tested on Linux (Debian
+// 12) only; a port changes this file (Maxima is "maxima.bat" on Windows, the desktop opener is
+// "open" on macOS) and child_program.cpp, which uses process groups and /proc.
+#pragma once
+
+#include <QString>
+
+namespace orvik {
+
+// The name under which Maxima is found on the search path.
+QString maxima_program();
+
+// The program that hands a file to the desktop's viewer for its type.
+QString desktop_opener();
+
+}  // namespace orvik

@@ -1,0 +1,172 @@
+// The generation run with the real Maxima and pdflatex: the report, the commands Maxima cannot
+// read or run, the pictures, and odd folder names. Each step and failure on its own is driven
+// through fake programs in run_test.cpp.
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/generation_run.h"
+#include "run/paths.h"
+#include "support/test_support.h"
+
+using namespace orvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDefaultCommands =
+    "expand((a+b)^4);\n"
+    "solve(x^2 - 5*x + 6 = 0, x);\n"
+    "draw2d(color=blue, explicit(sin(x), x, 0, 10));";
+
+struct Finished {
+  RunOutcome outcome;
+  QStringList log;
+};
+
+// Runs a generation of `text` to its end, collecting its log lines.
+Finished generate(const QString& text) {
+  Finished result;
+  GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5});
+  QObject::connect(&run, &GenerationRun::log_line,
+                   [&](const QString& line) { result.log << line; });
+  result.outcome = run_to_end(run);
+  return result;
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path());
+  return found;
+}
+
+}  // namespace
+
+class GenerationRunEndToEnd : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // The first load(draw) of an account compiles the package; do it once, outside the timings.
+    QCOMPARE(generate("1+1;").outcome.kind, RunOutcome::Kind::Success);
+  }
+
+  void defaultCommandsMakeTheReport() {
+    const Finished run = generate(kDefaultCommands);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(run.outcome.title, QStringLiteral("Success"));
+    QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
+    QVERIFY(run.outcome.detail.isEmpty());
+    QVERIFY(run.outcome.working_dir);
+    const fs::path wd = *run.outcome.working_dir;
+    QCOMPARE(run.outcome.pdf, std::optional<fs::path>(wd / "out.pdf"));
+    QVERIFY(fs::exists(wd / "out.pdf"));
+    QVERIFY(test::is_complete_png(wd / "plot_3.png"));
+    QVERIFY(test::read_all(wd / "out.tex").startsWith("\\documentclass[10pt]{article}"));
+    QCOMPARE(run.outcome.completed, std::size_t{3});
+    const QString tex = to_qstring(wd / "out.tex");
+    QCOMPARE(run.log, (QStringList{QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
+                                       .arg(tex, to_qstring(wd / "drv.mac")),
+                                   "dravelin: now attempt to write Maxima script to drv_path.",
+                                   "dravelin: now attempt to execute Maxima as: maxima",
+                                   "dravelin: Maxima created TeX output " + tex,
+                                   "dravelin: now attempt to execute pdflatex."}));
+  }
+
+  void unreadableCommandIsNamed_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("unknown operator")
+        << "1+1;\nx foo y;\n2+2;"
+        << "Command 2: incorrect syntax: foo is not an infix operator";
+    QTest::newRow("missing parenthesis") << "sin(x;\n1+1;"
+                                         << "Command 1: incorrect syntax: Missing )";
+    QTest::newRow("two statements on one line") << "1+1;\na:1; b:2;"
+                                                << "Command 2: incorrect syntax: Missing )";
+    QTest::newRow("graphics command as the script rewrites it")
+        << "1+1;\ndraw2d();"
+        << "Command 2: incorrect syntax: Illegal use of delimiter )";
+    QTest::newRow("beside a command that fails only when run")
+        << "1/0;\nx foo y;"
+        << "Command 2: incorrect syntax: foo is not an infix operator";
+  }
+  void unreadableCommandIsNamed() {
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    const Finished run = generate(text);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(run.outcome.text, QStringLiteral("Maxima could not process the commands."));
+    QCOMPARE(run.outcome.detail, detail);
+    QCOMPARE(run.log.size(), 4);
+    QCOMPARE(run.log[3], "dravelin: hmm, looks like Maxima failed to create TeX output " +
+                             to_qstring(*run.outcome.working_dir / "out.tex"));
+    QVERIFY(!run.outcome.pdf);
+  }
+
+  void failedCommandsAreListed() {
+    const Finished run = generate(
+        "1/0;\nintegrate(x^n, x);\n2+2;\ndraw2d(explicit(x^2, y, 0, 1));\n"
+        "plot2d(foo, [x, 0, 1]);\nplot2d(x, [x, 0, 1]);");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
+    QCOMPARE(run.outcome.detail,
+             QStringLiteral("Command 1 failed: expt: undefined: 0 to a negative exponent.\n"
+                            "Command 2 asked: Is n equal to -1?\n"
+                            "Command 4 drew no picture: draw2d (explicit): non defined variable "
+                            "in term: x^2\n"
+                            "Command 5 drew no picture: plot2d: unknown function: foo"));
+  }
+
+  void plotsAreCompleteBeforeTypesetting() {
+    const Finished run = generate(
+        "plot2d(sin(x), [x, 0, 10]);\nplot2d(x^2, [x, -1, 1])$\n"
+        "plot3d(x*y, [x, -1, 1], [y, -1, 1]);\ndraw2d(explicit(x, x, 0, 1), color=red, "
+        "explicit(sin(x), x, 0, 1));");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    const fs::path wd = *run.outcome.working_dir;
+    for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
+      QVERIFY2(test::is_complete_png(wd / name), name);
+    }
+    // Every picture made it into the report: pdfimages lists one image per picture.
+    QProcess images;
+    images.start(QStringLiteral("pdfimages"),
+                 {QStringLiteral("-list"), to_qstring(wd / "out.pdf")});
+    QVERIFY(images.waitForFinished(60000));
+    const QList<QByteArray> rows = images.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.size(), 2 + 4);  // two heading lines, then the images
+  }
+
+  void oddTemporaryFolderNamesAndNoStrayFiles() {
+    // A quote, a backslash and a blank in the temporary area's name break neither the script nor
+    // the call, and gnuplot's data files stay in the working directory.
+    test::Scratch scratch;
+    const fs::path odd = scratch.fs() / "q\"b\\s x";
+    fs::create_directories(odd);
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(to_qstring(odd)));
+    const Finished run = generate("plot2d(sin(x), [x, 0, 1]);\ns: \"a\\\"b\";");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(run.outcome.working_dir->parent_path(), odd);
+    QVERIFY(test::is_complete_png(*run.outcome.working_dir / "plot_1.png"));
+    QCOMPARE(entries(odd), std::vector<fs::path>{*run.outcome.working_dir});
+  }
+
+  void aFailedDrawingStillMakesTheReport() {
+    const Finished run = generate("draw2d(explicit(undefined_function_here(x), y, 0, 1));\n1+1;");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QVERIFY(run.outcome.pdf);
+  }
+
+  void cutShortByMaxima() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("two_of_three")));
+    const Finished run = generate("1+1;\n2+2;\n3+3;");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
+    QCOMPARE(run.outcome.text,
+             QStringLiteral("Maxima stopped after command 2 of 3; the report holds the first 2."));
+    QVERIFY(run.outcome.pdf && fs::exists(*run.outcome.pdf));
+  }
+};
+
+QTEST_GUILESS_MAIN(GenerationRunEndToEnd)
+#include "run_e2e_test.moc"
