@@ -1,8 +1,12 @@
 #include "app/code_editor.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFontDatabase>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStringListModel>
 #include <QTextBlock>
 #include <QToolTip>
 #include <algorithm>
@@ -119,7 +123,14 @@ QTextEdit::ExtraSelection char_selection(QTextDocument* document, int position,
 CodeEditor::CodeEditor(QWidget* parent)
     : QPlainTextEdit(parent),
       line_numbers_(new LineNumberArea(this)),
-      highlighter_(new MaximaHighlighter(document())) {
+      highlighter_(new MaximaHighlighter(document())),
+      completer_(new QCompleter(this)) {
+  completer_->setModel(new QStringListModel(MaximaHighlighter::builtin_names(), completer_));
+  completer_->setModelSorting(QCompleter::CaseSensitivelySortedModel);
+  completer_->setCaseSensitivity(Qt::CaseSensitive);
+  completer_->setWidget(this);
+  connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+          &CodeEditor::complete_with);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   setTabChangesFocus(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -219,6 +230,55 @@ void CodeEditor::update_margin(const QRect& rect, int dy) {
     line_numbers_->update(0, rect.y(), line_numbers_->width(), rect.height());
   }
   if (rect.contains(viewport()->rect())) update_margin_width();
+}
+
+QString CodeEditor::word_before_cursor() const {
+  const QTextCursor cursor = textCursor();
+  const QString text = cursor.block().text();
+  qsizetype start = cursor.positionInBlock();
+  while (start > 0 && (text[start - 1].isLetterOrNumber() || text[start - 1] == u'_')) --start;
+  return text.mid(start, cursor.positionInBlock() - start);
+}
+
+void CodeEditor::complete_with(const QString& name) {
+  QTextCursor cursor = textCursor();
+  cursor.insertText(name.mid(word_before_cursor().size()));
+  setTextCursor(cursor);
+}
+
+void CodeEditor::keyPressEvent(QKeyEvent* event) {
+  QAbstractItemView* list = completer_->popup();
+  if (list->isVisible()) {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Escape:
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+        event->ignore();
+        return;  // the completer takes these
+      default:
+        break;
+    }
+  }
+  const bool asked = event->key() == Qt::Key_Space && event->modifiers() == Qt::ControlModifier;
+  if (!asked) QPlainTextEdit::keyPressEvent(event);
+
+  const QString prefix = word_before_cursor();
+  const bool typed_a_letter = !event->text().isEmpty() && event->text().back().isLetterOrNumber();
+  if (!asked && (!typed_a_letter || prefix.size() < 3)) {
+    list->hide();
+    return;
+  }
+  completer_->setCompletionPrefix(prefix);
+  if (completer_->completionCount() == 0) {
+    list->hide();
+    return;
+  }
+  list->setCurrentIndex(completer_->completionModel()->index(0, 0));
+  QRect area = cursorRect();
+  area.setWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
+  completer_->complete(area);
 }
 
 void CodeEditor::resizeEvent(QResizeEvent* event) {

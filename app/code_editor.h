@@ -6,6 +6,8 @@
 // different clears the mark (recolouring alone never does). Tab and Shift+Tab move the focus to the
 // next or previous control (commands need no tab characters; indent with spaces). Everything done
 // per keystroke or per paint looks at the visible lines, the marks or one bracket's span only.
+// Maxima's names are offered for completion after three letters of a name, or at once with
+// Ctrl+Space; Return or Tab takes the chosen one, Escape closes the list.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -13,6 +15,8 @@
 #include <QTextCursor>
 #include <utility>
 #include <vector>
+
+class QCompleter;
 
 namespace orvik {
 
@@ -38,12 +42,14 @@ class CodeEditor : public QPlainTextEdit {
   // The width the line-number margin takes.
   int line_number_width() const;
   MaximaHighlighter* highlighter() const { return highlighter_; }
+  QCompleter* completer() const { return completer_; }
 
  signals:
   // The number of marks changed (set, cleared, or removed by an edit).
   void error_marks_changed(int count);
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
@@ -61,9 +67,12 @@ class CodeEditor : public QPlainTextEdit {
   void update_selections();
   void drop_edited_marks(int position, int added);
   QString message_for_block(const QTextBlock& block) const;
+  QString word_before_cursor() const;
+  void complete_with(const QString& name);
 
   QWidget* line_numbers_;
   MaximaHighlighter* highlighter_;
+  QCompleter* completer_;
   std::vector<Mark> marks_;
 };
 

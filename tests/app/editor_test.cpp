@@ -1,4 +1,6 @@
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -259,6 +261,31 @@ class EditorTest : public QObject {
     QCOMPARE(editor->toPlainText(), QStringLiteral("x;"));
     QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
     QVERIFY(editor->hasFocus());
+  }
+
+  // Three letters of a name offer Maxima's names; Return takes the first. Ctrl+Space asks at once.
+  void completion() {
+    CodeEditor editor;
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTest::keyClicks(&editor, QStringLiteral("ra"));
+    QVERIFY(!editor.completer()->popup()->isVisible());
+    QTest::keyClicks(&editor, QStringLiteral("tsi"));
+    QVERIFY(editor.completer()->popup()->isVisible());
+    QCOMPARE(editor.completer()->currentCompletion(), QStringLiteral("ratsimp"));
+    QTest::keyClick(editor.completer()->popup(), Qt::Key_Return);
+    QCOMPARE(editor.toPlainText(), QStringLiteral("ratsimp"));
+    QVERIFY(!editor.completer()->popup()->isVisible());
+
+    QTest::keyClicks(&editor, QStringLiteral("(x); plot"));
+    QVERIFY(editor.completer()->popup()->isVisible());
+    QTest::keyClick(editor.completer()->popup(), Qt::Key_Escape);
+    QVERIFY(!editor.completer()->popup()->isVisible());
+    editor.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&editor, QStringLiteral(" pl"));
+    QTest::keyClick(&editor, Qt::Key_Space, Qt::ControlModifier);
+    QVERIFY(editor.completer()->popup()->isVisible());
+    QCOMPARE(editor.completer()->currentCompletion(), QStringLiteral("planar_embedding"));
   }
 
   // The editor as a user sees it, saved as editor.png into $ORVIK_SCREENSHOTS when that is set.
