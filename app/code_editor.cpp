@@ -2,8 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -97,6 +99,12 @@ int matching_bracket(const QTextDocument* document, int position, QChar bracket,
     text = block.text();
     offset = direction > 0 ? 0 : text.size() - 1;
   }
+}
+
+// The local file a drag carries, or an empty text.
+QString dropped_file(const QMimeData* data) {
+  const QList<QUrl> urls = data->urls();
+  return urls.size() == 1 && urls.front().isLocalFile() ? urls.front().toLocalFile() : QString();
 }
 
 QTextEdit::ExtraSelection line_selection(const QTextCursor& at, const QColor& colour) {
@@ -279,6 +287,32 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
   QRect area = cursorRect();
   area.setWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
   completer_->complete(area);
+}
+
+void CodeEditor::dragEnterEvent(QDragEnterEvent* event) {
+  if (dropped_file(event->mimeData()).isEmpty()) {
+    QPlainTextEdit::dragEnterEvent(event);
+  } else {
+    event->acceptProposedAction();
+  }
+}
+
+void CodeEditor::dragMoveEvent(QDragMoveEvent* event) {
+  if (dropped_file(event->mimeData()).isEmpty()) {
+    QPlainTextEdit::dragMoveEvent(event);
+  } else {
+    event->acceptProposedAction();
+  }
+}
+
+void CodeEditor::dropEvent(QDropEvent* event) {
+  const QString path = dropped_file(event->mimeData());
+  if (path.isEmpty()) {
+    QPlainTextEdit::dropEvent(event);
+  } else {
+    event->acceptProposedAction();
+    emit file_dropped(path);
+  }
 }
 
 void CodeEditor::resizeEvent(QResizeEvent* event) {

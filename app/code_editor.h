@@ -7,7 +7,8 @@
 // next or previous control (commands need no tab characters; indent with spaces). Everything done
 // per keystroke or per paint looks at the visible lines, the marks or one bracket's span only.
 // Maxima's names are offered for completion after three letters of a name, or at once with
-// Ctrl+Space; Return or Tab takes the chosen one, Escape closes the list.
+// Ctrl+Space; Return or Tab takes the chosen one, Escape closes the list. A file dropped on the
+// editor is not pasted as its name: the editor tells the window, which opens it.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -47,9 +48,14 @@ class CodeEditor : public QPlainTextEdit {
  signals:
   // The number of marks changed (set, cleared, or removed by an edit).
   void error_marks_changed(int count);
+  // A local file was dropped on the editor.
+  void file_dropped(const QString& path);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 

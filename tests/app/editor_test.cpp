@@ -3,6 +3,7 @@
 #include <QCompleter>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -286,6 +287,35 @@ class EditorTest : public QObject {
     QTest::keyClick(&editor, Qt::Key_Space, Qt::ControlModifier);
     QVERIFY(editor.completer()->popup()->isVisible());
     QCOMPARE(editor.completer()->currentCompletion(), QStringLiteral("planar_embedding"));
+  }
+
+  // A dropped file is handed on, not pasted as its name; dropped text is pasted.
+  void drops() {
+    CodeEditor editor;
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QStringList dropped;
+    connect(&editor, &CodeEditor::file_dropped, this,
+            [&](const QString& path) { dropped << path; });
+    const auto drop = [&](QMimeData& data) {
+      const QPointF at(20, 10);
+      QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(editor.viewport(), &enter);
+      QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(editor.viewport(), &drop);
+    };
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.mac"))});
+    file.setText(QStringLiteral("file:///tmp/notes.mac"));
+    drop(file);
+    QCOMPARE(dropped, QStringList{QStringLiteral("/tmp/notes.mac")});
+    QCOMPARE(editor.toPlainText(), QString());
+
+    QMimeData text;
+    text.setText(QStringLiteral("x: 1;"));
+    drop(text);
+    QCOMPARE(editor.toPlainText(), QStringLiteral("x: 1;"));
+    QCOMPARE(dropped.size(), 1);
   }
 
   // The editor as a user sees it, saved as editor.png into $ORVIK_SCREENSHOTS when that is set.
