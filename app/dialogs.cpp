@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "run/paths.h"
@@ -22,6 +23,56 @@ std::optional<std::filesystem::path> WidgetDialogs::choose_save_path(const QStri
   const QString chosen = QFileDialog::getSaveFileName(parent_, title, proposed);
   if (chosen.isEmpty()) return std::nullopt;
   return to_path(chosen);
+}
+
+Dialogs::SaveChoice WidgetDialogs::ask_save_changes(const QString& document) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Unsaved changes"),
+                  QStringLiteral("%1 has changes that are not saved.").arg(document),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent_);
+  box.setInformativeText(QStringLiteral("Do you want to save them?"));
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return SaveChoice::Save;
+    case QMessageBox::Discard:
+      return SaveChoice::Discard;
+    default:
+      return SaveChoice::Cancel;
+  }
+}
+
+std::optional<QString> WidgetDialogs::choose_file_to_open(const QString& title,
+                                                          const QString& folder,
+                                                          const QString& filter) {
+  const QString chosen = QFileDialog::getOpenFileName(parent_, title, folder, filter);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
+std::optional<QString> WidgetDialogs::choose_file_to_save(const QString& title,
+                                                          const QString& proposed,
+                                                          const QString& filter) {
+  QFileDialog dialog(parent_, title, proposed, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QFileInfo(proposed).suffix());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().constFirst();
+}
+
+bool settle_unsaved_changes(Dialogs& dialogs, bool modified, const QString& document,
+                            const std::function<bool()>& save) {
+  if (!modified) return true;
+  switch (dialogs.ask_save_changes(document)) {
+    case Dialogs::SaveChoice::Save:
+      return save();
+    case Dialogs::SaveChoice::Discard:
+      return true;
+    case Dialogs::SaveChoice::Cancel:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace orvik

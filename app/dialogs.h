@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -13,6 +14,7 @@ namespace orvik {
 class Dialogs {
  public:
   enum class Kind { Information, Warning, Error };
+  enum class SaveChoice { Save, Discard, Cancel };
 
   virtual ~Dialogs() = default;
   // A message box; `detail` (may be empty) goes into its expandable details.
@@ -21,7 +23,24 @@ class Dialogs {
   // A save-file chooser; nothing when the user cancels.
   virtual std::optional<std::filesystem::path> choose_save_path(const QString& title,
                                                                 const QString& proposed) = 0;
+  // Asks whether to save the changes to `document` before they are lost; Cancel when the
+  // question is closed.
+  virtual SaveChoice ask_save_changes(const QString& document) = 0;
+  // An open-file chooser starting in `folder`, offering the types of `filter`; nothing when the
+  // user cancels.
+  virtual std::optional<QString> choose_file_to_open(const QString& title, const QString& folder,
+                                                     const QString& filter) = 0;
+  // A save-file chooser proposing `proposed`; a name typed without a suffix gets the proposed
+  // name's suffix, and replacing a file is confirmed. Nothing when the user cancels.
+  virtual std::optional<QString> choose_file_to_save(const QString& title, const QString& proposed,
+                                                     const QString& filter) = 0;
 };
+
+// Whether unsaved changes to `document` may go: true when there are none (`modified` false), when
+// the user chooses Discard, or when they choose Save and `save` succeeds; false on Cancel or a
+// failed save.
+bool settle_unsaved_changes(Dialogs& dialogs, bool modified, const QString& document,
+                            const std::function<bool()>& save);
 
 // The real dialogs: Qt's message boxes and file chooser, over `parent`.
 class WidgetDialogs : public Dialogs {
@@ -32,6 +51,11 @@ class WidgetDialogs : public Dialogs {
                     const QString& detail) override;
   std::optional<std::filesystem::path> choose_save_path(const QString& title,
                                                         const QString& proposed) override;
+  SaveChoice ask_save_changes(const QString& document) override;
+  std::optional<QString> choose_file_to_open(const QString& title, const QString& folder,
+                                             const QString& filter) override;
+  std::optional<QString> choose_file_to_save(const QString& title, const QString& proposed,
+                                             const QString& filter) override;
 
  private:
   QWidget* parent_;

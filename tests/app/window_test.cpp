@@ -40,6 +40,15 @@ class RecordingDialogs : public Dialogs {
     asked.push_back(title + QLatin1Char('|') + proposed);
     return answer;
   }
+  SaveChoice ask_save_changes(const QString&) override { return SaveChoice::Cancel; }
+  std::optional<QString> choose_file_to_open(const QString&, const QString&,
+                                             const QString&) override {
+    return std::nullopt;
+  }
+  std::optional<QString> choose_file_to_save(const QString&, const QString&,
+                                             const QString&) override {
+    return std::nullopt;
+  }
 
   std::vector<Message> messages;
   std::vector<QString> asked;

@@ -1,0 +1,85 @@
+// The commands editor: a plain-text editor with line numbers in a margin, the current line and the
+// bracket matching the one at the cursor marked, Maxima colouring, and error marks on lines.
+//
+// Error marks are text cursors at the start of their lines, so they move with their lines when
+// lines are added or removed above; each keeps its line's text, and a change that leaves the line
+// different clears the mark (recolouring alone never does). Tab and Shift+Tab move the focus to the
+// next or previous control (commands need no tab characters; indent with spaces). Everything done
+// per keystroke or per paint looks at the visible lines, the marks or one bracket's span only.
+// Maxima's names are offered for completion after three letters of a name, or at once with
+// Ctrl+Space; Return or Tab takes the chosen one, Escape closes the list. A file dropped on the
+// editor is not pasted as its name: the editor tells the window, which opens it.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTextCursor>
+#include <utility>
+#include <vector>
+
+class QCompleter;
+
+namespace orvik {
+
+class MaximaHighlighter;
+
+class CodeEditor : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit CodeEditor(QWidget* parent = nullptr);
+
+  // Marks each (line, message); lines count from 1, and lines outside the text are left out.
+  // Several messages for one line are shown one below the other. Replaces the earlier marks.
+  void set_error_marks(const std::vector<std::pair<int, QString>>& marks);
+  void clear_error_marks();
+  // The marked lines (from 1, in order) and a line's message (empty when it has no mark).
+  std::vector<int> marked_lines() const;
+  QString error_message(int line) const;
+  // Moves the cursor to the next marked line after the cursor's, wrapping at the end; false
+  // (cursor unmoved) when there are no marks.
+  bool next_error();
+
+  // The width the line-number margin takes.
+  int line_number_width() const;
+  MaximaHighlighter* highlighter() const { return highlighter_; }
+  QCompleter* completer() const { return completer_; }
+
+ signals:
+  // The number of marks changed (set, cleared, or removed by an edit).
+  void error_marks_changed(int count);
+  // A local file was dropped on the editor.
+  void file_dropped(const QString& path);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  friend class LineNumberArea;
+  struct Mark {
+    QTextCursor at;  // at the start of the marked line
+    QString text;    // the line's text when marked
+    QString message;
+  };
+
+  void paint_line_numbers(QPaintEvent* event);
+  void update_margin_width();
+  void update_margin(const QRect& rect, int dy);
+  void update_selections();
+  void drop_edited_marks(int position, int added);
+  QString message_for_block(const QTextBlock& block) const;
+  QString word_before_cursor() const;
+  void complete_with(const QString& name);
+
+  QWidget* line_numbers_;
+  MaximaHighlighter* highlighter_;
+  QCompleter* completer_;
+  std::vector<Mark> marks_;
+};
+
+}  // namespace orvik
