@@ -61,11 +61,6 @@ constexpr std::string_view kPreamble[] = {
 constexpr std::size_t kLongResult = 120;
 constexpr std::size_t kPiecesPerRow = 10;
 
-// The trimmed text after the last occurrence of `marker` in `line`.
-std::string_view after_last(std::string_view line, std::string_view marker) {
-  return trim(line.substr(line.rfind(marker) + marker.size()));
-}
-
 std::string remove_all(std::string text, std::string_view part) {
   for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) {
     text.erase(pos, part.size());
@@ -166,6 +161,33 @@ void render_result(std::vector<std::string>& body, const std::vector<std::string
   }
 }
 
+// Lines of Maxima's own text in a listing; a line that would end the listing is broken up.
+void append_verbatim(std::vector<std::string>& body, std::string_view style,
+                     const std::vector<std::string>& lines) {
+  body.push_back("\\begin{lstlisting}[" + std::string(style) + "]");
+  for (const std::string& line : lines) {
+    std::string safe = line;
+    for (std::size_t at = safe.find("\\end{lstlisting}"); at != std::string::npos;
+         at = safe.find("\\end{lstlisting}", at + 1)) {
+      safe.insert(at + 4, " ");
+    }
+    body.push_back(std::move(safe));
+  }
+  body.emplace_back("\\end{lstlisting}");
+}
+
+// What a command printed, in a small typewriter block before its result.
+void append_messages(std::vector<std::string>& body, const std::vector<std::string>& printed) {
+  append_verbatim(body, "style=commandstyle, basicstyle=\\ttfamily\\footnotesize", printed);
+}
+
+// A failed command's message, framed where its result would be.
+void append_failure(std::vector<std::string>& body, const std::vector<std::string>& message) {
+  append_verbatim(
+      body, "style=commandstyle, frame=single",
+      message.empty() ? std::vector<std::string>{"Maxima reported an error."} : message);
+}
+
 }  // namespace
 
 std::string shortest_decimal(double value) {
@@ -179,39 +201,28 @@ std::string shortest_decimal(double value) {
   return text;
 }
 
-std::string assemble_document(std::string_view block_stream, std::string_view font_size,
-                              double img_width) {
-  const std::string scale = shortest_decimal(img_width);
+std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options) {
+  const std::string scale = shortest_decimal(options.img_width);
 
   std::vector<std::string> body;
-  std::vector<std::string_view> buffer;
-  bool collecting = false;
-  for (std::string_view raw : split_lines(block_stream)) {
-    const std::string_view line = trim(raw);
-    if (contains(line, "ID:")) {
-      body.push_back("\\subsection*{Calculation " + std::string(after_last(line, ":")) + "}");
-    } else if (contains(line, "CMD:")) {
-      append_command_listing(body, after_last(line, "CMD:"));
-    } else if (contains(line, "RES:")) {
-      collecting = true;
-      buffer.clear();
-    } else if (contains(line, "GFX:")) {
-      append_picture(body, after_last(line, "GFX:"), scale);
-    } else if (contains(line, "---BLOCK---")) {
-      if (collecting && !buffer.empty()) render_result(body, buffer);
-      collecting = false;
-      buffer.clear();
-    } else if (collecting && !line.empty()) {
-      buffer.push_back(line);
+  for (const Block& block : blocks) {
+    body.push_back("\\subsection*{Calculation " + std::to_string(block.number) + "}");
+    append_command_listing(body, block.command);
+    if (options.show_messages && !block.printed.empty()) append_messages(body, block.printed);
+    if (options.show_messages && block.failure != Block::Failure::None) {
+      append_failure(body, block.message);
     }
+    if (!block.result.empty()) {
+      render_result(body, std::vector<std::string_view>(block.result.begin(), block.result.end()));
+    }
+    for (const std::string& picture : block.pictures) append_picture(body, picture, scale);
   }
-  if (collecting && !buffer.empty()) render_result(body, buffer);
 
   std::string document;
   for (std::string_view line : kPreamble) {
     if (line.starts_with("\\documentclass")) {
       document += "\\documentclass[";
-      document += font_size;
+      document += options.font_size;
       document += "]{article}";
     } else {
       document += line;
@@ -226,19 +237,26 @@ std::string assemble_document(std::string_view block_stream, std::string_view fo
   return document;
 }
 
-bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
-                   double img_width, std::string& error) {
+std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
+                                                std::string_view token,
+                                                const std::vector<Command>& commands,
+                                                const DocumentOptions& options,
+                                                std::string& error) {
   error.clear();
   std::error_code ec;
-  if (!std::filesystem::exists(tmp_tex, ec)) return false;
+  if (!std::filesystem::exists(tmp_tex, ec)) return std::nullopt;
 
   const std::optional<std::string> stream = read_whole_file(tmp_tex, error);
-  if (!stream) return false;
+  if (!stream) return std::nullopt;
   if (!is_valid_utf8(*stream)) {
     error = tmp_tex.string() + " is not valid UTF-8 text";
-    return false;
+    return std::nullopt;
   }
-  return write_file_replacing(tmp_tex, assemble_document(*stream, font_size, img_width), error);
+  std::vector<Block> blocks = read_blocks(*stream, token, commands);
+  if (!write_file_replacing(tmp_tex, assemble_document(blocks, options), error)) {
+    return std::nullopt;
+  }
+  return blocks;
 }
 
 }  // namespace orvik

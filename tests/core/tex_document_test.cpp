@@ -1,6 +1,5 @@
-// Turning the block stream into the LaTeX document. Block streams are written the way Maxima writes
-// them: marker lines with a trailing blank, "RES: " on its own line, and the TeX form between "$$"
-// on one or more lines that Maxima breaks with a leading blank.
+// Turning the blocks of a block stream into the LaTeX document. Results are the TeX form between
+// "$$" on one or more lines, as the reader hands them on.
 #include "core/tex_document.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/unicode_text.h"
 
 namespace orvik {
 namespace {
@@ -96,9 +97,11 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-// The body lines of the document for `block_stream`, after checking the preamble and the end.
-std::vector<std::string> body_of(const std::string& block_stream, double scale) {
-  const std::string document = assemble_document(block_stream, "12pt", scale);
+// The body lines of the document for `blocks`, after checking the preamble and the end.
+std::vector<std::string> body_of(const std::vector<Block>& blocks, double scale,
+                                 bool show_messages = false) {
+  const std::string document =
+      assemble_document(blocks, DocumentOptions{"12pt", scale, show_messages});
   const std::string head = preamble("12pt");
   if (!document.starts_with(head) || !document.ends_with(kEnd)) {
     ADD_FAILURE() << "not preamble + body + end:\n" << document;
@@ -132,9 +135,29 @@ std::vector<std::string> result(const std::string& math) {
           "\\end{flushleft}"};
 }
 
-// The head of a block whose command `command` succeeded, up to its "RES: " line.
-std::vector<std::string> ok_block(int n, const std::string& command) {
-  return {"---BLOCK--- ", "ID: " + std::to_string(n) + " ", "CMD: " + command + " ", "RES: "};
+// A block whose command `command` succeeded with the TeX form `tex`.
+Block ok(std::size_t n, const std::string& command, std::vector<std::string> tex) {
+  Block block;
+  block.number = n;
+  block.command = command;
+  block.line = n;
+  // The reader hands on the result's lines trimmed.
+  for (const std::string& line : tex) block.result.emplace_back(trim(line));
+  block.complete = true;
+  return block;
+}
+
+Block failed(std::size_t n, const std::string& command, std::vector<std::string> message) {
+  Block block = ok(n, command, {});
+  block.failure = Block::Failure::Error;
+  block.message = std::move(message);
+  return block;
+}
+
+Block drawing(std::size_t n, const std::string& command) {
+  Block block = ok(n, command, {});
+  block.pictures.push_back("plot_" + std::to_string(n) + ".png");
+  return block;
 }
 
 std::string list_display(const std::string& inside) {
@@ -148,6 +171,12 @@ std::string repeat(std::string_view piece, int times) {
 }
 
 // --- the worked example, through the file --------------------------------------------------
+
+const std::vector<Command> kDefaultCommands = {
+    {"expand((a+b)^4)", 1},
+    {"solve(x^2 - 5*x + 6 = 0, x)", 2},
+    {"draw2d(color=blue, explicit(sin(x), x, 0, 10))", 3},
+};
 
 class TexFile : public testing::Test {
  protected:
@@ -171,23 +200,22 @@ class TexFile : public testing::Test {
 
 TEST_F(TexFile, DefaultCommands) {
   write(stream({
-      "---BLOCK--- ",
-      "ID: 1 ",
-      "CMD: expand((a+b)^4) ",
-      "RES: ",
+      "T BLOCK 1",
+      "T RESULT",
       R"x($$b^4+4\,a\,b^3+6\,a^2\,b^2+4\,a^3\,b+a^4$$)x",
-      "---BLOCK--- ",
-      "ID: 2 ",
-      "CMD: solve(x^2 - 5*x + 6 = 0, x) ",
-      "RES: ",
+      "T END 1",
+      "T BLOCK 2",
+      "T RESULT",
       R"x($$\left[ x=3 , x=2 \right] $$)x",
-      "---BLOCK--- ",
-      "ID: 3 ",
-      "CMD: draw2d(color=blue, explicit(sin(x), x, 0, 10)) ",
-      "GFX: plot_3.png ",
+      "T END 2",
+      "T BLOCK 3",
+      "T PICTURE plot_3.png",
+      "T END 3",
   }));
   std::string error;
-  ASSERT_TRUE(finaliser_tex(tex_, "11pt", 0.5, error)) << error;
+  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, {"11pt", 0.5}, error);
+  ASSERT_TRUE(blocks) << error;
+  EXPECT_EQ(blocks->size(), 3u);
   const std::vector<std::string> body = {
       R"x(\subsection*{Calculation 1})x",
       R"x(\textbf{Command :})x",
@@ -223,23 +251,23 @@ TEST_F(TexFile, DefaultCommands) {
 TEST_F(TexFile, EmptyStreamGivesPreambleThenEnd) {
   write("");
   std::string error;
-  ASSERT_TRUE(finaliser_tex(tex_, "10pt", 0.5, error)) << error;
+  ASSERT_TRUE(finaliser_tex(tex_, "T", kDefaultCommands, {"10pt", 0.5}, error)) << error;
   EXPECT_EQ(read(), preamble("10pt") + "\\end{document}");
 }
 
 TEST_F(TexFile, MissingFileGivesFalseAndCreatesNothing) {
   std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5, error));
+  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, {"12pt", 0.5}, error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
-  // A Latin-1 "é" in a command's listing.
-  const std::string latin1 = stream(concat({ok_block(1, "s: \"caf\xE9\""), {"$$x$$"}}));
+  // A Latin-1 "é" in a printed line.
+  const std::string latin1 = stream({"T BLOCK 1", "caf\xE9", "T RESULT", "$$x$$", "T END 1"});
   write(latin1);
   std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5, error));
+  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, {"12pt", 0.5}, error));
   EXPECT_NE(error.find(tex_.string()), std::string::npos) << error;
   EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
   EXPECT_EQ(read(), latin1);
@@ -249,7 +277,7 @@ TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
 
 struct BodyCase {
   const char* name;
-  std::string stream;
+  std::vector<Block> blocks;
   std::vector<std::string> body;
   double scale = 0.5;
 };
@@ -262,87 +290,94 @@ void PrintTo(const BodyCase& c, std::ostream* os) {
 class BlockStream : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(BlockStream, Body) {
-  EXPECT_EQ(body_of(GetParam().stream, GetParam().scale), GetParam().body);
+  EXPECT_EQ(body_of(GetParam().blocks, GetParam().scale), GetParam().body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockStream,
     testing::Values(
-        // A failed or questioning command keeps its listing and gets no result; Maxima's error
-        // text may share the "RES:" line.
-        BodyCase{"MathErrorHasNoResult",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: 1/0 ",
-                         "expt: undefined: 0 to a negative exponent.RES: MATH_ERR ", "---BLOCK--- ",
-                         "ID: 2 ", "CMD: x ", "RES: ", "$$x$$"}),
+        // A failed command keeps its listing and gets no result, nor a word of its message.
+        BodyCase{"FailureHasNoResult",
+                 {failed(1, "1/0", {"expt: undefined: 0 to a negative exponent."}),
+                  ok(2, "x", {"$$x$$"})},
                  concat({section(1, "1/0"), section(2, "x"), result("x")})},
-        BodyCase{"QuestionHasNoResult",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: integrate(x^n, x) ",
-                         "Maxima asked: Is n equal to -1?", "RES: MATH_ERR "}),
-                 section(1, "integrate(x^n, x)")},
-        BodyCase{"PrintedLinesBeforeResultLeaveNoTrace",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: f(1) ", "warning: f is slow", "$$2$$",
-                         "RES: ", "$$1$$"}),
+        BodyCase{"PrintedLinesLeaveNoTrace",
+                 {[] {
+                   Block b = ok(1, "f(1)", {"$$1$$"});
+                   b.printed = {"warning: f is slow"};
+                   return b;
+                 }()},
                  concat({section(1, "f(1)"), result("1")})},
-        // Rule order: "ID:" is tested first, so a listing line holding it becomes a title, named
-        // from the text after the last colon.
-        BodyCase{
-            "CommandHoldingIdIsATitle",
-            stream(concat({ok_block(6, "ID: a: 5"), {"$$5$$"}})),
-            {"\\subsection*{Calculation 6}", "\\subsection*{Calculation 5}", "\\textbf{Result :}",
-             "\\begin{flushleft}", "$\\displaystyle 5$", "\\end{flushleft}"}},
-        BodyCase{"CommandIsTextAfterLastMarker",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: s: \"CMD: x\" ", "RES: ", "$$x$$"}),
-                 concat({section(1, "x\""), result("x")})},
-        BodyCase{"EmptyResultIsNotRendered",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: x ", "RES: ", "  ", "---BLOCK--- ",
-                         "ID: 2 ", "CMD: draw2d(explicit(x,x,0,1)) ", "GFX: plot_2.png "}),
-                 concat({section(1, "x"),
+        // The command is listed as typed, marker-like text and all.
+        BodyCase{"CommandWithMarkerText",
+                 {ok(1, "s: \"CMD: x\"; ID: 5", {"$$x$$"})},
+                 concat({section(1, "s: \"CMD: x\"; ID: 5"), result("x")})},
+        BodyCase{"NoResultNotRendered",
+                 {ok(1, "/* a note */", {}), drawing(2, "draw2d(explicit(x,x,0,1))")},
+                 concat({section(1, "/* a note */"),
                          section(2, "draw2d(explicit(x,x,0,1))"),
                          {"\\begin{center}\\includegraphics[width=0.5\\textwidth]{plot_2.png}"
                           "\\end{center}"}})},
-        BodyCase{"CrLfLineEnds", "---BLOCK--- \r\nID: 1 \r\nCMD: x \r\nRES: \r\n$$x$$\r\n",
-                 concat({section(1, "x"), result("x")})},
         BodyCase{"PictureAtScaleOne",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: plot2d(x,[x,0,1]) ", "GFX: plot_1.png "}),
+                 {drawing(1, "plot2d(x,[x,0,1])")},
                  concat({section(1, "plot2d(x,[x,0,1])"),
                          {"\\begin{center}\\includegraphics[width=1.0\\textwidth]{plot_1.png}"
                           "\\end{center}"}}),
                  1.0},
         BodyCase{"PictureAtScaleThreeTenthsComputed",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: plot2d(x,[x,0,1]) ", "GFX: plot_1.png "}),
+                 {drawing(1, "plot2d(x,[x,0,1])")},
                  concat({section(1, "plot2d(x,[x,0,1])"),
                          {"\\begin{center}\\includegraphics[width=0.30000000000000004\\textwidth]{"
                           "plot_1.png}\\end{center}"}}),
                  0.1 * 3}),
     [](const auto& info) { return param_name(info); });
 
+TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
+  Block printing = ok(1, "print(\"hi\"), 2", {"$$2$$"});
+  printing.printed = {"hi", "\\end{lstlisting} forged"};
+  const std::vector<std::string> body =
+      body_of({printing, failed(2, "1/0", {"expt: undefined: 0 to a negative exponent."}),
+               failed(3, "f(", {})},
+              0.5, true);
+  EXPECT_EQ(body, concat({section(1, "print(\"hi\"), 2"),
+                          {"\\begin{lstlisting}[style=commandstyle, "
+                           "basicstyle=\\ttfamily\\footnotesize]",
+                           "hi", "\\end {lstlisting} forged", "\\end{lstlisting}"},
+                          result("2"),
+                          section(2, "1/0"),
+                          {"\\begin{lstlisting}[style=commandstyle, frame=single]",
+                           "expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
+                          section(3, "f("),
+                          {"\\begin{lstlisting}[style=commandstyle, frame=single]",
+                           "Maxima reported an error.", "\\end{lstlisting}"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShortResults, BlockStream,
     testing::Values(
         BodyCase{"MultiLineJoinedWithOneBlank",
-                 stream(concat({ok_block(1, "x"), {R"x($$\frac{a}{b})x", R"x(   +c$$ )x"}})),
+                 {ok(1, "x", {R"x($$\frac{a}{b})x", R"x(   +c$$ )x"})},
                  concat({section(1, "x"), result(R"x(\frac{a}{b} +c)x")})},
         // 120 characters or fewer: the short form, with "\left" kept.
         BodyCase{"ListOfExactly120Characters",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("a", 100))}})),
+                 {ok(1, "x", {list_display(repeat("a", 100))})},
                  concat({section(1, "x"),
                          result(R"x(\left[ )x" + repeat("a", 100) + R"x( \right] )x")})},
         BodyCase{"ListOf120CharactersInMoreBytes",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("\xC3\xA9", 100))}})),
+                 {ok(1, "x", {list_display(repeat("\xC3\xA9", 100))})},
                  concat({section(1, "x"),
                          result(R"x(\left[ )x" + repeat("\xC3\xA9", 100) + R"x( \right] )x")})},
         BodyCase{"ListOf121Characters",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("a", 101))}})),
+                 {ok(1, "x", {list_display(repeat("a", 101))})},
                  concat({section(1, "x"), result("[ " + repeat("a", 101) + " ]")})},
         BodyCase{"LongWithoutLeadingDollars",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("a", 120)).substr(2)}})),
+                 {ok(1, "x", {list_display(repeat("a", 120)).substr(2)})},
                  concat({section(1, "x"),
                          result(R"x(\left[ )x" + repeat("a", 120) + R"x( \right] )x")})},
-        BodyCase{
-            "LongWithoutTrailingDollars",
-            stream(concat({ok_block(1, "x"), {"$$\\left[ " + repeat("a", 120) + " \\right] $"}})),
-            concat({section(1, "x"),
-                    result(R"x(\left[ )x" + repeat("a", 120) + R"x( \right] )x")})}),
+        BodyCase{"LongWithoutTrailingDollars",
+                 {ok(1, "x", {"$$\\left[ " + repeat("a", 120) + " \\right] $"})},
+                 concat({section(1, "x"),
+                         result(R"x(\left[ )x" + repeat("a", 120) + R"x( \right] )x")})}),
     [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,22 +385,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BodyCase{
             "ListOfTenPieces",
-            stream(concat(
-                {ok_block(1, "makelist(i^2/(i+1),i,1,10)"),
-                 {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
-                  R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
-                  R"x( }} , {{81}\over{10}} , {{100}\over{11}} \right] $$)x"}})),
+            {ok(1, "makelist(i^2/(i+1),i,1,10)",
+                {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
+                 R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
+                 R"x( }} , {{81}\over{10}} , {{100}\over{11}} \right] $$)x"})},
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,10)"),
                  result(
                      R"x([ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5 }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9 }} , {{81}\over{10}} , {{100}\over{11}} ])x")})},
         BodyCase{
             "ListOfElevenPieces",
-            stream(concat(
-                {ok_block(1, "makelist(i^2/(i+1),i,1,11)"),
-                 {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
-                  R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
-                  R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} \right] $$)x"}})),
+            {ok(1, "makelist(i^2/(i+1),i,1,11)",
+                {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
+                 R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
+                 R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} \right] $$)x"})},
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,11)"),
                  {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x",
@@ -374,15 +407,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"x(&{{121}\over{12}} ])x", R"x(\end{aligned}$)x", R"x(\end{flushleft})x"}})},
         BodyCase{
             "ListOfTwentyThreePieces",
-            stream(concat(
-                {ok_block(1, "makelist(i^2/(i+1),i,1,23)"),
-                 {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
-                  R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
-                  R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} , {{144)x",
-                  R"x( }\over{13}} , {{169}\over{14}} , {{196}\over{15}} , {{225}\over{16}})x",
-                  R"x(  , {{256}\over{17}} , {{289}\over{18}} , {{324}\over{19}} , {{361)x",
-                  R"x( }\over{20}} , {{400}\over{21}} , {{441}\over{22}} , {{484}\over{23}})x",
-                  R"x(  , {{529}\over{24}} \right] $$)x"}})),
+            {ok(1, "makelist(i^2/(i+1),i,1,23)",
+                {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
+                 R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
+                 R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} , {{144)x",
+                 R"x( }\over{13}} , {{169}\over{14}} , {{196}\over{15}} , {{225}\over{16}})x",
+                 R"x(  , {{256}\over{17}} , {{289}\over{18}} , {{324}\over{19}} , {{361)x",
+                 R"x( }\over{20}} , {{400}\over{21}} , {{441}\over{22}} , {{484}\over{23}})x",
+                 R"x(  , {{529}\over{24}} \right] $$)x"})},
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,23)"),
                  {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x",
@@ -394,20 +426,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Long, but not a list: every "\left" and "\right" stays.
         BodyCase{
             "ProductKeepsLeftRight",
-            stream(concat(
-                {ok_block(1, "factor(x^30-1)"),
-                 {R"x($$\left(x-1\right)\,\left(x+1\right)\,\left(x^2-x+1\right)\,\left(x^2)x",
-                  R"x( +x+1\right)\,\left(x^4-x^3+x^2-x+1\right)\,\left(x^4+x^3+x^2+x+1)x",
-                  R"x( \right)\,\left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\left(x^8+x^7-x^5-x^4)x",
-                  R"x( -x^3+x+1\right)$$)x"}})),
+            {ok(1, "factor(x^30-1)",
+                {R"x($$\left(x-1\right)\,\left(x+1\right)\,\left(x^2-x+1\right)\,\left(x^2)x",
+                 R"x( +x+1\right)\,\left(x^4-x^3+x^2-x+1\right)\,\left(x^4+x^3+x^2+x+1)x",
+                 R"x( \right)\,\left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\left(x^8+x^7-x^5-x^4)x",
+                 R"x( -x^3+x+1\right)$$)x"})},
             concat(
                 {section(1, "factor(x^30-1)"),
                  result(
                      R"x(\left(x-1\right)\,\left(x+1\right)\,\left(x^2-x+1\right)\,\left(x^2 +x+1\right)\,\left(x^4-x^3+x^2-x+1\right)\,\left(x^4+x^3+x^2+x+1 \right)\,\left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\left(x^8+x^7-x^5-x^4 -x^3+x+1\right))x")})},
         BodyCase{"OpenBracketWithoutCloseBracketKeepsLeftRight",
-                 stream(concat({ok_block(1, "x"),
-                                {R"x($$\left[ 0 , 1 \right) \cup \left[ 2 , )x" + repeat("a", 100) +
-                                 R"x( \right) $$)x"}})),
+                 {ok(1, "x",
+                     {R"x($$\left[ 0 , 1 \right) \cup \left[ 2 , )x" + repeat("a", 100) +
+                      R"x( \right) $$)x"})},
                  concat({section(1, "x"), result(R"x(\left[ 0 , 1 \right) \cup \left[ 2 , )x" +
                                                  repeat("a", 100) + R"x( \right))x")})}),
     [](const auto& info) { return param_name(info); });

@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/block_stream.h"
 #include "core/commands.h"
 #include "core/tex_document.h"
+#include "core/unicode_text.h"
 
 namespace orvik {
 namespace {
@@ -39,6 +41,8 @@ constexpr auto kMaximaLimit = 300s;
 constexpr auto kPdflatexLimit = 180s;
 constexpr auto kPdftotextLimit = 60s;
 constexpr auto kGroupLimit = 30s;
+
+constexpr std::string_view kToken = "orvik-e2e-7c1d9a";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -162,8 +166,8 @@ class CoreEndToEnd : public testing::Test {
   }
 
   // Writes the script for `cmds` and runs Maxima on `script_argument`.
-  void run_maxima(const std::vector<std::string>& cmds, const std::string& script_argument) {
-    write_file(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_));
+  void run_maxima(const std::vector<Command>& cmds, const std::string& script_argument) {
+    write_file(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken));
     int status = 0;
     const std::string problem =
         run({"maxima", "-b", script_argument}, "maxima.console", kMaximaLimit, &status);
@@ -186,7 +190,7 @@ class CoreEndToEnd : public testing::Test {
 };
 
 TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
-  const std::vector<std::string> cmds = lire_commandes_depuis_texte(
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(
       "expand((a+b)^4)\n"
       "solve(x^2 - 5*x + 6 = 0, x)\n"
       "draw2d(color=blue, explicit(sin(x), x, 0, 10))\n"
@@ -204,11 +208,15 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   ASSERT_EQ(cmds.size(), 10u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
-  // The escaped marker reads back as the command was typed.
-  EXPECT_NE(read_file(dir_ / "out.tex").find("CMD: s: \"a\\\"b\""), std::string::npos);
-
   std::string error;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "11pt", 0.5, error)) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, {"11pt", 0.5}, error);
+  ASSERT_TRUE(blocks) << error;
+  ASSERT_EQ(blocks->size(), cmds.size());
+  EXPECT_EQ(list_failures(*blocks),
+            (std::vector<Failure>{
+                {4, "Line 5 (command 4): expt: undefined: 0 to a negative exponent."},
+                {5, "Line 7 (command 5): Maxima asked: Is n equal to -1?"},
+            }));
   int status = 0;
   ASSERT_EQ(run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console",
                 kPdflatexLimit, &status),
@@ -250,11 +258,11 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
 TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
   dir_ = root_ / "q\"b\\s x";
   ASSERT_TRUE(fs::create_directory(dir_));
-  ASSERT_NO_FATAL_FAILURE(
-      run_maxima({"x^2", "draw2d(explicit(x,x,0,1))", "plot2d(x,[x,0,1])$"}, "drv.mac"));
+  ASSERT_NO_FATAL_FAILURE(run_maxima(
+      {{"x^2", 1}, {"draw2d(explicit(x,x,0,1))", 2}, {"plot2d(x,[x,0,1])$", 3}}, "drv.mac"));
   const std::string stream = read_file(dir_ / "out.tex");
-  EXPECT_NE(stream.find("RES:"), std::string::npos) << stream;
-  EXPECT_EQ(stream.find("MATH_ERR"), std::string::npos) << stream;
+  EXPECT_NE(stream.find(std::string(kToken) + " RESULT"), std::string::npos) << stream;
+  EXPECT_EQ(stream.find("FAILED"), std::string::npos) << stream;
   expect_picture("plot_2.png");
   expect_picture("plot_3.png");
 }
