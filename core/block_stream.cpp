@@ -38,7 +38,7 @@ std::optional<Marker> find_marker(std::string_view line, std::string_view token)
   const std::size_t blank = rest.find(' ');
   Marker marker{rest.substr(0, blank), {}};
   if (blank != std::string_view::npos) marker.argument = trim(rest.substr(blank + 1));
-  for (std::string_view word : {"BLOCK", "RESULT", "FAILED", "PICTURE", "END"}) {
+  for (std::string_view word : {"BLOCK", "RESULT", "FAILED", "PRINTED", "PICTURE", "END"}) {
     if (marker.word == word) return marker;
   }
   return std::nullopt;
@@ -98,8 +98,13 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       block->result.clear();
     } else if (marker->word == "FAILED") {
       section = Section::Message;
-      block->failure =
-          marker->argument == "syntax" ? Block::Failure::Syntax : Block::Failure::Error;
+      // The first failure of a command names it; the messages of later ones follow.
+      if (block->failure == Block::Failure::None) {
+        block->failure =
+            marker->argument == "syntax" ? Block::Failure::Syntax : Block::Failure::Error;
+      }
+    } else if (marker->word == "PRINTED") {
+      section = Section::Printed;
     } else if (marker->word == "PICTURE") {
       block->pictures.emplace_back(marker->argument);
       section = Section::Printed;

@@ -1,6 +1,7 @@
 // Reading the block stream that a Maxima run writes into out.tex. Each command's block is framed
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
-// "<token> FAILED error|syntax", "<token> PICTURE <name>", "<token> END <n>"); everything else is
+// "<token> FAILED error|syntax", "<token> PRINTED" (printed output again after a failure),
+// "<token> PICTURE <name>", "<token> END <n>"); everything else is
 // what the command printed, its result's TeX form, or its failure message. One set of rules reads
 // it: the blocks for the document and the failure list, and the counter for the progress.
 #pragma once

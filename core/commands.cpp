@@ -33,12 +33,12 @@ constexpr std::string_view kLispHelper[] = {
     "nil nil)))))",
     "(defun orvik-command (n statements show picture) (let ((*standard-output* *orvik-out*) "
     "(value nil) (ok t) (any nil)) (orvik-mark (format nil \"BLOCK ~d\" n)) (dolist (lines "
-    "statements) (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines)) (unless "
-    "parsed (setq ok nil) (return)) (multiple-value-bind (v good) (orvik-eval form) (unless good "
-    "(setq ok nil) (return)) (setq value v any t)))) (when (and ok show any) (orvik-mark "
-    "\"RESULT\") (meval `(($tex) ((mquote) ,value) t))) (when picture (orvik-mark (format nil "
-    "\"PICTURE ~a\" picture))) (orvik-mark (format nil \"END ~d\" n)) (finish-output "
-    "*orvik-out*)))",
+    "statements) (unless ok (orvik-mark \"PRINTED\")) (multiple-value-bind (form parsed) "
+    "(orvik-parse (orvik-join lines)) (unless parsed (setq ok nil) (return)) "
+    "(multiple-value-bind (v good) (orvik-eval form) (if good (setq value v any t) (setq ok "
+    "nil))))) (when (and ok show any) (orvik-mark \"RESULT\") (meval `(($tex) ((mquote) ,value) "
+    "t))) (when picture (orvik-mark (format nil \"PICTURE ~a\" picture))) (orvik-mark (format "
+    "nil \"END ~d\" n)) (finish-output *orvik-out*)))",
 };
 
 // The settings the report relies on, made without a label the user could see.

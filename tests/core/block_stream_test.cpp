@@ -112,6 +112,18 @@ TEST(ReadBlocks, DropsBlocksNumberedPastTheCommandsAndTextBeforeTheFirst) {
   EXPECT_EQ(blocks[0].result, std::vector<std::string>{"$$2$$"});
 }
 
+TEST(ReadBlocks, TheFirstFailureNamesTheCommandAndPrintingGoesOn) {
+  const std::vector<Block> blocks = read_blocks(
+      "orvik-5f3a BLOCK 1\nfirst\norvik-5f3a FAILED error\none\n"
+      "orvik-5f3a PRINTED\nsecond\norvik-5f3a FAILED syntax\ntwo\n"
+      "orvik-5f3a END 1\n",
+      kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].failure, Block::Failure::Error);
+  EXPECT_EQ(blocks[0].message, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(blocks[0].printed, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(BlockCounter, CountsStartedAndCompletedBlocksWhateverTheChunks) {
   for (std::size_t size : {1u, 2u, 3u, 7u, 11u, 64u, 10000u}) {
     BlockCounter counter{std::string(kToken)};

@@ -302,6 +302,11 @@ const Idiom kIdioms[] = {
     {"%th(3);"},
     {"%o3;"},
     {"%i7;"},
+    // At the prompt the rest of a line runs after an error, but not after a syntax error.
+    {"1/0; c: 5;", true, false},
+    {"c;"},
+    {"1+; d: 7;", true, false},
+    {"d;"},
     {"/* only a comment */", false, false},
     {"labels;"},
     {"linenum;"},
@@ -370,7 +375,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 25u);
+  EXPECT_EQ(compared, 27u);
 
   // Printed lines that look like markers stay printed lines, and the report compiles with the
   // messages shown.
