@@ -175,6 +175,17 @@ class WindowTest : public QObject {
     QVERIFY(script.contains("'((\"t: 2\"))"));
   }
 
+  void failedCommandIsAWarningNamingItsLine() {
+    Window w;
+    const auto& m = w.generate(QStringLiteral("1+1;\n\n1/0;"));
+    QCOMPARE(m.kind, Dialogs::Kind::Warning);
+    QCOMPARE(m.title, QStringLiteral("Finished with errors"));
+    QCOMPARE(m.text, QStringLiteral("The report was made, but 1 of 2 commands failed."));
+    QCOMPARE(m.detail,
+             QStringLiteral("Line 3 (command 2): expt: undefined: 0 to a negative exponent."));
+    QVERIFY(w.app.btn_view->isEnabled());
+  }
+
   void emptyTextSaysSo() {
     test::Scratch tmp;
     const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
