@@ -45,6 +45,7 @@ Options:
                          in steps of 0.1 (default: 0.5)
       --export PATH      also export the PDF, the LaTeX source and the pictures into PATH_folder
       --timeout SECONDS  end the run after this many seconds (default: no limit)
+      --show-messages    show what Maxima prints, and why a command failed, in the report
       --quiet            do not print the progress log
   -h, --help             show this help and exit
       --version          show the version and exit
@@ -56,9 +57,17 @@ Exit status:
   2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input)
   3  the command list is empty
   4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
+  5  a PDF was made but some commands failed (listed on standard error)
 )";
 
-enum ExitStatus : int { kMadeAll = 0, kNoPdf = 1, kBadUsage = 2, kNoCommand = 3, kCutShort = 4 };
+enum ExitStatus : int {
+  kMadeAll = 0,
+  kNoPdf = 1,
+  kBadUsage = 2,
+  kNoCommand = 3,
+  kCutShort = 4,
+  kSomeFailed = 5,
+};
 
 // QTimer counts in int milliseconds.
 constexpr double kLongestTimeout = 2'000'000.0;
@@ -71,6 +80,7 @@ struct Options {
   std::optional<fs::path> export_to;
   std::optional<std::chrono::milliseconds> timeout;
   bool quiet = false;
+  bool show_messages = false;
   bool help = false;
   bool version = false;
 };
@@ -133,12 +143,14 @@ std::optional<std::string> parse_arguments(const std::vector<std::string>& args,
       attached = arg.substr(2);
     }
 
-    if (name == "-h" || name == "--help" || name == "--version" || name == "--quiet") {
+    if (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" ||
+        name == "--show-messages") {
       if (attached) {
         return name == "-h" ? "unknown option '" + arg + "'"
                             : "option '" + name + "' takes no value";
       }
       if (name == "--quiet") options.quiet = true;
+      if (name == "--show-messages") options.show_messages = true;
       if (name == "--version") options.version = true;
       if (name == "-h" || name == "--help") options.help = true;
       continue;
@@ -285,7 +297,9 @@ int exit_status(const orvik::RunOutcome& outcome) {
     case Kind::Success:
       return outcome.timed_out ? kCutShort : kMadeAll;
     case Kind::Warning:
-      return kCutShort;
+      return outcome.failed > 0 && outcome.completed == outcome.commands && !outcome.timed_out
+                 ? kSomeFailed
+                 : kCutShort;
     case Kind::EmptyInput:
       return kNoCommand;
     case Kind::Error:
@@ -323,7 +337,8 @@ int main(int argc, char* argv[]) {
   }
 
   QCoreApplication app(argc, argv);
-  orvik::GenerationRun run(orvik::RunRequest{std::move(text), options.font_size, options.scale});
+  orvik::GenerationRun run(
+      orvik::RunRequest{std::move(text), options.font_size, options.scale, options.show_messages});
   run.set_time_limit(options.timeout);
 
   StatusLine status(!options.quiet && ::isatty(STDERR_FILENO) == 1);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -65,6 +66,17 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A token that no text of the user's can hold by chance: 128 random bits.
+std::string fresh_token() {
+  std::string token = "orvik-";
+  for (int i = 0; i < 4; ++i) {
+    token += QString::number(QRandomGenerator::system()->generate(), 16)
+                 .rightJustified(8, '0')
+                 .toStdString();
+  }
+  return token;
+}
+
 QString join_lines(const std::vector<std::string>& lines) {
   QStringList list;
   for (const std::string& line : lines) list << to_qstring(line);
@@ -115,6 +127,8 @@ void GenerationRun::start() {
 
   commands_ = lire_commandes_depuis_texte(request_.text);
   outcome_.commands = commands_.size();
+  token_ = fresh_token();
+  counter_ = BlockCounter(token_);
   if (commands_.empty()) {
     finish(RunOutcome::Kind::EmptyInput, "Error", "The text area is empty.");
     return;
@@ -134,7 +148,7 @@ void GenerationRun::start() {
   try {
     log("dravelin: tex_path = \"" + tex + "\", drv_path = \"" + drv + "\"");
     log("dravelin: now attempt to write Maxima script to drv_path.");
-    write_file(drv, generer_script_maxima(commands_, tex_path_, working_dir_));
+    write_file(drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_));
     log("dravelin: now attempt to execute Maxima as: " + maxima_program().toStdString());
 
     program_ = new ChildProgram(this);
@@ -254,19 +268,25 @@ void GenerationRun::after_maxima() {
   if (made_tex) {
     poll_stream();
     counter_.finish();
-    const std::string stream = read_file(tex_path_);
+  }
+  outcome_.completed = counter_.completed();
+
+  DocumentOptions options;
+  options.font_size = request_.font_size;
+  options.img_scale = request_.img_scale;
+  options.show_messages = request_.show_messages;
+  std::string error;
+  const std::optional<std::vector<Block>> blocks =
+      finaliser_tex(tex_path_, token_, commands_, options, error);
+  if (blocks) {
     const auto picture_made = [this](const std::string& picture) {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
-    for (const std::string& failure : list_failures(stream, picture_made)) {
-      failures_ << to_qstring(failure);
-    }
-  }
-  outcome_.completed = counter_.completed();
-
-  std::string error;
-  if (!finaliser_tex(tex_path_, request_.font_size, request_.img_scale, error)) {
+    const std::vector<Failure> failures = list_failures(*blocks, picture_made);
+    for (const Failure& failure : failures) failures_ << to_qstring(failure.text);
+    outcome_.failed = failed_commands(failures);
+  } else {
     if (!error.empty()) {
       fail(QString::fromStdString(error));
       return;
@@ -297,7 +317,7 @@ void GenerationRun::after_syntax_check() {
   const fs::path result = working_dir_ / "check.txt";
   QString detail;
   if (fs::exists(result)) {
-    detail = join_lines(list_syntax_errors(read_file(result)));
+    detail = join_lines(list_syntax_errors(read_file(result), commands_));
     if (detail.isEmpty()) {
       detail = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
@@ -327,6 +347,14 @@ void GenerationRun::after_pdflatex() {
     finish(RunOutcome::Kind::Warning, "Warning",
            QStringLiteral("Maxima stopped after command %1 of %2; the report holds the first %1.")
                .arg(k)
+               .arg(commands_.size()),
+           detail);
+    return;
+  }
+  if (outcome_.failed > 0) {
+    finish(RunOutcome::Kind::Warning, "Finished with errors",
+           QStringLiteral("The report was made, but %1 of %2 commands failed.")
+               .arg(outcome_.failed)
                .arg(commands_.size()),
            detail);
     return;

@@ -39,6 +39,7 @@ Options:
                          in steps of 0.1 (default: 0.5)
       --export PATH      also export the PDF, the LaTeX source and the pictures into PATH_folder
       --timeout SECONDS  end the run after this many seconds (default: no limit)
+      --show-messages    show what Maxima prints, and why a command failed, in the report
       --quiet            do not print the progress log
   -h, --help             show this help and exit
       --version          show the version and exit
@@ -50,6 +51,7 @@ Exit status:
   2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input)
   3  the command list is empty
   4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
+  5  a PDF was made but some commands failed (listed on standard error)
 )";
 
 const QString kTryHelp = QStringLiteral("Try 'orvik-batch --help' for more information.\n");
@@ -368,11 +370,6 @@ class BatchTest : public QObject {
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<QString>("message");  // a pattern for the whole standard error
     const auto exactly = [](const QString& text) { return QRegularExpression::escape(text); };
-    QTest::newRow("command Maxima cannot read")
-        << QByteArray("1+1;\na foo b;\n") << QStringList() << QString() << QStringList()
-        << exactly(
-               "Error: Maxima could not process the commands.\n"
-               "Command 2: incorrect syntax: foo is not an infix operator\n");
     QTest::newRow("LaTeX fails") << QByteArray("1+1;\n") << QStringList() << "pdflatex"
                                  << QStringList()
                                  << exactly("Error: Error during LaTeX compilation.\n");
@@ -436,6 +433,23 @@ class BatchTest : public QObject {
     QCOMPARE(run.err, message);
     QCOMPARE(run.status, 4);
     QVERIFY(read_file(root_ / "three.pdf").starts_with("%PDF-"));
+  }
+
+  // Status 5: a report of every command, with the ones that failed named on standard error and,
+  // with --show-messages, Maxima's message framed in the report.
+  void some_failed() {
+    write_file(root_ / "in.mac", "1+1;\na foo b;\n\n1/0;\n(print(\"said\"), 3);\n");
+    const Finished run = batch({"--quiet", "--show-messages", "-o", "report.pdf", "in.mac"});
+    QCOMPARE(run.err, QStringLiteral(
+                          "Finished with errors: The report was made, but 2 of 4 commands failed.\n"
+                          "Line 2 (command 2): incorrect syntax: foo is not an infix operator\n"
+                          "Line 4 (command 3): expt: undefined: 0 to a negative exponent.\n"));
+    QCOMPARE(run.status, 5);
+    QVERIFY(read_file(root_ / "report.pdf").starts_with("%PDF-"));
+    const std::string tex = read_file(working_dirs().at(0) / "out.tex");
+    QVERIFY(tex.find("frame=single]\nexpt: undefined: 0 to a negative exponent.\n") !=
+            std::string::npos);
+    QVERIFY(tex.find("footnotesize]\nsaid\n\\end{lstlisting}") != std::string::npos);
   }
 
   // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.
