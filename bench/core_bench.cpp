@@ -52,12 +52,12 @@ const std::string& block_stream() {
     std::string s;
     for (int n = 1; n <= kCommands; ++n) {
       const std::string k = std::to_string(n);
-      s += "---BLOCK--- \nID: " + k + " \n";
+      s += "T BLOCK " + k + "\n";
       switch (n % 20) {
         case 0:
         case 1:
         case 2:  // a long list, over several lines
-          s += "CMD: makelist(i^2/(i+1),i,1,23) \nRES: \n"
+          s += "T RESULT\n"
                "$$\\left[ {{1}\\over{2}} , {{4}\\over{3}} , {{9}\\over{4}} , {{16}\\over{5\n"
                " }} , {{25}\\over{6}} , {{36}\\over{7}} , {{49}\\over{8}} , {{64}\\over{9\n"
                " }} , {{81}\\over{10}} , {{100}\\over{11}} , {{121}\\over{12}} , {{144\n"
@@ -70,17 +70,18 @@ const std::string& block_stream() {
         case 4:
         case 5:
         case 6:  // failed
-          s += "CMD: 1/0 \nexpt: undefined: 0 to a negative exponent.RES: MATH_ERR \n";
+          s += "T FAILED error\nexpt: undefined: 0 to a negative exponent.\n";
           break;
         case 7:
         case 8:
         case 9:  // picture
-          s += "CMD: plot2d(sin(x), [x, 0, 1]) \nGFX: plot_" + k + ".png \n";
+          s += "T PICTURE plot_" + k + ".png\n";
           break;
         default:  // short result
-          s += "CMD: expand((a+b)^4) \nRES: \n$$b^4+4\\,a\\,b^3+6\\,a^2\\,b^2+4\\,a^3\\,b+a^4$$\n";
+          s += "T RESULT\n$$b^4+4\\,a\\,b^3+6\\,a^2\\,b^2+4\\,a^3\\,b+a^4$$\n";
           break;
       }
+      s += "T END " + k + "\n";
     }
     return s;
   }();
@@ -103,9 +104,13 @@ BENCHMARK(BM_ReadCommands)->Unit(benchmark::kMillisecond);
 
 void BM_AssembleDocument(benchmark::State& state) {
   const std::string& stream = block_stream();
+  const std::vector<orvik::Command> commands(kCommands, orvik::Command{"expand((a+b)^4)", 1});
+  orvik::DocumentOptions options;
+  options.font_size = "11pt";
   std::size_t size = 0;
   for (auto _ : state) {
-    const std::string document = orvik::assemble_document(stream, "11pt", 0.5);
+    const std::string document =
+        orvik::assemble_document(orvik::read_blocks(stream, "T", commands), options);
     size = document.size();
     benchmark::DoNotOptimize(document.data());
   }

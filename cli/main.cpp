@@ -28,7 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum ExitStatus : int { kMadeAll = 0, kNoPdf = 1, kBadUsage = 2, kNoCommand = 3, kCutShort = 4 };
+enum ExitStatus : int {
+  kMadeAll = 0,
+  kNoPdf = 1,
+  kBadUsage = 2,
+  kNoCommand = 3,
+  kCutShort = 4,
+  kSomeFailed = 5,
+};
 
 // The whole of INPUT; a failure gives the reason, naming INPUT as it was given.
 std::optional<std::string> read_input(const std::string& input, std::string& text) {
@@ -112,7 +119,9 @@ int exit_status(const orvik::RunOutcome& outcome) {
     case Kind::Success:
       return outcome.timed_out ? kCutShort : kMadeAll;
     case Kind::Warning:
-      return kCutShort;
+      return outcome.failed > 0 && outcome.completed == outcome.commands && !outcome.timed_out
+                 ? kSomeFailed
+                 : kCutShort;
     case Kind::EmptyInput:
       return kNoCommand;
     case Kind::Error:
@@ -153,7 +162,8 @@ int main(int argc, char* argv[]) {
   }
 
   QCoreApplication app(argc, argv);
-  orvik::GenerationRun run(orvik::RunRequest{std::move(text), options.font_size, options.scale});
+  orvik::GenerationRun run(
+      orvik::RunRequest{std::move(text), options.font_size, options.scale, options.show_messages});
   run.set_time_limit(options.timeout);
 
   StatusLine status(!options.quiet && ::isatty(STDERR_FILENO) == 1);

@@ -22,6 +22,7 @@ Options:
                          in steps of 0.1 (default: 0.5)
       --export PATH      also export the PDF, the LaTeX source and the pictures into PATH_folder
       --timeout SECONDS  end the run after this many seconds (default: no limit)
+      --show-messages    show what Maxima prints, and why a command failed, in the report
       --quiet            do not print the progress log
   -h, --help             show this help and exit
       --version          show the version and exit
@@ -33,6 +34,7 @@ Exit status:
   2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input)
   3  the command list is empty
   4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
+  5  a PDF was made but some commands failed (listed on standard error)
 )";
 
 // QTimer counts in int milliseconds.
@@ -115,10 +117,12 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   const QCommandLineOption export_to(QStringLiteral("export"), {}, QStringLiteral("PATH"));
   const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
   const QCommandLineOption quiet(QStringLiteral("quiet"));
+  const QCommandLineOption show_messages(QStringLiteral("show-messages"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
   QCommandLineParser parser;
-  parser.addOptions({output, font_size, scale, export_to, timeout, quiet, help, version});
+  parser.addOptions(
+      {output, font_size, scale, export_to, timeout, show_messages, quiet, help, version});
   if (!parser.parse(arguments)) {
     error = usage_mistake(parser);
     return std::nullopt;
@@ -128,6 +132,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   options.help = parser.isSet(help);
   options.version = parser.isSet(version);
   options.quiet = parser.isSet(quiet);
+  options.show_messages = parser.isSet(show_messages);
   if (options.help || options.version) return options;
 
   if (!read_path(parser, output, "a file name", options.output, error) ||

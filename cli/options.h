@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::filesystem::path> export_to;
   std::optional<std::chrono::milliseconds> timeout;
   bool quiet = false;
+  bool show_messages = false;  // Maxima's messages in the report
   bool help = false;
   bool version = false;
 };

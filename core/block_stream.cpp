@@ -1,6 +1,5 @@
 #include "core/block_stream.h"
 
-#include "core/commands.h"
 #include "core/unicode_text.h"
 
 namespace orvik {
@@ -8,17 +7,121 @@ namespace {
 
 constexpr std::string_view kAsked = "Maxima asked: ";
 
-std::string join_words(const std::vector<std::string_view>& parts) {
-  std::string out;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out.append(part);
+// Where the lines of a block go between its markers.
+enum class Section { None, Printed, Result, Message };
+
+void drop_blank_ends(std::vector<std::string>& lines) {
+  while (!lines.empty() && is_blank(lines.back())) lines.pop_back();
+  std::size_t first = 0;
+  while (first < lines.size() && is_blank(lines[first])) ++first;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+std::optional<std::size_t> parse_number(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
   }
-  return out;
+  return n;
 }
 
 }  // namespace
+
+std::optional<Marker> find_marker(std::string_view line, std::string_view token) {
+  if (token.empty() || !line.starts_with(token)) return std::nullopt;
+  std::string_view rest = line.substr(token.size());
+  if (!rest.starts_with(' ')) return std::nullopt;
+  rest = trim(rest);
+  const std::size_t blank = rest.find(' ');
+  Marker marker{rest.substr(0, blank), {}};
+  if (blank != std::string_view::npos) marker.argument = trim(rest.substr(blank + 1));
+  for (std::string_view word : {"BLOCK", "RESULT", "FAILED", "PRINTED", "PICTURE", "END"}) {
+    if (marker.word == word) return marker;
+  }
+  return std::nullopt;
+}
+
+std::vector<Block> read_blocks(std::string_view block_stream, std::string_view token,
+                               const std::vector<Command>& commands) {
+  std::vector<Block> blocks;
+  Block* block = nullptr;
+  Section section = Section::None;
+
+  const auto add = [&](std::string_view text) {
+    if (block == nullptr) return;
+    switch (section) {
+      case Section::Printed:
+        block->printed.emplace_back(trim_end(text));
+        break;
+      case Section::Message:
+        block->message.emplace_back(trim_end(text));
+        break;
+      case Section::Result:
+        if (!is_blank(text)) block->result.emplace_back(trim(text));
+        break;
+      case Section::None:
+        break;
+    }
+  };
+  const auto close_section = [&] {
+    if (block == nullptr) return;
+    drop_blank_ends(block->printed);
+    drop_blank_ends(block->message);
+  };
+
+  for (std::string_view line : split_lines(block_stream)) {
+    const std::optional<Marker> marker = find_marker(line, token);
+    if (!marker) {
+      add(line);
+      continue;
+    }
+    if (marker->word == "BLOCK") {
+      close_section();
+      block = nullptr;
+      section = Section::None;
+      const std::optional<std::size_t> number = parse_number(marker->argument);
+      if (!number || *number == 0 || *number > commands.size()) continue;
+      Block next;
+      next.number = *number;
+      next.command = commands[*number - 1].text;
+      next.line = commands[*number - 1].line;
+      blocks.push_back(std::move(next));
+      block = &blocks.back();
+      section = Section::Printed;
+    } else if (block == nullptr) {
+      continue;
+    } else if (marker->word == "RESULT") {
+      section = Section::Result;
+      block->result.clear();
+    } else if (marker->word == "FAILED") {
+      section = Section::Message;
+      // The first failure of a command names it; the messages of later ones follow.
+      if (block->failure == Block::Failure::None) {
+        block->failure =
+            marker->argument == "syntax" ? Block::Failure::Syntax : Block::Failure::Error;
+      }
+    } else if (marker->word == "PRINTED") {
+      section = Section::Printed;
+    } else if (marker->word == "PICTURE") {
+      block->pictures.emplace_back(marker->argument);
+      section = Section::Printed;
+    } else if (marker->word == "END") {
+      block->complete = true;
+      section = Section::None;
+    }
+  }
+  close_section();
+  for (Block& b : blocks) {
+    if (b.failure == Block::Failure::Error && !b.message.empty() &&
+        b.message.front().starts_with(kAsked)) {
+      b.failure = Block::Failure::Question;
+    }
+  }
+  return blocks;
+}
 
 void BlockCounter::feed(std::string_view chunk) {
   for (;;) {
@@ -42,91 +145,94 @@ void BlockCounter::finish() {
 }
 
 void BlockCounter::take_line(std::string_view line) {
-  if (contains(line, "---BLOCK---")) {
-    ++started_;
-    current_complete_ = false;
-    command_seen_ = false;
-  } else if (!current_complete_ && !command_seen_ && contains(line, "CMD:")) {
-    command_seen_ = true;  // the command's own text may hold "RES:" or "GFX:"
-  } else if (!current_complete_ && (contains(line, "RES:") || contains(line, "GFX:"))) {
-    ++completed_;
-    current_complete_ = true;
-  }
+  const std::optional<Marker> marker = find_marker(line, token_);
+  if (!marker) return;
+  if (marker->word == "BLOCK") ++started_;
+  if (marker->word == "END") ++completed_;
 }
 
-std::vector<std::string> list_failures(
-    std::string_view block_stream,
+std::string command_place(const Block& block) {
+  return "Line " + std::to_string(block.line) + " (command " + std::to_string(block.number) + ")";
+}
+
+std::vector<Failure> list_failures(
+    const std::vector<Block>& blocks,
     const std::function<bool(const std::string& picture)>& picture_made) {
-  std::vector<std::string> failures;
-  std::size_t number = 0;
-  bool after_command = false;
-  std::vector<std::string_view> said;
-  for (std::string_view raw : split_lines(block_stream)) {
-    const std::string_view line = trim(raw);
-    if (contains(line, "---BLOCK---")) {
-      ++number;
-      after_command = false;
-    } else if (!after_command && contains(line, "CMD:")) {
-      after_command = true;
-      said.clear();
-    } else if (after_command && contains(line, "RES:")) {
-      after_command = false;
-      if (!contains(line, "RES: MATH_ERR")) continue;
-      said.push_back(trim(line.substr(0, line.find("RES: MATH_ERR"))));
-      const std::string message = join_words(said);
-      if (message.starts_with(kAsked)) {
-        failures.push_back("Command " + std::to_string(number) +
-                           " asked: " + message.substr(kAsked.size()));
-      } else if (message.empty()) {
-        failures.push_back("Command " + std::to_string(number) + " failed.");
-      } else {
-        failures.push_back("Command " + std::to_string(number) + " failed: " + message);
+  std::vector<Failure> failures;
+  for (const Block& block : blocks) {
+    if (block.failure != Block::Failure::None) {
+      // A syntax message goes on to show the text and a caret: its first line says it all.
+      const std::string message = block.message.empty() ? "" : std::string(trim(block.message[0]));
+      failures.push_back(
+          {block.number,
+           command_place(block) + ": " +
+               (message.empty() ? std::string("Maxima reported an error.") : message)});
+      continue;
+    }
+    if (!picture_made) continue;
+    for (const std::string& picture : block.pictures) {
+      if (picture_made(picture)) continue;
+      std::string said;
+      for (const std::string& line : block.printed) {
+        if (is_blank(line)) continue;
+        if (!said.empty()) said += ' ';
+        said += trim(line);
       }
-    } else if (after_command && contains(line, "GFX:")) {
-      after_command = false;
-      const std::string picture(trim(line.substr(line.rfind("GFX:") + 4)));
-      if (!picture_made || picture_made(picture)) continue;
-      said.push_back(trim(line.substr(0, line.find("GFX:"))));
-      const std::string message = join_words(said);
-      failures.push_back("Command " + std::to_string(number) + " drew no picture" +
-                         (message.empty() ? "." : ": " + message));
-    } else if (after_command) {
-      said.push_back(line);
+      failures.push_back({block.number, command_place(block) + ": drew no picture" +
+                                            (said.empty() ? "." : ": " + said)});
     }
   }
   return failures;
 }
 
-// Parsing alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
+std::size_t failed_commands(const std::vector<Failure>& failures) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i == 0 || failures[i].command != failures[i - 1].command) ++count;
+  }
+  return count;
+}
+
+// Reading alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
 // dropped rather than returned.
-std::string generer_script_syntaxe(const std::vector<std::string>& cmds,
+std::string generer_script_syntaxe(const std::vector<Command>& cmds,
                                    const std::filesystem::path& tmpdir,
                                    const std::filesystem::path& result_path) {
   std::string script = "display2d: false;\nwith_stdout(\"" +
                        escape_maxima_string(forward_slash_path(result_path)) + "\"";
   for (std::size_t i = 0; i < cmds.size(); ++i) {
-    const std::string wrapped = "errcatch(" + evaluated_command(cmds[i], i + 1, tmpdir) + ")";
-    script += ",\n  print(\"---CHECK---\"), print(\"ID: " + std::to_string(i + 1) +
-              "\"), if block([simp: false], errcatch(parse_string(\"" +
-              escape_maxima_string(wrapped) +
-              "\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\")";
+    script += ",\n  print(\"---CHECK---\"), print(\"ID: " + std::to_string(i + 1) + "\")";
+    for (const Statement& statement : split_statements(cmds[i].text)) {
+      script += ",\n  if block([simp: false], errcatch(parse_string(\"" +
+                escape_maxima_string(evaluated_statement(statement.text, i + 1, tmpdir)) +
+                "\"), true)) = [] then print(\"PARSE: FAILED\")";
+    }
   }
   script += "\n); quit();";
   return script;
 }
 
-std::vector<std::string> list_syntax_errors(std::string_view check_output) {
+std::vector<std::string> list_syntax_errors(std::string_view check_output,
+                                            const std::vector<Command>& cmds) {
   std::vector<std::string> errors;
-  std::string number;
+  Block block;
   std::string message;
+  bool reported = false;
   for (std::string_view raw : split_lines(check_output)) {
     const std::string_view line = trim(raw);
     if (line.starts_with("ID: ")) {
-      number = std::string(trim(line.substr(4)));
+      const std::optional<std::size_t> number = parse_number(line.substr(4));
+      block.number = number.value_or(0);
+      block.line =
+          block.number >= 1 && block.number <= cmds.size() ? cmds[block.number - 1].line : 0;
       message.clear();
+      reported = false;
     } else if (contains(line, "PARSE: FAILED")) {
-      errors.push_back("Command " + number + ": " +
-                       (message.empty() ? std::string("cannot be read") : message));
+      if (!reported) {
+        errors.push_back(command_place(block) + ": " +
+                         (message.empty() ? std::string("cannot be read") : message));
+      }
+      reported = true;
     } else if (message.empty() && !line.empty() && !contains(line, "---CHECK---")) {
       message = line;
     }

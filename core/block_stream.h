@@ -1,21 +1,56 @@
-// Reading what a Maxima run left in the block stream, beyond the document itself: how far the run
-// got, which commands failed or asked a question, and, when Maxima could not read the batch at all,
-// which commands do not parse on their own.
+// Reading the block stream that a Maxima run writes into out.tex. Each command's block is framed
+// by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
+// "<token> FAILED error|syntax", "<token> PRINTED" (printed output again after a failure),
+// "<token> PICTURE <name>", "<token> END <n>"); everything else is
+// what the command printed, its result's TeX form, or its failure message. One set of rules reads
+// it: the blocks for the document and the failure list, and the counter for the progress.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/commands.h"
+
 namespace orvik {
 
-// Counts the blocks of a block stream fed in pieces as the file grows. A block is started by its
-// "---BLOCK---" line and complete once its "RES:" or "GFX:" line has arrived.
+struct Block {
+  enum class Failure { None, Error, Question, Syntax };
+  std::size_t number = 0;            // the command's number, from 1
+  std::string command;               // as listed
+  std::size_t line = 0;              // the command's editor line
+  std::vector<std::string> printed;  // what the command printed, trimmed at the end
+  std::vector<std::string> result;   // the result's TeX form; empty when there is none
+  Failure failure = Failure::None;
+  std::vector<std::string> message;   // Maxima's message when the command failed
+  std::vector<std::string> pictures;  // picture names, without a folder
+  bool complete = false;              // the block's end arrived
+};
+
+// A marker line of the block stream: its word and its argument.
+struct Marker {
+  std::string_view word;
+  std::string_view argument;
+};
+
+// The marker that `line` is: it begins with `token`, a blank and one of the marker words.
+std::optional<Marker> find_marker(std::string_view line, std::string_view token);
+
+// The blocks of `block_stream`, in order, with the command texts and lines taken from `commands`
+// by number. Lines before the first block, and blocks whose number no command has, are dropped,
+// and so are blank lines at either end of what a command printed and of a failure message.
+std::vector<Block> read_blocks(std::string_view block_stream, std::string_view token,
+                               const std::vector<Command>& commands);
+
+// Counts the blocks of a block stream fed in pieces as the file grows: a block is started by its
+// BLOCK marker and complete once its END marker has arrived.
 class BlockCounter {
  public:
+  explicit BlockCounter(std::string token = {}) : token_(std::move(token)) {}
   void feed(std::string_view chunk);
   // Counts a last line that has no line end yet; call once the stream is known to be whole.
   void finish();
@@ -25,27 +60,39 @@ class BlockCounter {
  private:
   void take_line(std::string_view line);
 
+  std::string token_;
   std::string partial_line_;
   std::size_t started_ = 0;
   std::size_t completed_ = 0;
-  bool current_complete_ = true;
-  bool command_seen_ = false;
 };
 
-// The commands whose evaluation failed, one text each: "Command <n> failed: <Maxima's message>",
-// "Command <n> asked: <the question>", or, for a graphics command whose picture `picture_made`
-// says is missing (by its name, "plot_<n>.png"), "Command <n> drew no picture: <message>".
-std::vector<std::string> list_failures(
-    std::string_view block_stream,
+// "Line <l> (command <n>)", the way messages name a command.
+std::string command_place(const Block& block);
+
+struct Failure {
+  std::size_t command = 0;  // its number, from 1
+  std::string text;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// The failures of `blocks`, in order, one text each: "Line 6 (command 3): <Maxima's message>",
+// where a question's message begins "Maxima asked: ", and for a picture that `picture_made` says is
+// missing: "Line 4 (command 2): drew no picture: <what it printed>".
+std::vector<Failure> list_failures(
+    const std::vector<Block>& blocks,
     const std::function<bool(const std::string& picture)>& picture_made = nullptr);
 
-// A script that makes Maxima try to read each command exactly as the batch script for `tmpdir`
-// wraps it, and write one verdict per command to `result_path`.
-std::string generer_script_syntaxe(const std::vector<std::string>& cmds,
+// How many commands the failures name.
+std::size_t failed_commands(const std::vector<Failure>& failures);
+
+// A script that makes Maxima try to read each statement of each command on its own, and write one
+// verdict per command to `result_path`.
+std::string generer_script_syntaxe(const std::vector<Command>& cmds,
                                    const std::filesystem::path& tmpdir,
                                    const std::filesystem::path& result_path);
 
-// The commands that the syntax check found unreadable: "Command <n>: <Maxima's message>".
-std::vector<std::string> list_syntax_errors(std::string_view check_output);
+// The commands that the syntax check found unreadable: "Line <l> (command <n>): <message>".
+std::vector<std::string> list_syntax_errors(std::string_view check_output,
+                                            const std::vector<Command>& cmds);
 
 }  // namespace orvik

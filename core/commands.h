@@ -1,12 +1,15 @@
-// Reading the command list out of the editor's text, and writing the Maxima batch script whose
-// run prints the block stream (marker lines, Maxima's output, "RES:"/"GFX:" lines) into out.tex.
+// Reading the editor's text into commands and statements, and writing the Maxima batch script
+// whose run prints the block stream into out.tex.
 //
-// The script escapes every text it puts inside a Maxima string (backslash, then double quote),
-// makes a question from Maxima an error that errcatch catches instead of a prompt that waits for an
-// answer, and hands errcatch the command without its trailing terminators, so that "f(x) := x^2$"
-// does not break the parse of the whole batch.
+// Maxima reads each statement itself, as text, at the moment it evaluates it: a statement that
+// cannot be read fails alone, and a setting that changes reading (ibase) holds for the statements
+// after it. A small Lisp helper at the head of the script evaluates each statement as Maxima's own
+// prompt does (input and output labels from 1, `%` as the previous result, an error leaving `%`
+// alone), writes the markers of the block stream with a token of this run, and makes any question
+// Maxima would ask an error instead of a prompt that waits for an answer.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,33 +17,60 @@
 
 namespace orvik {
 
-// The commands of `texte`, one per line that is neither blank nor a comment ("*" or "%" in the
-// first column), trimmed and without the run of ";" at its end. May be empty.
-std::vector<std::string> lire_commandes_depuis_texte(std::string_view texte);
+// One command of the report with the editor line (from 1) it was read from.
+struct Command {
+  std::string text;
+  std::size_t line = 0;
+  friend bool operator==(const Command&, const Command&) = default;
+};
 
-// The batch script for `cmds` (not empty) that makes Maxima write the block stream to `tex_path`
-// and each picture to "plot_<n>.png" in `tmpdir` (an absolute path). Writes nothing.
-std::string generer_script_maxima(const std::vector<std::string>& cmds,
+// One statement as Maxima reads it: its text without the terminator, the terminator (';', '$',
+// or '\0' for text that runs to the end), and the line (counted from `first_line`) it starts on.
+struct Statement {
+  std::string text;
+  char terminator = '\0';
+  std::size_t line = 0;
+  // The text ended inside a string or a comment.
+  bool unclosed = false;
+  friend bool operator==(const Statement&, const Statement&) = default;
+};
+
+// The statements of `text` in order, split at ';' and '$' outside strings (with '\' escapes) and
+// outside `/* */` comments (which nest). A statement of nothing but blanks and comments is left
+// out; its terminator then ends nothing. Line ends are LF, CR LF or CR.
+std::vector<Statement> split_statements(std::string_view text, std::size_t first_line = 1);
+
+// True when the editor line is a comment line: it begins with "*", or with "%" followed by white
+// space, another "%", or nothing. "%pi", "%e^x", "%;" and "%th(2)" are commands.
+bool is_comment_line(std::string_view line);
+
+// The commands of `texte`, one per line that is neither blank nor a comment line, trimmed and
+// without the run of ";" at its end, each with its line number. May be empty.
+std::vector<Command> lire_commandes_depuis_texte(std::string_view texte);
+
+// The batch script for `cmds` (not empty) that makes Maxima write the block stream to `tex_path`,
+// with marker lines carrying `token`, and each picture to "plot_<n>.png" in `tmpdir` (an
+// absolute path). Writes nothing.
+std::string generer_script_maxima(const std::vector<Command>& cmds,
                                   const std::filesystem::path& tex_path,
-                                  const std::filesystem::path& tmpdir);
+                                  const std::filesystem::path& tmpdir, std::string_view token);
 
 // True when the command draws a picture ("draw2d", "draw3d", "plot2d" or "plot3d" anywhere in it).
 bool is_graphics_command(std::string_view command);
 
-// `text` made safe inside a Maxima string literal: "\" becomes "\\", then '"' becomes '\"'.
+// The picture name of command `number`: "plot_<number>.png".
+std::string picture_name(std::size_t number);
+
+// `text` made safe inside a Maxima (or Lisp) string literal: "\" becomes "\\", '"' becomes '\"'.
 std::string escape_maxima_string(std::string_view text);
 
 // `path` with every backslash replaced by "/" where the backslash separates folders (Windows);
 // elsewhere a backslash is part of a file name and stays.
 std::string forward_slash_path(const std::filesystem::path& path);
 
-// The text that the script evaluates for `command`: the command without its trailing run of
-// white space, ";" and "$" (Maxima's terminators, which cannot stand inside errcatch( )).
-std::string_view evaluated_text(std::string_view command);
-
-// What the script puts inside errcatch( ) for command `number` (from 1): `evaluated_text`, with a
+// What Maxima reads for one statement of command `number` (from 1): the statement, with a
 // graphics command's picture directed to "plot_<number>.png" in `tmpdir`.
-std::string evaluated_command(const std::string& command, std::size_t number,
-                              const std::filesystem::path& tmpdir);
+std::string evaluated_statement(const std::string& statement, std::size_t number,
+                                const std::filesystem::path& tmpdir);
 
 }  // namespace orvik

@@ -97,11 +97,6 @@ constexpr std::size_t kLongNumber = 30;
 // Text without blanks longer than this may break between any two characters.
 constexpr std::size_t kLongWord = 40;
 
-// The trimmed text after the last occurrence of `marker` in `line`.
-std::string_view after_last(std::string_view line, std::string_view marker) {
-  return trim(line.substr(line.rfind(marker) + marker.size()));
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos;
        pos = text.find(from, pos + to.size())) {
@@ -449,6 +444,35 @@ std::string preamble(const DocumentOptions& options) {
   return text;
 }
 
+// Lines of Maxima's own text in a listing; a line that would end the listing is broken up.
+void append_text_block(std::vector<std::string>& body, std::string_view style,
+                       const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + '\n';
+  body.push_back("\\begin{lstlisting}[" + std::string(style) + listing_literate(all) + "]");
+  for (const std::string& line : lines) {
+    std::string safe = line;
+    for (std::size_t at = safe.find("\\end{lstlisting}"); at != std::string::npos;
+         at = safe.find("\\end{lstlisting}", at + 1)) {
+      safe.insert(at + 4, " ");
+    }
+    body.push_back(std::move(safe));
+  }
+  body.emplace_back("\\end{lstlisting}");
+}
+
+// What a command printed, in a small typewriter block before its result.
+void append_messages(std::vector<std::string>& body, const std::vector<std::string>& printed) {
+  append_text_block(body, "style=commandstyle, basicstyle=\\ttfamily\\footnotesize", printed);
+}
+
+// A failed command's message, framed where its result would be.
+void append_failure(std::vector<std::string>& body, const std::vector<std::string>& message) {
+  append_text_block(
+      body, "style=commandstyle, frame=single",
+      message.empty() ? std::vector<std::string>{"Maxima reported an error."} : message);
+}
+
 }  // namespace
 
 std::string shortest_decimal(double value) {
@@ -462,32 +486,22 @@ std::string shortest_decimal(double value) {
   return text;
 }
 
-std::string assemble_document(std::string_view block_stream, const DocumentOptions& options) {
+std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options) {
   const std::string scale = shortest_decimal(options.img_scale);
 
   std::vector<std::string> body;
-  std::vector<std::string_view> buffer;
-  bool collecting = false;
-  for (std::string_view raw : split_lines(block_stream)) {
-    const std::string_view line = trim(raw);
-    if (contains(line, "ID:")) {
-      append_heading(body, after_last(line, ":"));
-    } else if (contains(line, "CMD:")) {
-      append_command_listing(body, after_last(line, "CMD:"));
-    } else if (contains(line, "RES:")) {
-      collecting = true;
-      buffer.clear();
-    } else if (contains(line, "GFX:")) {
-      append_picture(body, after_last(line, "GFX:"), scale);
-    } else if (contains(line, "---BLOCK---")) {
-      if (collecting && !buffer.empty()) render_result(body, buffer);
-      collecting = false;
-      buffer.clear();
-    } else if (collecting && !line.empty()) {
-      buffer.push_back(line);
+  for (const Block& block : blocks) {
+    append_heading(body, std::to_string(block.number));
+    append_command_listing(body, block.command);
+    if (options.show_messages && !block.printed.empty()) append_messages(body, block.printed);
+    if (options.show_messages && block.failure != Block::Failure::None) {
+      append_failure(body, block.message);
     }
+    if (!block.result.empty()) {
+      render_result(body, std::vector<std::string_view>(block.result.begin(), block.result.end()));
+    }
+    for (const std::string& picture : block.pictures) append_picture(body, picture, scale);
   }
-  if (collecting && !buffer.empty()) render_result(body, buffer);
 
   std::string document = preamble(options);
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -498,35 +512,26 @@ std::string assemble_document(std::string_view block_stream, const DocumentOptio
   return document;
 }
 
-std::string assemble_document(std::string_view block_stream, std::string_view font_size,
-                              double img_width) {
-  DocumentOptions options;
-  options.font_size = font_size;
-  options.img_scale = img_width;
-  return assemble_document(block_stream, options);
-}
-
-bool finaliser_tex(const std::filesystem::path& tmp_tex, const DocumentOptions& options,
-                   std::string& error) {
+std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
+                                                std::string_view token,
+                                                const std::vector<Command>& commands,
+                                                const DocumentOptions& options,
+                                                std::string& error) {
   error.clear();
   std::error_code ec;
-  if (!std::filesystem::exists(tmp_tex, ec)) return false;
+  if (!std::filesystem::exists(tmp_tex, ec)) return std::nullopt;
 
   const std::optional<std::string> stream = read_whole_file(tmp_tex, error);
-  if (!stream) return false;
+  if (!stream) return std::nullopt;
   if (!is_valid_utf8(*stream)) {
     error = tmp_tex.string() + " is not valid UTF-8 text";
-    return false;
+    return std::nullopt;
   }
-  return write_file_replacing(tmp_tex, assemble_document(*stream, options), error);
-}
-
-bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
-                   double img_width, std::string& error) {
-  DocumentOptions options;
-  options.font_size = font_size;
-  options.img_scale = img_width;
-  return finaliser_tex(tmp_tex, options, error);
+  std::vector<Block> blocks = read_blocks(*stream, token, commands);
+  if (!write_file_replacing(tmp_tex, assemble_document(blocks, options), error)) {
+    return std::nullopt;
+  }
+  return blocks;
 }
 
 }  // namespace orvik

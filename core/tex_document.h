@@ -7,8 +7,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/block_stream.h"
 
 namespace orvik {
 
@@ -16,25 +20,26 @@ enum class Paper { letter, a4 };
 
 // The choices that shape the report. The defaults give the usual document.
 struct DocumentOptions {
-  std::string font_size = "11pt";  // "10pt", "11pt" or "12pt"
+  std::string font_size = "10pt";  // "10pt", "11pt" or "12pt"
   double img_scale = 0.5;          // a picture's width, as a part of the text width
   Paper paper = Paper::letter;
   std::string title;  // the banner's text; empty for "Maxima LaTeX-PDF Generation"
+  // What a command printed goes before its result, and a failed command's message where its
+  // result would be.
+  bool show_messages = false;
 };
 
-bool finaliser_tex(const std::filesystem::path& tmp_tex, const DocumentOptions& options,
-                   std::string& error);
-std::string assemble_document(std::string_view block_stream, const DocumentOptions& options);
+// Replaces the block stream in `tmp_tex` (marked with `token`, for `commands`) with the LaTeX
+// document, and gives the blocks it read. Nothing with `error` empty when the file does not
+// exist; nothing with `error` saying why when it cannot be read or written or is not valid UTF-8.
+// The file is replaced whole or left as it was.
+std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
+                                                std::string_view token,
+                                                const std::vector<Command>& commands,
+                                                const DocumentOptions& options, std::string& error);
 
-// Replaces the block stream in `tmp_tex` with the LaTeX document. False with `error` empty when
-// the file does not exist; false with `error` saying why when it cannot be read or written or is
-// not valid UTF-8. The file is replaced whole or left as it was.
-bool finaliser_tex(const std::filesystem::path& tmp_tex, std::string_view font_size,
-                   double img_width, std::string& error);
-
-// The LaTeX document for a block stream; `finaliser_tex` without the file.
-std::string assemble_document(std::string_view block_stream, std::string_view font_size,
-                              double img_width);
+// The LaTeX document for the blocks of a block stream; `finaliser_tex` without the file.
+std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options);
 
 // `value` as the shortest decimal that reads back as the same double, with at least one digit
 // after the point ("0.5", "1.0"). Throws std::invalid_argument for infinities and NaN.

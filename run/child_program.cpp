@@ -45,7 +45,6 @@ bool process_group_alive(qint64 pgid) {
 }
 
 ChildProgram::ChildProgram(QObject* parent) : ProgramRunner(parent) {
-  process_.setStandardInputFile(QProcess::nullDevice());
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setChildProcessModifier([] { ::setsid(); });
   group_poll_.setInterval(kPollInterval);
@@ -67,6 +66,8 @@ void ChildProgram::start(const ProgramCall& call) {
   group_.reset();
   const QString output = call.output_file.isEmpty() ? QProcess::nullDevice() : call.output_file;
   process_.setStandardOutputFile(output);
+  process_.setStandardInputFile(call.input_file.isEmpty() ? QProcess::nullDevice()
+                                                          : call.input_file);
   process_.setWorkingDirectory(call.working_dir);
   process_.setProcessEnvironment(call.environment);
   state_ = State::Running;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <fstream>
 
@@ -40,6 +41,17 @@ std::optional<fs::path> make_working_directory(QString& error) {
   }
   dir.setAutoRemove(false);
   return fs::absolute(to_path(dir.path()));
+}
+
+// A token that no text of the user's can hold by chance: 128 random bits.
+std::string fresh_token() {
+  std::string token = "orvik-";
+  for (int i = 0; i < 4; ++i) {
+    token += QString::number(QRandomGenerator::system()->generate(), 16)
+                 .rightJustified(8, '0')
+                 .toStdString();
+  }
+  return token;
 }
 
 QString join_lines(const std::vector<std::string>& lines) {
@@ -92,6 +104,8 @@ void GenerationRun::start() {
 void GenerationRun::begin() {
   commands_ = lire_commandes_depuis_texte(request_.text);
   outcome_.commands = commands_.size();
+  token_ = fresh_token();
+  counter_ = BlockCounter(token_);
   if (commands_.empty()) {
     finish(RunOutcome::Kind::EmptyInput, "Error", "The text area is empty.");
     return;
@@ -112,7 +126,7 @@ void GenerationRun::begin() {
                     .arg(to_qstring(tex_path_), to_qstring(drv)));
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
   std::string error;
-  if (!write_file_replacing(drv, generer_script_maxima(commands_, tex_path_, working_dir_),
+  if (!write_file_replacing(drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_),
                             error)) {
     fail(QString::fromStdString(error));
     return;
@@ -137,7 +151,7 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
                                   const QProcessEnvironment& environment,
                                   std::chrono::milliseconds linger) {
   programs_->start(
-      ProgramCall{program, arguments, to_qstring(working_dir_), environment, linger, {}});
+      ProgramCall{program, arguments, to_qstring(working_dir_), environment, linger, {}, {}});
 }
 
 void GenerationRun::cancel() {
@@ -223,22 +237,24 @@ void GenerationRun::after_maxima() {
   if (made_tex) {
     poll_stream();
     counter_.finish();
-    const std::optional<std::string> stream = read_whole_file(tex_path_, error);
-    if (!stream) {
-      fail(QString::fromStdString(error));
-      return;
-    }
+  }
+  outcome_.completed = counter_.completed();
+
+  DocumentOptions options;
+  options.font_size = request_.font_size;
+  options.img_scale = request_.img_scale;
+  options.show_messages = request_.show_messages;
+  const std::optional<std::vector<Block>> blocks =
+      finaliser_tex(tex_path_, token_, commands_, options, error);
+  if (blocks) {
     const auto picture_made = [this](const std::string& picture) {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
-    for (const std::string& failure : list_failures(*stream, picture_made)) {
-      failures_ << QString::fromStdString(failure);
-    }
-  }
-  outcome_.completed = counter_.completed();
-
-  if (!finaliser_tex(tex_path_, request_.font_size, request_.img_scale, error)) {
+    const std::vector<Failure> failures = list_failures(*blocks, picture_made);
+    for (const Failure& failure : failures) failures_ << QString::fromStdString(failure.text);
+    outcome_.failed = failed_commands(failures);
+  } else {
     if (!error.empty()) {
       fail(QString::fromStdString(error));
       return;
@@ -275,7 +291,7 @@ void GenerationRun::after_syntax_check() {
   QString detail;
   std::string error;
   if (const std::optional<std::string> verdicts = read_whole_file(result, error)) {
-    detail = join_lines(list_syntax_errors(*verdicts));
+    detail = join_lines(list_syntax_errors(*verdicts, commands_));
     if (detail.isEmpty()) {
       detail = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
@@ -305,6 +321,14 @@ void GenerationRun::after_pdflatex() {
     finish(RunOutcome::Kind::Warning, "Warning",
            QStringLiteral("Maxima stopped after command %1 of %2; the report holds the first %1.")
                .arg(k)
+               .arg(commands_.size()),
+           detail);
+    return;
+  }
+  if (outcome_.failed > 0) {
+    finish(RunOutcome::Kind::Warning, "Finished with errors",
+           QStringLiteral("The report was made, but %1 of %2 commands failed.")
+               .arg(outcome_.failed)
                .arg(commands_.size()),
            detail);
     return;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/block_stream.h"
+#include "core/commands.h"
 #include "run/program_runner.h"
 
 namespace orvik {
@@ -35,12 +36,13 @@ struct RunRequest {
   std::string text;  // the editor's whole text
   std::string font_size = "10pt";
   double img_scale = 0.5;
+  bool show_messages = false;  // Maxima's messages in the report
 };
 
 struct RunOutcome {
   enum class Kind {
     Success,             // a PDF with every command
-    Warning,             // a PDF, but the run was cut short
+    Warning,             // a PDF, but the run was cut short or some commands failed
     Error,               // no PDF
     Cancelled,           // stopped by the user
     EmptyInput,          // no command: nothing was made
@@ -53,7 +55,8 @@ struct RunOutcome {
   std::optional<std::filesystem::path> working_dir;
   std::optional<std::filesystem::path> pdf;
   std::size_t commands = 0;
-  std::size_t completed = 0;  // commands whose result or picture arrived
+  std::size_t completed = 0;  // commands whose block arrived whole
+  std::size_t failed = 0;     // commands that failed (an error, a question, unreadable, no picture)
   bool timed_out = false;
 };
 
@@ -120,7 +123,8 @@ class GenerationRun : public QObject {
   void emit_progress();
 
   RunRequest request_;
-  std::vector<std::string> commands_;
+  std::vector<Command> commands_;
+  std::string token_;  // marks the block stream's lines for this run only
   std::filesystem::path working_dir_;
   std::filesystem::path tex_path_;
   std::optional<std::chrono::milliseconds> time_limit_;

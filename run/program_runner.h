@@ -19,6 +19,7 @@ struct ProgramCall {
   // After the program exits, how long what it started may go on before it is killed.
   std::chrono::milliseconds linger{0};
   QString output_file;  // where standard output and error go; empty: the null device
+  QString input_file;   // what it reads on standard input; empty: the null device
 };
 
 class ProgramRunner : public QObject {
@@ -27,8 +28,7 @@ class ProgramRunner : public QObject {
  public:
   using QObject::QObject;
 
-  // Starts `call`, with the null device as standard input; `done` or `failedToStart` follows,
-  // once per start.
+  // Starts `call`; `done` or `failedToStart` follows, once per start.
   virtual void start(const ProgramCall& call) = 0;
 
   // Ends the program and everything it started; `done` follows once they are gone.

@@ -196,8 +196,19 @@ class WindowTest : public QObject {
     const QString text = QStringLiteral("s: \"a\u00a0b\";\u2028t: 2;");
     QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
     const QByteArray script = test::read_all(*w.app.last_working_dir() / "drv.mac");
-    QVERIFY(script.contains(QStringLiteral("val : errcatch(s: \"a\u00a0b\"),").toUtf8()));
-    QVERIFY(script.contains("val : errcatch(t: 2),"));
+    QVERIFY(script.contains(QStringLiteral("'((\"s: \\\"a\u00a0b\\\"\"))").toUtf8()));
+    QVERIFY(script.contains("'((\"t: 2\"))"));
+  }
+
+  void failedCommandIsAWarningNamingItsLine() {
+    Window w;
+    const auto& m = w.generate(QStringLiteral("1+1;\n\n1/0;"));
+    QCOMPARE(m.kind, Dialogs::Kind::Warning);
+    QCOMPARE(m.title, QStringLiteral("Finished with errors"));
+    QCOMPARE(m.text, QStringLiteral("The report was made, but 1 of 2 commands failed."));
+    QCOMPARE(m.detail,
+             QStringLiteral("Line 3 (command 2): expt: undefined: 0 to a negative exponent."));
+    QVERIFY(w.btn_view->isEnabled());
   }
 
   void emptyTextSaysSo() {
@@ -218,11 +229,14 @@ class WindowTest : public QObject {
     const fs::path first_pdf = *w.app.last_pdf();
     const fs::path first_dir = *w.app.last_working_dir();
 
-    const auto& failed = w.generate(QStringLiteral("x foo y;"));
-    QCOMPARE(failed.kind, Dialogs::Kind::Error);
-    QCOMPARE(failed.text, QStringLiteral("Maxima could not process the commands."));
-    QCOMPARE(failed.detail,
-             QStringLiteral("Command 1: incorrect syntax: foo is not an infix operator"));
+    {
+      // A run without Maxima makes no report.
+      const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("empty")));
+      const auto& failed = w.generate(QStringLiteral("x foo y;"));
+      QCOMPARE(failed.kind, Dialogs::Kind::Error);
+      QVERIFY2(failed.text.startsWith(QStringLiteral("Cannot run maxima")),
+               qPrintable(failed.text));
+    }
     QVERIFY(*w.app.last_working_dir() != first_dir);
     QCOMPARE(*w.app.last_pdf(), first_pdf);
     QVERIFY(w.btn_view->isEnabled());

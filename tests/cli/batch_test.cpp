@@ -287,11 +287,6 @@ class BatchTest : public QObject {
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<QString>("message");  // a pattern for the whole standard error
     const auto exactly = [](const QString& text) { return QRegularExpression::escape(text); };
-    QTest::newRow("command Maxima cannot read")
-        << QByteArray("1+1;\na foo b;\n") << QStringList() << QString() << QStringList()
-        << exactly(
-               "Error: Maxima could not process the commands.\n"
-               "Command 2: incorrect syntax: foo is not an infix operator\n");
     QTest::newRow("LaTeX fails") << QByteArray("1+1;\n") << QStringList() << "failing_pdflatex"
                                  << QStringList()
                                  << exactly("Error: Error during LaTeX compilation.\n");
@@ -353,6 +348,23 @@ class BatchTest : public QObject {
     QCOMPARE(run.err, message);
     QCOMPARE(run.status, 4);
     QVERIFY(read_text(root_ / "three.pdf").starts_with("%PDF-"));
+  }
+
+  // Status 5: a report of every command, with the ones that failed named on standard error and,
+  // with --show-messages, Maxima's message framed in the report.
+  void some_failed() {
+    write_text(root_ / "in.mac", "1+1;\na foo b;\n\n1/0;\n(print(\"said\"), 3);\n");
+    const Finished run = batch({"--quiet", "--show-messages", "-o", "report.pdf", "in.mac"});
+    QCOMPARE(run.err, QStringLiteral(
+                          "Finished with errors: The report was made, but 2 of 4 commands failed.\n"
+                          "Line 2 (command 2): incorrect syntax: foo is not an infix operator\n"
+                          "Line 4 (command 3): expt: undefined: 0 to a negative exponent.\n"));
+    QCOMPARE(run.status, 5);
+    QVERIFY(read_text(root_ / "report.pdf").starts_with("%PDF-"));
+    const std::string tex = read_text(working_dirs().at(0) / "out.tex");
+    QVERIFY(tex.find("frame=single]\nexpt: undefined: 0 to a negative exponent.\n") !=
+            std::string::npos);
+    QVERIFY(tex.find("footnotesize]\nsaid\n\\end{lstlisting}") != std::string::npos);
   }
 
   // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.

@@ -121,7 +121,7 @@ class OptionsTest : public QObject {
     const QString help = orvik::batch::help_text();
     QVERIFY(help.startsWith(QStringLiteral("Usage: orvik-batch [options] INPUT\n")));
     QVERIFY(help.endsWith(QStringLiteral(
-        "  4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)\n")));
+        "  5  a PDF was made but some commands failed (listed on standard error)\n")));
   }
 
   // Each mistake is named as the user wrote it.

@@ -8,29 +8,125 @@
 namespace orvik {
 namespace {
 
-// A block stream as Maxima writes it: trailing blanks, messages glued to the marker, a question,
-// a picture, and a last block cut off before its result.
-const std::string kStream =
-    "---BLOCK--- \nID: 1 \nCMD: 1/0 \nexpt: undefined: 0 to a negative exponent.RES: MATH_ERR \n"
-    "---BLOCK--- \nID: 2 \nCMD: integrate(x^n, x) \nMaxima asked: Is n equal to -1?\nRES: MATH_ERR "
-    "\n"
-    "---BLOCK--- \nID: 3 \nCMD: 2+2 \nRES: \n$$4$$\n"
-    "---BLOCK--- \nID: 4 \nCMD: draw2d(explicit(x,x,0,1)) \nGFX: plot_4.png \n"
-    "---BLOCK--- \nID: 5 \nCMD: f(1) \nsome warning\non two lines\nRES: MATH_ERR \n"
-    "---BLOCK--- \nID: 6 \nCMD: g(2) \nRES: MATH_ERR\n"
-    "---BLOCK--- \nID: 7 \nCMD: loop() \n";
+constexpr std::string_view kToken = "orvik-5f3a";
 
-TEST(BlockCounter, CountsStartedAndCompletedBlocks) {
-  BlockCounter whole;
-  whole.feed(kStream);
-  whole.finish();
-  EXPECT_EQ(whole.started(), 7u);
-  EXPECT_EQ(whole.completed(), 6u);
+const std::vector<Command> kCommands = {
+    {"1/0", 2},
+    {"integrate(x^n, x)", 3},
+    {"print(\"orvik-5f3 END 3\"), 2+2", 5},
+    {"draw2d(explicit(x,x,0,1))", 6},
+    {"f(", 8},
+    {"s: \"orvik-5f3a\"", 9},
+    {"loop()", 10},
+};
+
+// A block stream as the script writes it (a line end before each marker): a failure, a question,
+// printed text that mentions markers without the token, a picture, a syntax error, results and
+// printed text that hold the token but do not begin with it, and a last block cut off before its
+// end.
+const std::string kStream =
+    "orvik-5f3a BLOCK 1\n"
+    "orvik-5f3a FAILED error\n"
+    "expt: undefined: 0 to a negative exponent.\n"
+    "\n"
+    "orvik-5f3a END 1\n"
+    "orvik-5f3a BLOCK 2\n"
+    "orvik-5f3a FAILED error\n"
+    "Maxima asked: Is n equal to -1?\n"
+    "orvik-5f3a END 2\n"
+    "orvik-5f3a BLOCK 3\n"
+    "orvik-5f3 END 3\n"
+    "---BLOCK---\r\n"
+    " orvik-5f3a END 3\n"
+    "orvik-5f3a ENDS 3\n"
+    "\n"
+    "orvik-5f3a RESULT\n"
+    "$$4$$\n"
+    "orvik-5f3a END 3\n"
+    "orvik-5f3a BLOCK 4\n"
+    "draw2d (explicit): non defined variable\n"
+    "orvik-5f3a PICTURE plot_4.png\n"
+    "orvik-5f3a END 4\n"
+    "orvik-5f3a BLOCK 5\n"
+    "orvik-5f3a FAILED syntax\n"
+    "incorrect syntax: Premature termination of input at ;.\n"
+    "f(;\n"
+    "  ^\n"
+    "\n"
+    "orvik-5f3a END 5\n"
+    "orvik-5f3a BLOCK 6\n"
+    "orvik-5f3a RESULT\n"
+    "$$\\mbox{ orvik-5f3a }$$\n"
+    "orvik-5f3a END 6\n"
+    "orvik-5f3a BLOCK 7\n"
+    "going on";
+
+TEST(ReadBlocks, ReadsEachPartOfEachBlock) {
+  const std::vector<Block> blocks = read_blocks(kStream, kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 7u);
+
+  EXPECT_EQ(blocks[0].number, 1u);
+  EXPECT_EQ(blocks[0].command, "1/0");
+  EXPECT_EQ(blocks[0].line, 2u);
+  EXPECT_EQ(blocks[0].failure, Block::Failure::Error);
+  EXPECT_EQ(blocks[0].message,
+            std::vector<std::string>{"expt: undefined: 0 to a negative exponent."});
+  EXPECT_TRUE(blocks[0].result.empty());
+  EXPECT_TRUE(blocks[0].complete);
+
+  EXPECT_EQ(blocks[1].failure, Block::Failure::Question);
+  EXPECT_EQ(blocks[1].message, std::vector<std::string>{"Maxima asked: Is n equal to -1?"});
+
+  // Text that only looks like a marker is what the command printed.
+  EXPECT_EQ(blocks[2].failure, Block::Failure::None);
+  EXPECT_EQ(blocks[2].printed,
+            (std::vector<std::string>{"orvik-5f3 END 3", "---BLOCK---", " orvik-5f3a END 3",
+                                      "orvik-5f3a ENDS 3"}));
+  EXPECT_EQ(blocks[2].result, std::vector<std::string>{"$$4$$"});
+
+  EXPECT_EQ(blocks[3].pictures, std::vector<std::string>{"plot_4.png"});
+  EXPECT_EQ(blocks[3].printed, std::vector<std::string>{"draw2d (explicit): non defined variable"});
+
+  EXPECT_EQ(blocks[4].failure, Block::Failure::Syntax);
+  EXPECT_EQ(blocks[4].message,
+            (std::vector<std::string>{"incorrect syntax: Premature termination of input at ;.",
+                                      "f(;", "  ^"}));
+
+  EXPECT_EQ(blocks[5].result, std::vector<std::string>{"$$\\mbox{ orvik-5f3a }$$"});
+
+  EXPECT_EQ(blocks[6].printed, std::vector<std::string>{"going on"});
+  EXPECT_FALSE(blocks[6].complete);
 }
 
-TEST(BlockCounter, GivesTheSameCountsWhateverTheChunks) {
-  for (std::size_t size : {1u, 2u, 3u, 7u, 11u, 64u}) {
-    BlockCounter counter;
+TEST(ReadBlocks, AnotherRunsTokenMarksNothing) {
+  const std::vector<Block> blocks = read_blocks(kStream, "orvik-0000", kCommands);
+  EXPECT_TRUE(blocks.empty());
+}
+
+TEST(ReadBlocks, DropsBlocksNumberedPastTheCommandsAndTextBeforeTheFirst) {
+  const std::vector<Block> blocks = read_blocks(
+      "noise\norvik-5f3a BLOCK 0\norvik-5f3a BLOCK 9\norvik-5f3a RESULT\n$$1$$\n"
+      "orvik-5f3a BLOCK 1\norvik-5f3a RESULT\n$$2$$\norvik-5f3a END 1\n",
+      kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].result, std::vector<std::string>{"$$2$$"});
+}
+
+TEST(ReadBlocks, TheFirstFailureNamesTheCommandAndPrintingGoesOn) {
+  const std::vector<Block> blocks = read_blocks(
+      "orvik-5f3a BLOCK 1\nfirst\norvik-5f3a FAILED error\none\n"
+      "orvik-5f3a PRINTED\nsecond\norvik-5f3a FAILED syntax\ntwo\n"
+      "orvik-5f3a END 1\n",
+      kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].failure, Block::Failure::Error);
+  EXPECT_EQ(blocks[0].message, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(blocks[0].printed, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(BlockCounter, CountsStartedAndCompletedBlocksWhateverTheChunks) {
+  for (std::size_t size : {1u, 2u, 3u, 7u, 11u, 64u, 10000u}) {
+    BlockCounter counter{std::string(kToken)};
     for (std::size_t i = 0; i < kStream.size(); i += size) counter.feed(kStream.substr(i, size));
     counter.finish();
     EXPECT_EQ(counter.started(), 7u) << "chunks of " << size;
@@ -39,100 +135,72 @@ TEST(BlockCounter, GivesTheSameCountsWhateverTheChunks) {
 }
 
 TEST(BlockCounter, CountsALastLineWithoutLineEndOnlyWhenFinished) {
-  BlockCounter counter;
-  counter.feed("---BLOCK---\nID: 1\nCMD: 1\nRES:");
+  BlockCounter counter{std::string(kToken)};
+  counter.feed("orvik-5f3a BLOCK 1\norvik-5f3a END 1");
   EXPECT_EQ(counter.completed(), 0u);
   counter.finish();
   EXPECT_EQ(counter.completed(), 1u);
 }
 
-TEST(BlockCounter, ACommandThatMentionsMarkersIsNotItsResult) {
-  BlockCounter counter;
-  counter.feed("---BLOCK---\nID: 1\nCMD: print(\"RES: GFX:\")\nRES: GFX:\n");
-  counter.feed("---BLOCK---\nID: 2\nCMD: s: \"RES:\"\n");
-  counter.finish();
-  EXPECT_EQ(counter.started(), 2u);
-  EXPECT_EQ(counter.completed(), 1u);
-}
-
-TEST(BlockCounter, ResultLinesThatMentionMarkersCountOnce) {
-  BlockCounter counter;
-  counter.feed("---BLOCK---\nID: 1\nCMD: x\nRES:\n$$\\mbox{RES: GFX:}$$\n");
-  counter.finish();
-  EXPECT_EQ(counter.completed(), 1u);
-}
-
-TEST(ListFailures, NamesEachFailedCommandWithWhatMaximaSaid) {
-  EXPECT_EQ(list_failures(kStream),
-            (std::vector<std::string>{
-                "Command 1 failed: expt: undefined: 0 to a negative exponent.",
-                "Command 2 asked: Is n equal to -1?",
-                "Command 5 failed: some warning on two lines",
-                "Command 6 failed.",
+TEST(ListFailures, NamesEachFailureWithItsLineAndCommand) {
+  const std::vector<Block> blocks = read_blocks(kStream, kToken, kCommands);
+  const auto made = [](const std::string&) { return false; };
+  EXPECT_EQ(list_failures(blocks, made),
+            (std::vector<Failure>{
+                {1, "Line 2 (command 1): expt: undefined: 0 to a negative exponent."},
+                {2, "Line 3 (command 2): Maxima asked: Is n equal to -1?"},
+                {4,
+                 "Line 6 (command 4): drew no picture: draw2d (explicit): non defined "
+                 "variable"},
+                {5, "Line 8 (command 5): incorrect syntax: Premature termination of input at ;."},
             }));
-}
-
-TEST(ListFailures, NamesGraphicsCommandsThatDrewNoPicture) {
-  const std::string stream =
-      "---BLOCK---\nID: 1\nCMD: draw2d(explicit(x^2, y, 0, 1))\n"
-      "draw2d (explicit): non defined variable\nGFX: plot_1.png\n"
-      "---BLOCK---\nID: 2\nCMD: plot2d(sin(x), [x, 0, 1])\nGFX: plot_2.png\n"
-      "---BLOCK---\nID: 3\nCMD: plot2d(foo, [x, 0, 1])\nGFX: plot_3.png\n";
-  const auto made = [](const std::string& picture) { return picture == "plot_2.png"; };
-  EXPECT_EQ(list_failures(stream, made),
-            (std::vector<std::string>{
-                "Command 1 drew no picture: draw2d (explicit): non defined variable",
-                "Command 3 drew no picture.",
-            }));
-  EXPECT_TRUE(list_failures(stream).empty());  // without a way to look, pictures are not judged
+  // Without a way to look, pictures are not judged.
+  EXPECT_EQ(list_failures(blocks).size(), 3u);
+  EXPECT_EQ(failed_commands(list_failures(blocks, made)), 4u);
 }
 
 TEST(ListFailures, IsEmptyWhenEverythingWorked) {
-  EXPECT_TRUE(list_failures("---BLOCK---\nID: 1\nCMD: 1+1\nRES:\n$$2$$\n").empty());
-  EXPECT_TRUE(list_failures("").empty());
+  EXPECT_TRUE(list_failures(read_blocks("orvik-5f3a BLOCK 1\norvik-5f3a RESULT\n$$2$$\n"
+                                        "orvik-5f3a END 1\n",
+                                        kToken, kCommands))
+                  .empty());
+  EXPECT_TRUE(list_failures({}).empty());
 }
 
-TEST(SyntaxCheckScript, WrapsEachCommandAsTheBatchDoes) {
-  const std::string script =
-      generer_script_syntaxe({"a foo b", "s: \"q\\\"x\";", "f(x) := x^2$"}, "/w", "/w/check.txt");
+TEST(SyntaxCheckScript, ChecksEachStatementAsTheBatchReadsIt) {
+  const std::string script = generer_script_syntaxe(
+      {{"a foo b", 1}, {"s: \"q\\\"x\"; t", 2}, {"draw2d()", 4}}, "/w", "/w/check.txt");
   EXPECT_EQ(script,
             "display2d: false;\n"
             "with_stdout(\"/w/check.txt\",\n"
-            "  print(\"---CHECK---\"), print(\"ID: 1\"), if block([simp: false], "
-            "errcatch(parse_string(\"errcatch(a foo "
-            "b)\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\"),\n"
-            "  print(\"---CHECK---\"), print(\"ID: 2\"), if block([simp: false], "
-            "errcatch(parse_string(\"errcatch(s: "
-            "\\\"q\\\\\\\"x\\\")\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: "
-            "OK\"),\n"
-            "  print(\"---CHECK---\"), print(\"ID: 3\"), if block([simp: false], "
-            "errcatch(parse_string(\"errcatch(f(x) "
-            ":= x^2)\"), true)) = [] then print(\"PARSE: FAILED\") else print(\"PARSE: OK\")\n"
+            "  print(\"---CHECK---\"), print(\"ID: 1\"),\n"
+            "  if block([simp: false], errcatch(parse_string(\"a foo b\"), true)) = [] then "
+            "print(\"PARSE: FAILED\"),\n"
+            "  print(\"---CHECK---\"), print(\"ID: 2\"),\n"
+            "  if block([simp: false], errcatch(parse_string(\"s: \\\"q\\\\\\\"x\\\"\"), true)) = "
+            "[] then print(\"PARSE: FAILED\"),\n"
+            "  if block([simp: false], errcatch(parse_string(\"t\"), true)) = [] then "
+            "print(\"PARSE: FAILED\"),\n"
+            "  print(\"---CHECK---\"), print(\"ID: 3\"),\n"
+            "  if block([simp: false], errcatch(parse_string(\"draw2d(terminal=png, "
+            "file_name=\\\"/w/plot_3\\\", )\"), true)) = [] then print(\"PARSE: FAILED\")\n"
             "); quit();");
-}
-
-TEST(SyntaxCheckScript, ChecksAGraphicsCommandAsRewritten) {
-  const std::string script = generer_script_syntaxe({"draw2d()"}, "/w", "/w/check.txt");
-  EXPECT_NE(script.find(
-                "parse_string(\"errcatch(draw2d(terminal=png, file_name=\\\"/w/plot_1\\\", ))\")"),
-            std::string::npos)
-      << script;
 }
 
 TEST(ListSyntaxErrors, TakesMaximasFirstLinePerFailedCommand) {
   const std::string output =
       "---CHECK--- \nID: 1 \nincorrect syntax: foo is not an infix "
-      "operator\nerrcatch(aSpacefooSpace\n"
+      "operator\naSpacefooSpace\n"
       "             ^\nPARSE: FAILED \n"
-      "---CHECK--- \nID: 2 \nPARSE: OK \n"
-      "---CHECK--- \nID: 3 \nincorrect syntax: Missing )\nerrcatch(a:1;\n           ^\nPARSE: "
-      "FAILED \n"
+      "---CHECK--- \nID: 2 \n"
+      "---CHECK--- \nID: 3 \nincorrect syntax: Missing )\na:1;\n           ^\nPARSE: "
+      "FAILED \nincorrect syntax: again\nPARSE: FAILED\n"
       "---CHECK--- \nID: 4 \nPARSE: FAILED \n";
-  EXPECT_EQ(list_syntax_errors(output),
+  EXPECT_EQ(list_syntax_errors(output, {{"a foo b", 1}, {"x", 3}, {"f(a:1;", 4}, {"g(", 7}}),
             (std::vector<std::string>{
-                "Command 1: incorrect syntax: foo is not an infix operator",
-                "Command 3: incorrect syntax: Missing )",
-                "Command 4: cannot be read",
+                "Line 1 (command 1): incorrect syntax: foo is not an infix operator",
+                "Line 4 (command 3): incorrect syntax: Missing )",
+                "Line 7 (command 4): cannot be read",
             }));
 }
 

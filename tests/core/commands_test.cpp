@@ -28,22 +28,6 @@ std::vector<std::string> split_at_lf(const std::string& text) {
   return lines;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i];
-  return text;
-}
-
-// The line that makes a question from Maxima an error, ahead of the four head lines.
-constexpr const char* kQuestionLine =
-    ":lisp (defun retrieve (msg flag) (declare (ignore flag)) (merror \"Maxima asked: ~M\" (if "
-    "(consp msg) (cons '(mtext) (cdr msg)) msg)))";
-constexpr const char* kTexput = "texput(matrix, [\"pmatrix\"]);";
-constexpr const char* kDisplay2d = "display2d: false;";
-constexpr const char* kLoadDraw = "load(draw);";
-constexpr const char* kResultLine =
-    "  if val = [] then print(\"RES: MATH_ERR\") else (print(\"RES:\"), tex(val[1], true)),";
-
 // --- lire_commandes_depuis_texte -------------------------------------------------------------
 
 struct ReadCase {
@@ -60,7 +44,11 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 class CommandReader : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(CommandReader, Reads) {
-  EXPECT_EQ(lire_commandes_depuis_texte(GetParam().text), GetParam().commands);
+  std::vector<std::string> texts;
+  for (const Command& command : lire_commandes_depuis_texte(GetParam().text)) {
+    texts.push_back(command.text);
+  }
+  EXPECT_EQ(texts, GetParam().commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,8 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // Only the very first column marks a comment.
                     ReadCase{"IndentedPercentIsCommand", " %pi", {"%pi"}},
                     ReadCase{"NoBreakSpaceBeforeStar", "\xC2\xA0*x", {"*x"}},
-                    ReadCase{"SlashStarIsCommand", "/* note */", {"/* note */"}},
-                    ReadCase{"CommentsBetweenCommands", "a\n* b\nc\n%d\n", {"a", "c"}}),
+                    ReadCase{"CommentsBetweenCommands", "a\n* b\nc\n% d\n", {"a", "c"}},
+                    // Maxima's own names begin with "%".
+                    ReadCase{"PercentNames",
+                             "%pi^2/6\n%e^(%i*%pi)\n%;\n%th(2)\n%d",
+                             {"%pi^2/6", "%e^(%i*%pi)", "%", "%th(2)", "%d"}},
+                    ReadCase{"PercentThenUnicodeBlank", "%\xC2\xA0note\n%\tnote", {}},
+                    ReadCase{"SlashStarIsCommand", "/* note */", {"/* note */"}}),
     [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,238 +117,195 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"OnlySemicolons", "a\n ;;; \nb", {"a", "", "b"}}),
     [](const auto& info) { return param_name(info); });
 
-// --- generer_script_maxima -------------------------------------------------------------------
-
-const fs::path kWorkDir = "/tmp/orvik-wd";
-
-std::vector<std::string> script_lines(const std::vector<std::string>& cmds,
-                                      const fs::path& dir = kWorkDir) {
-  return split_at_lf(generer_script_maxima(cmds, dir / "out.tex", dir));
+TEST(CommandReader, NumbersEachCommandWithItsEditorLine) {
+  EXPECT_EQ(lire_commandes_depuis_texte("a\n\n% note\r\nb;\r* c\n d"),
+            (std::vector<Command>{{"a", 1}, {"b", 4}, {"d", 6}}));
 }
 
-TEST(BatchScript, DefaultCommands) {
-  const std::string script =
-      generer_script_maxima({"expand((a+b)^4)", "solve(x^2 - 5*x + 6 = 0, x)",
-                             "draw2d(color=blue, explicit(sin(x), x, 0, 10))"},
-                            kWorkDir / "out.tex", kWorkDir);
-  EXPECT_EQ(
-      script,
-      join_lines({
-          kQuestionLine,
-          kTexput,
-          kDisplay2d,
-          kLoadDraw,
-          R"x(with_stdout("/tmp/orvik-wd/out.tex",)x",
-          R"x(  print("---BLOCK---"), print("ID: 1"), print("CMD: expand((a+b)^4)"),)x",
-          R"x(  val : errcatch(expand((a+b)^4)),)x",
-          kResultLine,
-          R"x(  print("---BLOCK---"), print("ID: 2"), print("CMD: solve(x^2 - 5*x + 6 = 0, x)"),)x",
-          R"x(  val : errcatch(solve(x^2 - 5*x + 6 = 0, x)),)x",
-          kResultLine,
-          R"x(  print("---BLOCK---"), print("ID: 3"), print("CMD: draw2d(color=blue, explicit(sin(x), x, 0, 10))"),)x",
-          R"x(  errcatch(draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_3", color=blue, explicit(sin(x), x, 0, 10))), print("GFX: plot_3.png"))x",
-          "); quit();",
-      }));
-  EXPECT_FALSE(script.ends_with("\n"));
-}
+// --- split_statements --------------------------------------------------------------------------
 
-struct OneCommandCase {
+struct SplitCase {
   const char* name;
-  std::string command;
-  std::vector<std::string> script;
+  std::string text;
+  std::vector<Statement> statements;
 };
 
-void PrintTo(const OneCommandCase& c, std::ostream* os) {
+void PrintTo(const SplitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class OneCommandScript : public testing::TestWithParam<OneCommandCase> {};
+class StatementSplitter : public testing::TestWithParam<SplitCase> {};
 
-// The last command line loses its trailing comma, and nothing follows "); quit();".
-TEST_P(OneCommandScript, HasHeadMarkerCommandAndQuit) {
-  EXPECT_EQ(generer_script_maxima({GetParam().command}, kWorkDir / "out.tex", kWorkDir),
-            join_lines(GetParam().script));
+TEST_P(StatementSplitter, Splits) {
+  EXPECT_EQ(split_statements(GetParam().text), GetParam().statements);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OneCommandScript,
+    Cases, StatementSplitter,
     testing::Values(
-        OneCommandCase{
-            "Ordinary",
-            "1/0",
-            {kQuestionLine, kTexput, kDisplay2d, kLoadDraw,
-             R"x(with_stdout("/tmp/orvik-wd/out.tex",)x",
-             R"x(  print("---BLOCK---"), print("ID: 1"), print("CMD: 1/0"),)x",
-             "  val : errcatch(1/0),",
-             R"x(  if val = [] then print("RES: MATH_ERR") else (print("RES:"), tex(val[1], true)))x",
-             "); quit();"}},
-        OneCommandCase{
-            "Graphics",
-            "plot2d(sin(x), [x, 0, 1])",
-            {kQuestionLine, kTexput, kDisplay2d, kLoadDraw,
-             R"x(with_stdout("/tmp/orvik-wd/out.tex",)x",
-             R"x(  print("---BLOCK---"), print("ID: 1"), print("CMD: plot2d(sin(x), [x, 0, 1])"),)x",
-             R"x(  errcatch(plot2d(sin(x), [x, 0, 1], [png_file, "/tmp/orvik-wd/plot_1.png"] )), print("GFX: plot_1.png"))x",
-             "); quit();"}}),
+        SplitCase{"One", "x^2", {{"x^2", '\0', 1}}},
+        SplitCase{"TwoOnALine", "a: 1; b: 2;", {{"a: 1", ';', 1}, {"b: 2", ';', 1}}},
+        SplitCase{"DollarThenSemicolon",
+                  "f(x) := x^2$ f(3);",
+                  {{"f(x) := x^2", '$', 1}, {"f(3)", ';', 1}}},
+        SplitCase{"SemicolonInString", "s: \"a; b\";", {{"s: \"a; b\"", ';', 1}}},
+        SplitCase{"EscapedQuoteInString",
+                  R"x(s: "a\"; b"; t)x",
+                  {{R"x(s: "a\"; b")x", ';', 1}, {"t", '\0', 1}}},
+        SplitCase{"EscapedBackslashEndsString",
+                  R"x(s: "a\\"; t)x",
+                  {{R"x(s: "a\\")x", ';', 1}, {"t", '\0', 1}}},
+        SplitCase{"DollarInString", "s: \"$\"$", {{"s: \"$\"", '$', 1}}},
+        SplitCase{"TerminatorInComment", "x /* a; b */ + 1;", {{"x /* a; b */ + 1", ';', 1}}},
+        SplitCase{"NestedComment",
+                  "x /* a /* b; */ c; */ + 1; y",
+                  {{"x /* a /* b; */ c; */ + 1", ';', 1}, {"y", '\0', 1}}},
+        SplitCase{"OnlyAComment", "/* note; */", {}},
+        SplitCase{"CommentBeforeCode", "/* c */ x;", {{"x", ';', 1}}},
+        SplitCase{"EmptyStatements", ";; x;;", {{"x", ';', 1}}},
+        SplitCase{"EscapedTerminatorInName", R"x(a\;b;)x", {{R"x(a\;b)x", ';', 1}}},
+        SplitCase{"LinesCounted",
+                  "a;\nb\n  + c$\r\n\r\n d;\re",
+                  {{"a", ';', 1}, {"b\n  + c", '$', 2}, {"d", ';', 5}, {"e", '\0', 6}}},
+        SplitCase{"LineEndInString", "s: \"a\nb\"; c", {{"s: \"a\nb\"", ';', 1}, {"c", '\0', 2}}},
+        SplitCase{"UnclosedString", "x; s: \"ab;", {{"x", ';', 1}, {"s: \"ab;", '\0', 1, true}}},
+        SplitCase{"UnclosedComment", "x;\n/* ab", {{"x", ';', 1}, {"/* ab", '\0', 2, true}}}),
     [](const auto& info) { return param_name(info); });
 
-struct CommandLinesCase {
+TEST(StatementSplitter, CountsLinesFromTheGivenFirstLine) {
+  EXPECT_EQ(split_statements("a;\nb;", 7), (std::vector<Statement>{{"a", ';', 7}, {"b", ';', 8}}));
+}
+
+// --- generer_script_maxima -------------------------------------------------------------------
+
+const fs::path kWorkDir = "/tmp/orvik-wd";
+constexpr std::string_view kToken = "tok-123";
+
+std::vector<Command> as_commands(const std::vector<std::string>& texts) {
+  std::vector<Command> commands;
+  for (const std::string& text : texts) commands.push_back({text, commands.size() + 1});
+  return commands;
+}
+
+std::vector<std::string> script_lines(const std::vector<std::string>& cmds,
+                                      const fs::path& dir = kWorkDir) {
+  return split_at_lf(generer_script_maxima(as_commands(cmds), dir / "out.tex", dir, kToken));
+}
+
+// The script's line for command 2 of three.
+std::string command_line(const std::string& command, const fs::path& dir = kWorkDir) {
+  const std::vector<std::string> lines = script_lines({"x", command, "y"}, dir);
+  for (const std::string& line : lines) {
+    if (line.starts_with(":lisp (orvik-command 2. ")) return line;
+  }
+  return "no line for command 2";
+}
+
+TEST(BatchScript, HeadHelperCommandsAndQuit) {
+  const std::vector<std::string> lines = script_lines({"1+1", "draw2d(explicit(x,x,0,1))"});
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], ":lisp (defvar *orvik-token* \"tok-123\")");
+  // Every line up to "quit();" is Lisp, so the head takes no label the user could see.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(":lisp (")) << lines[i];
+  }
+  const std::string& head = lines[lines.size() - 5];
+  EXPECT_TRUE(head.find("(orvik-quiet \"texput(matrix, [\\\"pmatrix\\\"])\")") != std::string::npos)
+      << head;
+  EXPECT_TRUE(head.find("(orvik-quiet \"display2d: false\") (orvik-quiet \"load(draw)\")") !=
+              std::string::npos);
+  EXPECT_TRUE(head.find("(open \"/tmp/orvik-wd/out.tex\"") != std::string::npos);
+  EXPECT_EQ(lines[lines.size() - 4], R"x(:lisp (orvik-command 1. '(("1+1")) t nil))x");
+  EXPECT_EQ(
+      lines[lines.size() - 3],
+      R"x(:lisp (orvik-command 2. '(("draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(x,x,0,1))")) nil "plot_2.png"))x");
+  EXPECT_EQ(lines[lines.size() - 2], ":lisp (close *orvik-out*)");
+  EXPECT_EQ(lines.back(), "quit();");
+}
+
+struct CommandLineCase {
   const char* name;
   std::string command;
-  // The marker line's "CMD: " text as Maxima reads it back from the script, then the lines that
-  // evaluate the command.
-  std::string marker_text;
-  std::vector<std::string> evaluation;
+  std::string line;  // the script's line for the command, as command 2
 };
 
-void PrintTo(const CommandLinesCase& c, std::ostream* os) {
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class CommandLines : public testing::TestWithParam<CommandLinesCase> {};
+class CommandLines : public testing::TestWithParam<CommandLineCase> {};
 
-// Command 2 of two, so the lines keep the comma that only the last line loses.
-TEST_P(CommandLines, MarkerAndEvaluation) {
-  const std::vector<std::string> lines = script_lines({"x", GetParam().command, "y"});
-  ASSERT_GT(lines.size(), 9 + GetParam().evaluation.size());
-  EXPECT_EQ(lines[8], R"x(  print("---BLOCK---"), print("ID: 2"), print("CMD: )x" +
-                          GetParam().marker_text + "\"),");
-  const std::vector<std::string> evaluation(
-      lines.begin() + 9, lines.begin() + 9 + static_cast<long>(GetParam().evaluation.size()));
-  EXPECT_EQ(evaluation, GetParam().evaluation);
-  EXPECT_EQ(lines[9 + GetParam().evaluation.size()],
-            R"x(  print("---BLOCK---"), print("ID: 3"), print("CMD: y"),)x");
+TEST_P(CommandLines, Evaluate) {
+  EXPECT_EQ(command_line(GetParam().command), GetParam().line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CommandLines,
+    testing::Values(
+        CommandLineCase{"Plain", "1/0", R"x(:lisp (orvik-command 2. '(("1/0")) t nil))x"},
+        CommandLineCase{"EvForm", "x^2+y^2, x=3, y=4",
+                        R"x(:lisp (orvik-command 2. '(("x^2+y^2, x=3, y=4")) t nil))x"},
+        CommandLineCase{"Several", "a: 1; b: 2",
+                        R"x(:lisp (orvik-command 2. '(("a: 1") ("b: 2")) t nil))x"},
+        CommandLineCase{"DollarAndSemicolon", "f(x) := x^2$ f(3)",
+                        R"x(:lisp (orvik-command 2. '(("f(x) := x^2") ("f(3)")) t nil))x"},
+        CommandLineCase{"OnlyAComment", "/* note */", ":lisp (orvik-command 2. '() t nil)"},
+        CommandLineCase{"EscapedQuote", R"x(s: "a\"b")x",
+                        R"x(:lisp (orvik-command 2. '(("s: \"a\\\"b\"")) t nil))x"},
+        CommandLineCase{"MarkerTextIsOnlyText", R"x(s: "tok-123 END 2")x",
+                        R"x(:lisp (orvik-command 2. '(("s: \"tok-123 END 2\"")) t nil))x"},
+        CommandLineCase{"LineEndsInAStringAreLines", "s: \"a\nb\"",
+                        R"x(:lisp (orvik-command 2. '(("s: \"a" "b\"")) t nil))x"}),
+    [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
     Graphics, CommandLines,
     testing::Values(
-        CommandLinesCase{
-            "Draw2dEveryCall",
-            "draw2d(explicit(x,x,0,1)), draw2d(explicit(y,y,0,1))",
-            "draw2d(explicit(x,x,0,1)), draw2d(explicit(y,y,0,1))",
-            {R"x(  errcatch(draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_2", explicit(x,x,0,1)), draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_2", explicit(y,y,0,1))), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{
-            "Draw3d",
-            "draw3d(explicit(x*y,x,0,1,y,0,1))",
-            "draw3d(explicit(x*y,x,0,1,y,0,1))",
-            {R"x(  errcatch(draw3d(terminal=png, file_name="/tmp/orvik-wd/plot_2", explicit(x*y,x,0,1,y,0,1))), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{
-            "Draw2dWinsOverPlot2d",
-            "[plot2d(x,[x,0,1]), draw2d(explicit(x,x,0,1))]",
-            "[plot2d(x,[x,0,1]), draw2d(explicit(x,x,0,1))]",
-            {R"x(  errcatch([plot2d(x,[x,0,1]), draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_2", explicit(x,x,0,1))]), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{
-            "Draw2dWithBlankNotRewritten",
-            "draw2d (explicit(x,x,0,1))",
-            "draw2d (explicit(x,x,0,1))",
-            {R"x(  errcatch(draw2d (explicit(x,x,0,1))), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{
-            "Plot2dLastParenthesis",
-            "plot2d(sin(x),[x,0,1])",
-            "plot2d(sin(x),[x,0,1])",
-            {R"x(  errcatch(plot2d(sin(x),[x,0,1], [png_file, "/tmp/orvik-wd/plot_2.png"] )), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{
-            "Plot3d",
-            "plot3d(x*y,[x,0,1],[y,0,1])",
-            "plot3d(x*y,[x,0,1],[y,0,1])",
-            {R"x(  errcatch(plot3d(x*y,[x,0,1],[y,0,1], [png_file, "/tmp/orvik-wd/plot_2.png"] )), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{"Plot2dNotEndingInParenthesis",
-                         "? plot2d",
-                         "? plot2d",
-                         {R"x(  errcatch(? plot2d), print("GFX: plot_2.png"),)x"}},
-        // "$" goes before the rewrite, so the picture option lands inside the call.
-        CommandLinesCase{
-            "Plot2dEndingInDollar",
-            "plot2d(sin(x),[x,0,1])$",
-            "plot2d(sin(x),[x,0,1])$",
-            {R"x(  errcatch(plot2d(sin(x),[x,0,1], [png_file, "/tmp/orvik-wd/plot_2.png"] )), print("GFX: plot_2.png"),)x"}},
-        CommandLinesCase{
-            "Draw2dEndingInDollar",
-            "draw2d(explicit(x,x,0,1))$",
-            "draw2d(explicit(x,x,0,1))$",
-            {R"x(  errcatch(draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_2", explicit(x,x,0,1))), print("GFX: plot_2.png"),)x"}},
+        CommandLineCase{
+            "Draw2dEveryCall", "draw2d(explicit(x,x,0,1)), draw2d(explicit(y,y,0,1))",
+            R"x(:lisp (orvik-command 2. '(("draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(x,x,0,1)), draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(y,y,0,1))")) nil "plot_2.png"))x"},
+        CommandLineCase{
+            "Draw3d", "draw3d(explicit(x*y,x,0,1,y,0,1))",
+            R"x(:lisp (orvik-command 2. '(("draw3d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(x*y,x,0,1,y,0,1))")) nil "plot_2.png"))x"},
+        CommandLineCase{
+            "Draw2dWithBlankNotRewritten", "draw2d (explicit(x,x,0,1))",
+            R"x(:lisp (orvik-command 2. '(("draw2d (explicit(x,x,0,1))")) nil "plot_2.png"))x"},
+        CommandLineCase{
+            "Plot2dLastParenthesis", "plot2d(sin(x),[x,0,1])",
+            R"x(:lisp (orvik-command 2. '(("plot2d(sin(x),[x,0,1], [png_file, \"/tmp/orvik-wd/plot_2.png\"] )")) nil "plot_2.png"))x"},
+        // The terminator goes before the rewrite, so the picture option lands inside the call.
+        CommandLineCase{
+            "Plot2dEndingInDollar", "plot2d(sin(x),[x,0,1])$",
+            R"x(:lisp (orvik-command 2. '(("plot2d(sin(x),[x,0,1], [png_file, \"/tmp/orvik-wd/plot_2.png\"] )")) nil "plot_2.png"))x"},
         // Names are compared with their case.
-        CommandLinesCase{"UpperCaseIsOrdinary",
-                         "PLOT2D(x)",
-                         "PLOT2D(x)",
-                         {"  val : errcatch(PLOT2D(x)),", kResultLine}}),
-    [](const auto& info) { return param_name(info); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Escaping, CommandLines,
-    testing::Values(
-        // The marker escapes backslashes, then quotes; errcatch gets the command as typed.
-        CommandLinesCase{"EscapedQuoteInString",
-                         R"x(s: "a\"b")x",
-                         R"x(s: \"a\\\"b\")x",
-                         {R"x(  val : errcatch(s: "a\"b"),)x", kResultLine}},
-        CommandLinesCase{"BackslashInString",
-                         R"x(t: "back\slash")x",
-                         R"x(t: \"back\\slash\")x",
-                         {R"x(  val : errcatch(t: "back\slash"),)x", kResultLine}},
-        CommandLinesCase{
-            "QuotedTitleInGraphics",
-            R"x(draw2d(title="a b", explicit(x,x,0,1)))x",
-            R"x(draw2d(title=\"a b\", explicit(x,x,0,1)))x",
-            {R"x(  errcatch(draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_2", title="a b", explicit(x,x,0,1))), print("GFX: plot_2.png"),)x"}}),
-    [](const auto& info) { return param_name(info); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Terminators, CommandLines,
-    testing::Values(
-        // errcatch gets the command less its trailing white space, ";" and "$"; the marker
-        // keeps it as typed.
-        CommandLinesCase{"Dollar",
-                         "f(x) := x^2$",
-                         "f(x) := x^2$",
-                         {"  val : errcatch(f(x) := x^2),", kResultLine}},
-        CommandLinesCase{
-            "SemicolonBlank", "a: 1; ", "a: 1; ", {"  val : errcatch(a: 1),", kResultLine}},
-        CommandLinesCase{"MixedRun",
-                         "a: 1 $ ; $\xC2\xA0",
-                         "a: 1 $ ; $\xC2\xA0",
-                         {"  val : errcatch(a: 1),", kResultLine}},
-        CommandLinesCase{"DollarInsideKept",
-                         "s: \"$\"",
-                         R"x(s: \"$\")x",
-                         {R"x(  val : errcatch(s: "$"),)x", kResultLine}},
-        CommandLinesCase{"EmptyCommand", "", "", {"  val : errcatch(),", kResultLine}}),
+        CommandLineCase{"UpperCaseIsOrdinary", "PLOT2D(x)",
+                        R"x(:lisp (orvik-command 2. '(("PLOT2D(x)")) t nil))x"}),
     [](const auto& info) { return param_name(info); });
 
 TEST(BatchScript, PathsWithQuoteAndBackslashAreEscaped) {
   // A backslash is an ordinary character in a POSIX folder name.
   const fs::path dir = R"x(/tmp/a"b\c)x";
-  const std::vector<std::string> lines =
-      script_lines({"draw2d(explicit(x,x,0,1))", "plot2d(x,[x,0,1])"}, dir);
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[4], R"x(with_stdout("/tmp/a\"b\\c/out.tex",)x");
   EXPECT_EQ(
-      lines[6],
-      R"x(  errcatch(draw2d(terminal=png, file_name="/tmp/a\"b\\c/plot_1", explicit(x,x,0,1))), print("GFX: plot_1.png"),)x");
-  EXPECT_EQ(
-      lines[8],
-      R"x(  errcatch(plot2d(x,[x,0,1], [png_file, "/tmp/a\"b\\c/plot_2.png"] )), print("GFX: plot_2.png"))x");
+      command_line("plot2d(x,[x,0,1])", dir),
+      R"x(:lisp (orvik-command 2. '(("plot2d(x,[x,0,1], [png_file, \"/tmp/a\\\"b\\\\c/plot_2.png\"] )")) nil "plot_2.png"))x");
+  const std::string script =
+      generer_script_maxima(as_commands({"x"}), dir / "out.tex", dir, kToken);
+  EXPECT_NE(script.find(R"x((open "/tmp/a\"b\\c/out.tex")x"), std::string::npos);
 }
 
 TEST(BatchScript, TexPathIsMadeAbsolute) {
-  const std::vector<std::string> lines =
-      split_at_lf(generer_script_maxima({"x"}, "out.tex", kWorkDir));
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[4], "with_stdout(\"" + (fs::current_path() / "out.tex").string() + "\",");
+  const std::string script = generer_script_maxima(as_commands({"x"}), "out.tex", kWorkDir, kToken);
+  EXPECT_NE(script.find("(open \"" + (fs::current_path() / "out.tex").string() + "\""),
+            std::string::npos);
 }
 
 TEST(BatchScript, NumbersPastNineNameTheirPictures) {
   std::vector<std::string> cmds(9, "x");
   cmds.emplace_back("draw2d(explicit(x,x,0,1))");
   const std::vector<std::string> lines = script_lines(cmds);
-  ASSERT_EQ(lines.size(), 5u + 9 * 3 + 2 + 1);
   EXPECT_EQ(
-      lines[32],
-      R"x(  print("---BLOCK---"), print("ID: 10"), print("CMD: draw2d(explicit(x,x,0,1))"),)x");
-  EXPECT_EQ(
-      lines[33],
-      R"x(  errcatch(draw2d(terminal=png, file_name="/tmp/orvik-wd/plot_10", explicit(x,x,0,1))), print("GFX: plot_10.png"))x");
+      lines[lines.size() - 3],
+      R"x(:lisp (orvik-command 10. '(("draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_10\", explicit(x,x,0,1))")) nil "plot_10.png"))x");
 }
 
 }  // namespace

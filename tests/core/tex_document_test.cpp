@@ -1,6 +1,5 @@
-// Turning the block stream into the LaTeX document. Block streams are written the way Maxima writes
-// them: marker lines with a trailing blank, "RES: " on its own line, and the TeX form between "$$"
-// on one or more lines that Maxima breaks with a leading blank.
+// Turning the blocks of a block stream into the LaTeX document. Results are the TeX form between
+// "$$" on one or more lines, as the reader hands them on.
 #include "core/tex_document.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/unicode_text.h"
 
 namespace orvik {
 namespace {
@@ -117,9 +118,14 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-// The body lines of the document for `block_stream`, after checking the preamble and the end.
-std::vector<std::string> body_of(const std::string& block_stream, double scale) {
-  const std::string document = assemble_document(block_stream, "12pt", scale);
+// The body lines of the document for `blocks`, after checking the preamble and the end.
+std::vector<std::string> body_of(const std::vector<Block>& blocks, double scale,
+                                 bool show_messages = false) {
+  DocumentOptions options;
+  options.font_size = "12pt";
+  options.img_scale = scale;
+  options.show_messages = show_messages;
+  const std::string document = assemble_document(blocks, options);
   const std::string head = preamble("12pt");
   if (!document.starts_with(head) || !document.ends_with(kEnd)) {
     ADD_FAILURE() << "not preamble + body + end:\n" << document;
@@ -165,9 +171,31 @@ std::vector<std::string> result(const std::string& math) {
           "\\end{flushleft}"};
 }
 
-// The head of a block whose command `command` succeeded, up to its "RES: " line.
-std::vector<std::string> ok_block(int n, const std::string& command) {
-  return {"---BLOCK--- ", "ID: " + std::to_string(n) + " ", "CMD: " + command + " ", "RES: "};
+// A block whose command `command` succeeded with the TeX form `tex`.
+Block ok(std::size_t n, const std::string& command, std::vector<std::string> tex) {
+  Block block;
+  block.number = n;
+  block.command = command;
+  block.line = n;
+  // The reader hands on the result's lines trimmed, without blank ones.
+  for (const std::string& line : tex) {
+    if (!trim(line).empty()) block.result.emplace_back(trim(line));
+  }
+  block.complete = true;
+  return block;
+}
+
+Block failed(std::size_t n, const std::string& command, std::vector<std::string> message) {
+  Block block = ok(n, command, {});
+  block.failure = Block::Failure::Error;
+  block.message = std::move(message);
+  return block;
+}
+
+Block drawing(std::size_t n, const std::string& command) {
+  Block block = ok(n, command, {});
+  block.pictures.push_back("plot_" + std::to_string(n) + ".png");
+  return block;
 }
 
 std::string list_display(const std::string& inside) {
@@ -191,7 +219,20 @@ std::string broken_digits(std::size_t n) {
   return text;
 }
 
+// The usual options with the font size `size`.
+DocumentOptions font(const std::string& size) {
+  DocumentOptions options;
+  options.font_size = size;
+  return options;
+}
+
 // --- the worked example, through the file --------------------------------------------------
+
+const std::vector<Command> kDefaultCommands = {
+    {"expand((a+b)^4)", 1},
+    {"solve(x^2 - 5*x + 6 = 0, x)", 2},
+    {"draw2d(color=blue, explicit(sin(x), x, 0, 10))", 3},
+};
 
 class TexFile : public testing::Test {
  protected:
@@ -215,23 +256,22 @@ class TexFile : public testing::Test {
 
 TEST_F(TexFile, DefaultCommands) {
   write(stream({
-      "---BLOCK--- ",
-      "ID: 1 ",
-      "CMD: expand((a+b)^4) ",
-      "RES: ",
+      "T BLOCK 1",
+      "T RESULT",
       R"x($$b^4+4\,a\,b^3+6\,a^2\,b^2+4\,a^3\,b+a^4$$)x",
-      "---BLOCK--- ",
-      "ID: 2 ",
-      "CMD: solve(x^2 - 5*x + 6 = 0, x) ",
-      "RES: ",
+      "T END 1",
+      "T BLOCK 2",
+      "T RESULT",
       R"x($$\left[ x=3 , x=2 \right] $$)x",
-      "---BLOCK--- ",
-      "ID: 3 ",
-      "CMD: draw2d(color=blue, explicit(sin(x), x, 0, 10)) ",
-      "GFX: plot_3.png ",
+      "T END 2",
+      "T BLOCK 3",
+      "T PICTURE plot_3.png",
+      "T END 3",
   }));
   std::string error;
-  ASSERT_TRUE(finaliser_tex(tex_, "11pt", 0.5, error)) << error;
+  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("11pt"), error);
+  ASSERT_TRUE(blocks) << error;
+  EXPECT_EQ(blocks->size(), 3u);
   const std::vector<std::string> body = {
       R"x(\orvikcalculation{1})x",
       R"x(\subsection*{Calculation 1})x",
@@ -270,23 +310,23 @@ TEST_F(TexFile, DefaultCommands) {
 TEST_F(TexFile, EmptyStreamGivesPreambleThenEnd) {
   write("");
   std::string error;
-  ASSERT_TRUE(finaliser_tex(tex_, "10pt", 0.5, error)) << error;
+  ASSERT_TRUE(finaliser_tex(tex_, "T", kDefaultCommands, font("10pt"), error)) << error;
   EXPECT_EQ(read(), preamble("10pt") + "\\end{document}");
 }
 
 TEST_F(TexFile, MissingFileGivesFalseAndCreatesNothing) {
   std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5, error));
+  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"), error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
-  // A Latin-1 "é" in a command's listing.
-  const std::string latin1 = stream(concat({ok_block(1, "s: \"caf\xE9\""), {"$$x$$"}}));
+  // A Latin-1 "é" in a printed line.
+  const std::string latin1 = stream({"T BLOCK 1", "caf\xE9", "T RESULT", "$$x$$", "T END 1"});
   write(latin1);
   std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "12pt", 0.5, error));
+  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"), error));
   EXPECT_NE(error.find(tex_.string()), std::string::npos) << error;
   EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
   EXPECT_EQ(read(), latin1);
@@ -296,7 +336,7 @@ TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
 
 struct BodyCase {
   const char* name;
-  std::string stream;
+  std::vector<Block> blocks;
   std::vector<std::string> body;
   double scale = 0.5;
 };
@@ -309,89 +349,103 @@ void PrintTo(const BodyCase& c, std::ostream* os) {
 class BlockStream : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(BlockStream, Body) {
-  EXPECT_EQ(body_of(GetParam().stream, GetParam().scale), GetParam().body);
+  EXPECT_EQ(body_of(GetParam().blocks, GetParam().scale), GetParam().body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockStream,
     testing::Values(
-        // A failed or questioning command keeps its listing and gets no result; Maxima's error
-        // text may share the "RES:" line.
-        BodyCase{"MathErrorHasNoResult",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: 1/0 ",
-                         "expt: undefined: 0 to a negative exponent.RES: MATH_ERR ", "---BLOCK--- ",
-                         "ID: 2 ", "CMD: x ", "RES: ", "$$x$$"}),
-                 concat({section(1, "1/0"), section(2, "x"), result("x")})},
-        BodyCase{"QuestionHasNoResult",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: integrate(x^n, x) ",
-                         "Maxima asked: Is n equal to -1?", "RES: MATH_ERR "}),
-                 section(1, "integrate(x^n, x)")},
-        BodyCase{"PrintedLinesBeforeResultLeaveNoTrace",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: f(1) ", "warning: f is slow", "$$2$$",
-                         "RES: ", "$$1$$"}),
+        // A failed or questioning command keeps its listing and gets no result, nor a word of
+        // its message.
+        BodyCase{"FailureHasNoResult",
+                 {failed(1, "1/0", {"expt: undefined: 0 to a negative exponent."}),
+                  ok(2, "x", {"$$x$$"}),
+                  [] {
+                    Block b = failed(3, "integrate(x^n, x)", {"Maxima asked: Is n equal to -1?"});
+                    b.failure = Block::Failure::Question;
+                    return b;
+                  }()},
+                 concat({section(1, "1/0"), section(2, "x"), result("x"),
+                         section(3, "integrate(x^n, x)")})},
+        BodyCase{"PrintedLinesLeaveNoTrace",
+                 {[] {
+                   Block b = ok(1, "f(1)", {"$$1$$"});
+                   b.printed = {"warning: f is slow"};
+                   return b;
+                 }()},
                  concat({section(1, "f(1)"), result("1")})},
-        // Rule order: "ID:" is tested first, so a listing line holding it becomes a title, named
-        // from the text after the last colon.
-        BodyCase{"CommandHoldingIdIsATitle",
-                 stream(concat({ok_block(6, "ID: a: 5"), {"$$5$$"}})),
-                 {"\\orvikcalculation{6}", "\\subsection*{Calculation 6}", "\\orvikcalculation{5}",
-                  "\\subsection*{Calculation 5}", "\\textbf{Result :}", "\\begin{flushleft}",
-                  "$\\displaystyle 5$", "\\end{flushleft}"}},
-        BodyCase{"CommandIsTextAfterLastMarker",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: s: \"CMD: x\" ", "RES: ", "$$x$$"}),
-                 concat({section(1, "x\""), result("x")})},
-        BodyCase{"EmptyResultIsNotRendered",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: x ", "RES: ", "  ", "---BLOCK--- ",
-                         "ID: 2 ", "CMD: draw2d(explicit(x,x,0,1)) ", "GFX: plot_2.png "}),
-                 concat({section(1, "x"),
+        // The command is listed as typed, marker-like text and all.
+        BodyCase{"CommandWithMarkerText",
+                 {ok(1, "s: \"CMD: x\"; ID: 5", {"$$x$$"})},
+                 concat({section(1, "s: \"CMD: x\"; ID: 5"), result("x")})},
+        BodyCase{"NoResultNotRendered",
+                 {ok(1, "/* a note */", {}), drawing(2, "draw2d(explicit(x,x,0,1))")},
+                 concat({section(1, "/* a note */"),
                          picture_section(2, "draw2d(explicit(x,x,0,1))", "0.5"),
                          {"\\begin{center}\\includegraphics[width=0.5\\textwidth]{plot_2.png}"
                           "\\end{center}"}})},
-        BodyCase{"CrLfLineEnds", "---BLOCK--- \r\nID: 1 \r\nCMD: x \r\nRES: \r\n$$x$$\r\n",
-                 concat({section(1, "x"), result("x")})},
         BodyCase{"PictureAtScaleOne",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: plot2d(x,[x,0,1]) ", "GFX: plot_1.png "}),
+                 {drawing(1, "plot2d(x,[x,0,1])")},
                  concat({picture_section(1, "plot2d(x,[x,0,1])", "1.0"),
                          {"\\begin{center}\\includegraphics[width=1.0\\textwidth]{plot_1.png}"
                           "\\end{center}"}}),
                  1.0},
         BodyCase{"PictureAtScaleThreeTenthsComputed",
-                 stream({"---BLOCK--- ", "ID: 1 ", "CMD: plot2d(x,[x,0,1]) ", "GFX: plot_1.png "}),
+                 {drawing(1, "plot2d(x,[x,0,1])")},
                  concat({picture_section(1, "plot2d(x,[x,0,1])", "0.30000000000000004"),
                          {"\\begin{center}\\includegraphics[width=0.30000000000000004\\textwidth]{"
                           "plot_1.png}\\end{center}"}}),
                  0.1 * 3}),
     [](const auto& info) { return param_name(info); });
 
+TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
+  Block printing = ok(1, "print(\"hi\"), 2", {"$$2$$"});
+  printing.printed = {"hi", "\\end{lstlisting} forged"};
+  const std::vector<std::string> body =
+      body_of({printing, failed(2, "1/0", {"expt: undefined: 0 to a negative exponent."}),
+               failed(3, "f(", {})},
+              0.5, true);
+  EXPECT_EQ(body, concat({section(1, "print(\"hi\"), 2"),
+                          {"\\begin{lstlisting}[style=commandstyle, "
+                           "basicstyle=\\ttfamily\\footnotesize]",
+                           "hi", "\\end {lstlisting} forged", "\\end{lstlisting}"},
+                          result("2"),
+                          section(2, "1/0"),
+                          {"\\begin{lstlisting}[style=commandstyle, frame=single]",
+                           "expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
+                          section(3, "f("),
+                          {"\\begin{lstlisting}[style=commandstyle, frame=single]",
+                           "Maxima reported an error.", "\\end{lstlisting}"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShortResults, BlockStream,
     testing::Values(
         BodyCase{"MultiLineJoinedWithOneBlank",
-                 stream(concat({ok_block(1, "x"), {R"x($$\frac{a}{b})x", R"x(   +c$$ )x"}})),
+                 {ok(1, "x", {R"x($$\frac{a}{b})x", R"x(   +c$$ )x"})},
                  concat({section(1, "x"), result(R"x(\frac{a}{b} +c)x")})},
         // 120 characters or fewer: the short form, with "\left" kept; wide, so scaled when too
         // wide.
         BodyCase{"ListOfExactly120Characters",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("a", 100))}})),
+                 {ok(1, "x", {list_display(repeat("a", 100))})},
                  concat({section(1, "x"), result(R"x({\orvikfit{\left[ )x" + repeat("a", 100) +
                                                  R"x( \right]}} )x")})},
         BodyCase{"ListOf120CharactersInMoreBytes",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("\xC3\xA9", 100))}})),
+                 {ok(1, "x", {list_display(repeat("\xC3\xA9", 100))})},
                  concat({section(1, "x"),
                          result(R"x({\orvikfit{\left[ )x" + repeat("\\text{\xC3\xA9}", 100) +
                                 R"x( \right]}} )x")})},
         BodyCase{"ListOf121Characters",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("a", 101))}})),
+                 {ok(1, "x", {list_display(repeat("a", 101))})},
                  concat({section(1, "x"), result("[ " + repeat("a", 101) + " ]")})},
         BodyCase{"LongWithoutLeadingDollars",
-                 stream(concat({ok_block(1, "x"), {list_display(repeat("a", 120)).substr(2)}})),
+                 {ok(1, "x", {list_display(repeat("a", 120)).substr(2)})},
                  concat({section(1, "x"), result(R"x({\orvikfit{\left[ )x" + repeat("a", 120) +
                                                  R"x( \right]}} )x")})},
-        BodyCase{
-            "LongWithoutTrailingDollars",
-            stream(concat({ok_block(1, "x"), {"$$\\left[ " + repeat("a", 120) + " \\right] $"}})),
-            concat({section(1, "x"),
-                    result(R"x({\orvikfit{\left[ )x" + repeat("a", 120) + R"x( \right]}} )x")})}),
+        BodyCase{"LongWithoutTrailingDollars",
+                 {ok(1, "x", {"$$\\left[ " + repeat("a", 120) + " \\right] $"})},
+                 concat({section(1, "x"), result(R"x({\orvikfit{\left[ )x" + repeat("a", 120) +
+                                                 R"x( \right]}} )x")})}),
     [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,22 +453,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BodyCase{
             "ListOfTenPieces",
-            stream(concat(
-                {ok_block(1, "makelist(i^2/(i+1),i,1,10)"),
-                 {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
-                  R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
-                  R"x( }} , {{81}\over{10}} , {{100}\over{11}} \right] $$)x"}})),
+            {ok(1, "makelist(i^2/(i+1),i,1,10)",
+                {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
+                 R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
+                 R"x( }} , {{81}\over{10}} , {{100}\over{11}} \right] $$)x"})},
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,10)"),
                  result(
                      R"x([ {{1}\over{2}} ,\allowbreak  {{4}\over{3}} ,\allowbreak  {{9}\over{4}} ,\allowbreak  {{16}\over{5 }} ,\allowbreak  {{25}\over{6}} ,\allowbreak  {{36}\over{7}} ,\allowbreak  {{49}\over{8}} ,\allowbreak  {{64}\over{9 }} ,\allowbreak  {{81}\over{10}} ,\allowbreak  {{100}\over{11}} ])x")})},
         BodyCase{
             "ListOfElevenPieces",
-            stream(concat(
-                {ok_block(1, "makelist(i^2/(i+1),i,1,11)"),
-                 {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
-                  R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
-                  R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} \right] $$)x"}})),
+            {ok(1, "makelist(i^2/(i+1),i,1,11)",
+                {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
+                 R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
+                 R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} \right] $$)x"})},
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,11)"),
                  {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
@@ -424,15 +476,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"x(\end{flushleft})x"}})},
         BodyCase{
             "ListOfTwentyThreePieces",
-            stream(concat(
-                {ok_block(1, "makelist(i^2/(i+1),i,1,23)"),
-                 {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
-                  R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
-                  R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} , {{144)x",
-                  R"x( }\over{13}} , {{169}\over{14}} , {{196}\over{15}} , {{225}\over{16}})x",
-                  R"x(  , {{256}\over{17}} , {{289}\over{18}} , {{324}\over{19}} , {{361)x",
-                  R"x( }\over{20}} , {{400}\over{21}} , {{441}\over{22}} , {{484}\over{23}})x",
-                  R"x(  , {{529}\over{24}} \right] $$)x"}})),
+            {ok(1, "makelist(i^2/(i+1),i,1,23)",
+                {R"x($$\left[ {{1}\over{2}} , {{4}\over{3}} , {{9}\over{4}} , {{16}\over{5)x",
+                 R"x( }} , {{25}\over{6}} , {{36}\over{7}} , {{49}\over{8}} , {{64}\over{9)x",
+                 R"x( }} , {{81}\over{10}} , {{100}\over{11}} , {{121}\over{12}} , {{144)x",
+                 R"x( }\over{13}} , {{169}\over{14}} , {{196}\over{15}} , {{225}\over{16}})x",
+                 R"x(  , {{256}\over{17}} , {{289}\over{18}} , {{324}\over{19}} , {{361)x",
+                 R"x( }\over{20}} , {{400}\over{21}} , {{441}\over{22}} , {{484}\over{23}})x",
+                 R"x(  , {{529}\over{24}} \right] $$)x"})},
             concat(
                 {section(1, "makelist(i^2/(i+1),i,1,23)"),
                  {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
@@ -444,20 +495,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Long, but not a list: every "\left" and "\right" stays.
         BodyCase{
             "ProductKeepsLeftRight",
-            stream(concat(
-                {ok_block(1, "factor(x^30-1)"),
-                 {R"x($$\left(x-1\right)\,\left(x+1\right)\,\left(x^2-x+1\right)\,\left(x^2)x",
-                  R"x( +x+1\right)\,\left(x^4-x^3+x^2-x+1\right)\,\left(x^4+x^3+x^2+x+1)x",
-                  R"x( \right)\,\left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\left(x^8+x^7-x^5-x^4)x",
-                  R"x( -x^3+x+1\right)$$)x"}})),
+            {ok(1, "factor(x^30-1)",
+                {R"x($$\left(x-1\right)\,\left(x+1\right)\,\left(x^2-x+1\right)\,\left(x^2)x",
+                 R"x( +x+1\right)\,\left(x^4-x^3+x^2-x+1\right)\,\left(x^4+x^3+x^2+x+1)x",
+                 R"x( \right)\,\left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\left(x^8+x^7-x^5-x^4)x",
+                 R"x( -x^3+x+1\right)$$)x"})},
             concat(
                 {section(1, "factor(x^30-1)"),
                  result(
                      R"x(\left(x-1\right)\,\allowbreak \left(x+1\right)\,\allowbreak \left(x^2-x+1\right)\,\allowbreak \left(x^2 +x+1\right)\,\allowbreak \left(x^4-x^3+x^2-x+1\right)\,\allowbreak \left(x^4+x^3+x^2+x+1 \right)\,\allowbreak \left(x^8-x^7+x^5-x^4+x^3-x+1\right)\,\allowbreak \left(x^8+x^7-x^5-x^4 -x^3+x+1\right))x")})},
         BodyCase{"OpenBracketWithoutCloseBracketKeepsLeftRight",
-                 stream(concat({ok_block(1, "x"),
-                                {R"x($$\left[ 0 , 1 \right) \cup \left[ 2 , )x" + repeat("a", 100) +
-                                 R"x( \right) $$)x"}})),
+                 {ok(1, "x",
+                     {R"x($$\left[ 0 , 1 \right) \cup \left[ 2 , )x" + repeat("a", 100) +
+                      R"x( \right) $$)x"})},
                  concat({section(1, "x"),
                          result(R"x(\left[ 0 , 1 \right) \cup {\orvikfit{\left[ 2 , )x" +
                                 repeat("a", 100) + R"x( \right)}})x")})}),
@@ -471,11 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
         // "5\,x" is one element: rows split only at the list's own commas.
         BodyCase{
             "ThinSpacesStayInTheirElements",
-            stream(concat(
-                {ok_block(1, "makelist(k*x, k, 1, 25)"),
-                 {R"x($$\left[ x , 2\,x , 3\,x , 4\,x , 5\,x , 6\,x , 7\,x , 8\,x , 9\,x , )x",
-                  R"x( 10\,x , 11\,x , 12\,x , 13\,x , 14\,x , 15\,x , 16\,x , 17\,x , 18\,)x",
-                  R"x( x , 19\,x , 20\,x , 21\,x , 22\,x , 23\,x , 24\,x , 25\,x \right] $$)x"}})),
+            {ok(1, "makelist(k*x, k, 1, 25)",
+                {R"x($$\left[ x , 2\,x , 3\,x , 4\,x , 5\,x , 6\,x , 7\,x , 8\,x , 9\,x , )x",
+                 R"x( 10\,x , 11\,x , 12\,x , 13\,x , 14\,x , 15\,x , 16\,x , 17\,x , 18\,)x",
+                 R"x( x , 19\,x , 20\,x , 21\,x , 22\,x , 23\,x , 24\,x , 25\,x \right] $$)x"})},
             concat(
                 {section(1, "makelist(k*x, k, 1, 25)"),
                  {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
@@ -488,9 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the brackets inside them keep their sizing.
         BodyCase{
             "NestedElementsStayWhole",
-            stream(concat(
-                {ok_block(1, "nested"),
-                 {R"x($$\left[ \left[ {{1}\over{2}} , {{3}\over{4}} \right]  , f\left(a , b\right) , \mbox{ a, b } , 4 , 5 , 6 , 7 , 8 , 9 , 10 , \left[ {{1}\over{2}} , 7 \right]  \right] $$)x"}})),
+            {ok(1, "nested",
+                {R"x($$\left[ \left[ {{1}\over{2}} , {{3}\over{4}} \right]  , f\left(a , b\right) , \mbox{ a, b } , 4 , 5 , 6 , 7 , 8 , 9 , 10 , \left[ {{1}\over{2}} , 7 \right]  \right] $$)x"})},
             concat(
                 {section(1, "nested"),
                  {R"x(\textbf{Result :})x", R"x(\begin{flushleft})x", R"x(\begin{orvikfitbox})x",
@@ -501,78 +549,70 @@ INSTANTIATE_TEST_SUITE_P(
         // A matrix is never a list, whatever its elements, and is scaled down when too wide.
         BodyCase{
             "MatrixOfListsIsNotAList",
-            stream(concat(
-                {ok_block(1, "m"),
-                 {R"x($$\ifx\endpmatrix\undefined\pmatrix{\else\begin{pmatrix}\fi \left[ 1 , 2 \right] &\left[ 3 , 4 \right] \cr )x",
-                  R"x( \left[ 5 , 6 \right] &\left[ 7 , 8 \right] \cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"}})),
+            {ok(1, "m",
+                {R"x($$\ifx\endpmatrix\undefined\pmatrix{\else\begin{pmatrix}\fi \left[ 1 , 2 \right] &\left[ 3 , 4 \right] \cr )x",
+                 R"x( \left[ 5 , 6 \right] &\left[ 7 , 8 \right] \cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"})},
             concat(
                 {section(1, "m"),
                  result(
                      R"x({\orvikfit{\begin{pmatrix} \left[ 1 , 2 \right] &\left[ 3 , 4 \right] \cr \left[ 5 , 6 \right] &\left[ 7 , 8 \right] \cr \end{pmatrix}}})x")})},
         BodyCase{
             "ShortMatrixInLatexForm",
-            stream(
-                concat({ok_block(1, "m"),
-                        {R"x($$\ifx\endpmatrix\undefined\pmatrix{\else\begin{pmatrix}\fi 1&2\cr )x",
-                         R"x( 3&4\cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"}})),
+            {ok(1, "m",
+                {R"x($$\ifx\endpmatrix\undefined\pmatrix{\else\begin{pmatrix}\fi 1&2\cr )x",
+                 R"x( 3&4\cr \ifx\endpmatrix\undefined}\else\end{pmatrix}\fi $$)x"})},
             concat({section(1, "m"), result(R"x(\begin{pmatrix} 1&2\cr 3&4\cr \end{pmatrix} )x")})},
         // Long numbers may break between digits; wide fractions are scaled down.
         // Numbers of 30 digits or more may break between digits, in short results too.
-        BodyCase{
-            "LongNumbersBreakBetweenDigits",
-            stream(concat({ok_block(1, "n"), {"$$", " " + digits(29) + "+" + digits(100) + "$$"}})),
-            concat({section(1, "n"), result(digits(29) + "+" + broken_digits(100))})},
+        BodyCase{"LongNumbersBreakBetweenDigits",
+                 {ok(1, "n", {"$$", " " + digits(29) + "+" + digits(100) + "$$"})},
+                 concat({section(1, "n"), result(digits(29) + "+" + broken_digits(100))})},
         BodyCase{"ShortResultWithLongNumber",
-                 stream(concat({ok_block(1, "n"), {"$$" + digits(30) + "$$"}})),
+                 {ok(1, "n", {"$$" + digits(30) + "$$"})},
                  concat({section(1, "n"), result(broken_digits(30))})},
         BodyCase{"WideFractionIsScaled",
-                 stream(concat({ok_block(1, "f"),
-                                {"$${{" + repeat("a+", 60) + "b}\\over{2}}+x^{" + repeat("c", 90) +
-                                 "}$$"}})),
+                 {ok(1, "f",
+                     {"$${{" + repeat("a+", 60) + "b}\\over{2}}+x^{" + repeat("c", 90) + "}$$"})},
                  concat({section(1, "f"), result("{\\orvikfit{{{" + repeat("a+", 60) +
                                                  "b}\\over{2}}}}+x^{" + repeat("c", 90) + "}")})},
         // A definition is verbatim text: a listing outside mathematics.
-        BodyCase{"DefinitionIsAListing",
-                 stream(concat({ok_block(1, "f(x) := x^2"),
-                                {"", "\\begin{verbatim}", "f(x):=x^2;", "\\end{verbatim}", ""}})),
-                 concat({section(1, "f(x) := x^2"),
-                         {"\\textbf{Result :}", "\\begin{lstlisting}[style=commandstyle]",
-                          "f(x):=x^2;", "\\end{lstlisting}"}})},
+        BodyCase{
+            "DefinitionIsAListing",
+            {ok(1, "f(x) := x^2", {"", "\\begin{verbatim}", "f(x):=x^2;", "\\end{verbatim}", ""})},
+            concat({section(1, "f(x) := x^2"),
+                    {"\\textbf{Result :}", "\\begin{lstlisting}[style=commandstyle]", "f(x):=x^2;",
+                     "\\end{lstlisting}"}})},
         // A string prints as typed: Maxima escapes only % $ & _ and leaves # ~ ^ \ { } as they are.
         BodyCase{"StringWithSpecials",
-                 stream(concat({ok_block(1, "s"),
-                                {R"x($$\mbox{ 50\% of \$x \& y\_1 # ~ ^ \ {} a\\%b }$$)x"}})),
+                 {ok(1, "s", {R"x($$\mbox{ 50\% of \$x \& y\_1 # ~ ^ \ {} a\\%b }$$)x"})},
                  concat({section(1, "s"),
                          {"\\textbf{Result :}", "\\begin{flushleft}",
                           R"x(50\% of \$x \& y\_1 \# \textasciitilde{} \textasciicircum{} )x"
                           R"x(\textbackslash{} \{\} a\textbackslash{}\%b)x",
                           "\\end{flushleft}"}})},
         // Maxima writes an empty string as "$$$$".
-        BodyCase{"EmptyString", stream(concat({ok_block(1, "s"), {"$$$$"}})),
-                 concat({section(1, "s"), result("")})},
+        BodyCase{"EmptyString", {ok(1, "s", {"$$$$"})}, concat({section(1, "s"), result("")})},
         BodyCase{
             "StringsInsideMathematics",
-            stream(concat({ok_block(1, "s"),
-                           {R"x($$\left[ \mbox{ x{y} } , \mbox{ 1\_2 } \right] $$)x"}})),
+            {ok(1, "s", {R"x($$\left[ \mbox{ x{y} } , \mbox{ 1\_2 } \right] $$)x"})},
             concat({section(1, "s"), result(R"x(\left[ \mbox{x\{y\}} , \mbox{1\_2} \right] )x")})},
         BodyCase{"WideStringInsideMathematicsIsScaled",
-                 stream(concat({ok_block(1, "s"), {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"}})),
+                 {ok(1, "s", {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"})},
                  concat({section(1, "s"),
                          result("x+{\\orvikfit{\\mbox{" + repeat("word ", 19) + "word}}}")})},
         // Letters outside ASCII: Greek as math letters, others in text, unknown ones as their
         // code; the listing maps each of them.
-        BodyCase{
-            "LettersOutsideAscii",
-            stream(concat({ok_block(1, "α+ß+Ω+😀"), {"$${\\it α}+{\\it ß}+{\\it Ω}+{\\it 😀}$$"}})),
-            {"\\orvikcalculation{1}", "\\subsection*{Calculation 1}", "\\textbf{Command :}",
-             "\\begin{lstlisting}[style=commandstyle,literate={α}{{\\ensuremath{\\alpha}}}1 "
-             "{ß}{{\\csname u8:\\detokenize{ß}\\endcsname}}1 {Ω}{{\\ensuremath{\\Omega}}}1 "
-             "{😀}{{\\orvikmissing{1F600}}}1]",
-             "α+ß+Ω+😀", "\\end{lstlisting}", "\\medskip", "\\textbf{Result :}",
-             "\\begin{flushleft}",
-             "$\\displaystyle {\\it {\\alpha}}+{\\it \\text{ß}}+{\\it {\\Omega}}+{\\it "
-             "\\text{\\orvikmissing{1F600}}}$",
-             "\\end{flushleft}"}}),
+        BodyCase{"LettersOutsideAscii",
+                 {ok(1, "α+ß+Ω+😀", {"$${\\it α}+{\\it ß}+{\\it Ω}+{\\it 😀}$$"})},
+                 {"\\orvikcalculation{1}", "\\subsection*{Calculation 1}", "\\textbf{Command :}",
+                  "\\begin{lstlisting}[style=commandstyle,literate={α}{{\\ensuremath{\\alpha}}}1 "
+                  "{ß}{{\\csname u8:\\detokenize{ß}\\endcsname}}1 {Ω}{{\\ensuremath{\\Omega}}}1 "
+                  "{😀}{{\\orvikmissing{1F600}}}1]",
+                  "α+ß+Ω+😀", "\\end{lstlisting}", "\\medskip", "\\textbf{Result :}",
+                  "\\begin{flushleft}",
+                  "$\\displaystyle {\\it {\\alpha}}+{\\it \\text{ß}}+{\\it {\\Omega}}+{\\it "
+                  "\\text{\\orvikmissing{1F600}}}$",
+                  "\\end{flushleft}"}}),
     [](const auto& info) { return param_name(info); });
 
 // --- the picture scale -----------------------------------------------------------------------
@@ -608,9 +648,21 @@ TEST(PictureScale, RejectsNotANumberAndInfinity) {
 
 // --- the options ---------------------------------------------------------------------------
 
+// 10pt, letter paper, the usual banner, pictures at half the width, no messages.
 TEST(DocumentOptions, DefaultsGiveTheUsualDocument) {
-  const std::string stream = "---BLOCK--- \nID: 1 \nCMD: x \nRES: \n$$x$$\n";
-  EXPECT_EQ(assemble_document(stream, DocumentOptions{}), assemble_document(stream, "11pt", 0.5));
+  Block printing = drawing(1, "x");
+  printing.result = {"$$x$$"};
+  printing.printed = {"hi"};
+  EXPECT_EQ(
+      assemble_document({printing, failed(2, "1/0", {"division by zero"})}, DocumentOptions{}),
+      preamble("10pt") +
+          join(concat({picture_section(1, "x", "0.5"),
+                       result("x"),
+                       {"\\begin{center}\\includegraphics[width=0.5\\textwidth]{plot_1.png}"
+                        "\\end{center}"},
+                       section(2, "1/0")}),
+               "\n") +
+          "\\end{document}");
 }
 
 TEST(DocumentOptions, PaperAndTitle) {
@@ -618,7 +670,7 @@ TEST(DocumentOptions, PaperAndTitle) {
   options.font_size = "10pt";
   options.paper = Paper::a4;
   options.title = "Übung 3: 50% & α_1";
-  const std::string document = assemble_document("", options);
+  const std::string document = assemble_document({}, options);
   std::string expected = preamble("10pt");
   const std::string letter = "\\usepackage[left=1.5cm";
   expected.replace(expected.find(letter), letter.size(), "\\usepackage[a4paper, left=1.5cm");

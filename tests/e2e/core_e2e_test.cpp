@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/block_stream.h"
 #include "core/commands.h"
 #include "core/latex_log.h"
 #include "core/tex_document.h"
+#include "core/unicode_text.h"
 #include "run/child_program.h"
 #include "run/paths.h"
 #include "support/test_support.h"
@@ -37,17 +39,21 @@ constexpr auto kPdflatexLimit = 180s;
 constexpr auto kPdftotextLimit = 60s;
 constexpr auto kGroupLimit = 30s;
 
+constexpr std::string_view kToken = "orvik-e2e-7c1d9a";
+
 // The end of a log file, for failure messages.
 std::string tail_of(const fs::path& path) {
   const std::string text = read_text(path);
   return text.size() > 3000 ? "..." + text.substr(text.size() - 3000) : text;
 }
 
-// Runs `args` in `dir`, with TMPDIR set to `temp_dir` and its output in `log`, and waits for it
+// Runs `args` in `dir`, with TMPDIR set to `temp_dir`, its output in `log` and its input from
+// `input` (the null device when empty), and waits for it
 // and every process it left in its group. Returns an empty text when the program ran and ended in
 // time; otherwise what went wrong. The exit status is not judged: the core does not rely on it.
 std::string run_program(const std::vector<std::string>& args, const fs::path& dir,
-                        const fs::path& temp_dir, const fs::path& log, std::chrono::seconds limit) {
+                        const fs::path& temp_dir, const fs::path& log, std::chrono::seconds limit,
+                        const fs::path& input = {}) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // Maxima leaves gnuplot's data files in TMPDIR.
   environment.insert(QStringLiteral("TMPDIR"), to_qstring(temp_dir));
@@ -72,7 +78,8 @@ std::string run_program(const std::vector<std::string>& args, const fs::path& di
     child.stop();
   });
   child.start(ProgramCall{QString::fromStdString(args[0]), arguments, to_qstring(dir), environment,
-                          kGroupLimit, to_qstring(log)});
+                          kGroupLimit, to_qstring(log),
+                          input.empty() ? QString() : to_qstring(input)});
   if (!ended) loop.exec();
   return problem;
 }
@@ -92,13 +99,13 @@ class CoreEndToEnd : public testing::Test {
   }
 
   std::string run(const std::vector<std::string>& args, const std::string& log,
-                  std::chrono::seconds limit) {
-    return run_program(args, dir_, root_, dir_ / log, limit);
+                  std::chrono::seconds limit, const fs::path& input = {}) {
+    return run_program(args, dir_, root_, dir_ / log, limit, input);
   }
 
   // Writes the script for `cmds` and runs Maxima on `script_argument`.
-  void run_maxima(const std::vector<std::string>& cmds, const std::string& script_argument) {
-    write_text(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_));
+  void run_maxima(const std::vector<Command>& cmds, const std::string& script_argument) {
+    write_text(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken));
     const std::string problem =
         run({"maxima", "-b", script_argument}, "maxima.console", kMaximaLimit);
     ASSERT_EQ(problem, "") << tail_of(dir_ / "maxima.console");
@@ -120,7 +127,7 @@ class CoreEndToEnd : public testing::Test {
 };
 
 TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
-  const std::vector<std::string> cmds = lire_commandes_depuis_texte(
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(
       "expand((a+b)^4)\n"
       "solve(x^2 - 5*x + 6 = 0, x)\n"
       "draw2d(color=blue, explicit(sin(x), x, 0, 10))\n"
@@ -137,11 +144,17 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   ASSERT_EQ(cmds.size(), 10u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
-  // The escaped marker reads back as the command was typed.
-  EXPECT_NE(read_text(dir_ / "out.tex").find("CMD: s: \"a\\\"b\""), std::string::npos);
-
   std::string error;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "11pt", 0.5, error)) << error;
+  DocumentOptions options;
+  options.font_size = "11pt";
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error);
+  ASSERT_TRUE(blocks) << error;
+  ASSERT_EQ(blocks->size(), cmds.size());
+  EXPECT_EQ(list_failures(*blocks),
+            (std::vector<Failure>{
+                {4, "Line 5 (command 4): expt: undefined: 0 to a negative exponent."},
+                {5, "Line 7 (command 5): Maxima asked: Is n equal to -1?"},
+            }));
   ASSERT_EQ(
       run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console", kPdflatexLimit),
       "");
@@ -200,7 +213,7 @@ std::vector<std::string> latex_errors(const std::string& log) {
 // report has nothing past the right margin and no LaTeX error, keeps its letters, and its .tex
 // compiles on its own in another folder.
 TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
-  const std::vector<std::string> cmds = lire_commandes_depuis_texte(
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(
       "100!\n"
       "2^1000\n"
       "expand((a+b+c)^8)\n"
@@ -221,7 +234,7 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   std::string error;
   DocumentOptions options;
   options.paper = Paper::a4;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", options, error)) << error;
+  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error)) << error;
 
   const auto compile = [&](const fs::path& folder) {
     const fs::path kept = dir_;
@@ -267,10 +280,11 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
 // pdflatex's own log, in both of its error styles, names the calculation of each error.
 TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
   write_text(dir_ / "out.tex",
-             "---BLOCK--- \nID: 1 \nCMD: x \nRES: \n$$x$$\n"
-             "---BLOCK--- \nID: 2 \nCMD: y \nRES: \n$$\\undefinedthing$$\n");
+             "T BLOCK 1\nT RESULT\n$$x$$\nT END 1\n"
+             "T BLOCK 2\nT RESULT\n$$\\undefinedthing$$\nT END 2\n");
   std::string error;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", DocumentOptions{}, error)) << error;
+  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}}, DocumentOptions{}, error))
+      << error;
   for (const bool file_line : {false, true}) {
     std::vector<std::string> args = {"pdflatex", "-interaction=nonstopmode", "out.tex"};
     if (file_line) args.insert(args.begin() + 1, "-file-line-error");
@@ -287,13 +301,131 @@ TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
 TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
   dir_ = root_ / "q\"b\\s x";
   ASSERT_TRUE(fs::create_directory(dir_));
-  ASSERT_NO_FATAL_FAILURE(
-      run_maxima({"x^2", "draw2d(explicit(x,x,0,1))", "plot2d(x,[x,0,1])$"}, "drv.mac"));
+  ASSERT_NO_FATAL_FAILURE(run_maxima(
+      {{"x^2", 1}, {"draw2d(explicit(x,x,0,1))", 2}, {"plot2d(x,[x,0,1])$", 3}}, "drv.mac"));
   const std::string stream = read_text(dir_ / "out.tex");
-  EXPECT_NE(stream.find("RES:"), std::string::npos) << stream;
-  EXPECT_EQ(stream.find("MATH_ERR"), std::string::npos) << stream;
+  EXPECT_NE(stream.find(std::string(kToken) + " RESULT"), std::string::npos) << stream;
+  EXPECT_EQ(stream.find("FAILED"), std::string::npos) << stream;
   expect_picture("plot_2.png");
   expect_picture("plot_3.png");
+}
+
+// Everyday idioms, one editor line each, with the report's result checked against Maxima's own
+// prompt: the same lines fed to one plain session on standard input, each followed by a Lisp line
+// (which takes no label and leaves % alone) that prints the TeX form of %. Layout aside, the
+// report's result of each command is the prompt's value after its line.
+struct Idiom {
+  const char* line;
+  bool fails = false;  // fails in the report (and leaves % alone at the prompt)
+  bool result = true;  // has a result in the report
+};
+
+const Idiom kIdioms[] = {
+    {"x^x^x;"},
+    {"diff(%, x);"},
+    {"sum(1/k^2, k, 1, inf), simpsum;"},
+    {"x^2+y^2, x=3, y=4;"},
+    {"float(%pi), fpprec: 30;"},
+    {"ibase: 2$"},
+    {"101 + 1;"},
+    {"ibase: 10.$"},
+    {"a: 1; b: 2;"},
+    {"f(x) := x^2$ f(3);"},
+    {"s: \"a; b\";"},
+    {"%pi^2/6;"},
+    {"% a note", false, false},
+    {"%e^(%i*%pi);"},
+    {"t: \"END 1 RESULT ---BLOCK--- CMD: x GFX: plot_1.png\";"},
+    {"(print(\"END 3\"), print(\"RESULT\"), userID: 5);"},
+    {"1/0;", true, false},
+    {"%;"},
+    {"%th(3);"},
+    {"%o3;"},
+    {"%i7;"},
+    // At the prompt the rest of a line runs after an error, but not after a syntax error.
+    {"1/0; c: 5;", true, false},
+    {"c;"},
+    {"1+; d: 7;", true, false},
+    {"d;"},
+    {"/* only a comment */", false, false},
+    {"labels;"},
+    {"linenum;"},
+    {"1+;", true, false},
+    {"kill(labels);"},
+    {"linenum;"},
+    {"%+1;"},
+    {"% + 1 is a comment line", false, false},
+    {"%th(2);"},
+};
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  }
+  return out;
+}
+
+TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
+  std::string editor_text;
+  for (const Idiom& idiom : kIdioms) editor_text += std::string(idiom.line) + "\n";
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
+  ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
+  std::string error;
+  DocumentOptions options;
+  options.show_messages = true;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error);
+  ASSERT_TRUE(blocks) << error;
+  ASSERT_EQ(blocks->size(), cmds.size());
+
+  // The prompt's session; "7." reads as seven whatever ibase is.
+  std::string session =
+      ":lisp (defun oracle-show (n) (format t \"~%ORACLE ~d~%\" n) (meval `(($tex) ((mquote) "
+      ",$%) t)) (format t \"~%ORACLE-END~%\"))\n";
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    if (!(*blocks)[i].result.empty() || (*blocks)[i].failure != Block::Failure::None) {
+      session += cmds[i].text;
+      if (!cmds[i].text.ends_with('$')) session += ';';
+      session += "\n:lisp (oracle-show " + std::to_string(i + 1) + ".)\n";
+    }
+  }
+  write_text(dir_ / "session.txt", session);
+  ASSERT_EQ(
+      run({"maxima", "-q", "--very-quiet"}, "session.console", kMaximaLimit, dir_ / "session.txt"),
+      "");
+  const std::string prompt = read_text(dir_ / "session.console");
+
+  std::size_t command = 0;
+  std::size_t compared = 0;
+  for (const Idiom& idiom : kIdioms) {
+    const std::string_view line = idiom.line;
+    if (line.starts_with("% ")) continue;  // a comment line is no command
+    const Block& block = (*blocks)[command++];
+    SCOPED_TRACE(std::string(idiom.line));
+    EXPECT_EQ(block.command, trim_end(line.substr(0, line.find_last_not_of(';') + 1)));
+    EXPECT_EQ(block.failure != Block::Failure::None, idiom.fails);
+    EXPECT_EQ(!block.result.empty(), idiom.result && !idiom.fails);
+    if (block.result.empty()) continue;
+    const std::string begin = "ORACLE " + std::to_string(block.number) + "\n";
+    const std::size_t from = prompt.find(begin);
+    ASSERT_NE(from, std::string::npos) << prompt;
+    const std::size_t to = prompt.find("ORACLE-END", from);
+    std::string ours;
+    for (const std::string& part : block.result) ours += part;
+    ++compared;
+    EXPECT_EQ(without_blanks(ours), without_blanks(std::string_view(prompt).substr(
+                                        from + begin.size(), to - from - begin.size())));
+  }
+
+  EXPECT_EQ(compared, 27u);
+
+  // Printed lines that look like markers stay printed lines, and the report compiles with the
+  // messages shown.
+  EXPECT_EQ((*blocks)[14].printed, (std::vector<std::string>{"END 3", "RESULT"}));
+  ASSERT_EQ(
+      run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console", kPdflatexLimit),
+      "");
+  EXPECT_TRUE(fs::exists(dir_ / "out.pdf")) << tail_of(dir_ / "pdflatex.console");
 }
 
 }  // namespace

@@ -75,48 +75,53 @@ class GenerationRunEndToEnd : public QObject {
                                    "dravelin: now attempt to execute pdflatex."}));
   }
 
-  void unreadableCommandIsNamed_data() {
+  // A command that Maxima cannot read fails alone: the report holds the others.
+  void unreadableCommandFailsAlone_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("detail");
     QTest::newRow("unknown operator")
         << "1+1;\nx foo y;\n2+2;"
-        << "Command 2: incorrect syntax: foo is not an infix operator";
+        << "Line 2 (command 2): incorrect syntax: foo is not an infix operator";
     QTest::newRow("missing parenthesis") << "sin(x;\n1+1;"
-                                         << "Command 1: incorrect syntax: Missing )";
-    QTest::newRow("two statements on one line") << "1+1;\na:1; b:2;"
-                                                << "Command 2: incorrect syntax: Missing )";
-    QTest::newRow("graphics command as the script rewrites it")
-        << "1+1;\ndraw2d();"
-        << "Command 2: incorrect syntax: Illegal use of delimiter )";
-    QTest::newRow("beside a command that fails only when run")
-        << "1/0;\nx foo y;"
-        << "Command 2: incorrect syntax: foo is not an infix operator";
+                                         << "Line 1 (command 1): incorrect syntax: Missing )";
+    QTest::newRow("graphics command")
+        << "1+1;\n\ndraw2d();"
+        << "Line 3 (command 2): incorrect syntax: Illegal use of delimiter )";
   }
-  void unreadableCommandIsNamed() {
+  void unreadableCommandFailsAlone() {
     QFETCH(QString, text);
     QFETCH(QString, detail);
     const Finished run = generate(text);
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
-    QCOMPARE(run.outcome.text, QStringLiteral("Maxima could not process the commands."));
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
+    QCOMPARE(run.outcome.title, QStringLiteral("Finished with errors"));
+    QCOMPARE(run.outcome.text, QStringLiteral("The report was made, but 1 of %1 commands failed.")
+                                   .arg(run.outcome.commands));
     QCOMPARE(run.outcome.detail, detail);
-    QCOMPARE(run.log.size(), 4);
-    QCOMPARE(run.log[3], "dravelin: hmm, looks like Maxima failed to create TeX output " +
-                             to_qstring(*run.outcome.working_dir / "out.tex"));
-    QVERIFY(!run.outcome.pdf);
+    QCOMPARE(run.outcome.failed, std::size_t{1});
+    QVERIFY(run.outcome.pdf);
+  }
+
+  void severalStatementsOnALine() {
+    const Finished run = generate("a: 1; b: 2;\ns: \"x; y\";\nf(x) := x^2$ f(3);");
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    const std::string tex = test::read_all(*run.outcome.working_dir / "out.tex").toStdString();
+    QVERIFY(tex.find("$\\displaystyle 2$") != std::string::npos);
+    QVERIFY(tex.find("$\\displaystyle 9$") != std::string::npos);
   }
 
   void failedCommandsAreListed() {
     const Finished run = generate(
         "1/0;\nintegrate(x^n, x);\n2+2;\ndraw2d(explicit(x^2, y, 0, 1));\n"
         "plot2d(foo, [x, 0, 1]);\nplot2d(x, [x, 0, 1]);");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
+    QCOMPARE(run.outcome.title, QStringLiteral("Finished with errors"));
+    QCOMPARE(run.outcome.text, QStringLiteral("The report was made, but 4 of 6 commands failed."));
     QCOMPARE(run.outcome.detail,
-             QStringLiteral("Command 1 failed: expt: undefined: 0 to a negative exponent.\n"
-                            "Command 2 asked: Is n equal to -1?\n"
-                            "Command 4 drew no picture: draw2d (explicit): non defined variable "
-                            "in term: x^2\n"
-                            "Command 5 drew no picture: plot2d: unknown function: foo"));
+             QStringLiteral("Line 1 (command 1): expt: undefined: 0 to a negative exponent.\n"
+                            "Line 2 (command 2): Maxima asked: Is n equal to -1?\n"
+                            "Line 4 (command 4): draw2d (explicit): non defined variable in "
+                            "term: x^2\n"
+                            "Line 5 (command 5): plot2d: unknown function: foo"));
   }
 
   void plotsAreCompleteBeforeTypesetting() {
@@ -154,7 +159,8 @@ class GenerationRunEndToEnd : public QObject {
 
   void aFailedDrawingStillMakesTheReport() {
     const Finished run = generate("draw2d(explicit(undefined_function_here(x), y, 0, 1));\n1+1;");
-    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
+    QCOMPARE(run.outcome.failed, std::size_t{1});
     QVERIFY(run.outcome.pdf);
   }
 

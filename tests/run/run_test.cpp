@@ -28,15 +28,26 @@ namespace {
 
 const char* const kThreeCommands = "1+1;\n2+2;\n3+3;";
 
-// The block stream Maxima writes for the first `whole` of the three commands above; a block cut
-// short follows when fewer than three are whole.
-std::string block_stream(int whole) {
+// The marker token of the script in `wd`, as Maxima would read it from the script's head.
+std::string script_token(const fs::path& wd) {
+  const std::string script = test::read_text(wd / "drv.mac");
+  const std::string head = ":lisp (defvar *orvik-token* \"";
+  const std::size_t start = script.find(head);
+  if (start == std::string::npos) return {};
+  const std::size_t from = start + head.size();
+  return script.substr(from, script.find('"', from) - from);
+}
+
+// The block stream Maxima writes, marked with `token`, for the first `whole` of the three
+// commands above; a block cut short follows when fewer than three are whole.
+std::string block_stream(const std::string& token, int whole) {
   std::string stream;
   for (int n = 1; n <= whole; ++n) {
-    stream += "---BLOCK---\nID: " + std::to_string(n) + "\nCMD: " + std::to_string(n) + "+" +
-              std::to_string(n) + "\nRES:\n$$" + std::to_string(2 * n) + "$$\n";
+    const std::string number = std::to_string(n);
+    stream += token + " BLOCK " + number + "\n" + token + " RESULT\n$$" + std::to_string(2 * n) +
+              "$$\n" + token + " END " + number + "\n";
   }
-  if (whole < 3) stream += "---BLOCK---\nID: " + std::to_string(whole + 1) + "\nCMD: 3+3\n";
+  if (whole < 3) stream += token + " BLOCK " + std::to_string(whole + 1) + "\n";
   return stream;
 }
 
@@ -62,7 +73,7 @@ class FakePrograms : public ProgramRunner {
     const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
     const fs::path wd = to_path(call.working_dir);
     if (word.startsWith("blocks")) {
-      test::write_text(wd / "out.tex", block_stream(word.mid(6, 1).toInt()));
+      test::write_text(wd / "out.tex", block_stream(script_token(wd), word.mid(6, 1).toInt()));
     } else if (word == "check") {
       test::write_text(wd / "check.txt",
                        "---CHECK---\nID: 1\nPARSE: OK\n---CHECK---\nID: 2\nincorrect syntax: foo "
@@ -212,8 +223,8 @@ class GenerationRunTest : public QObject {
     // The syntax check
     QTest::newRow("unreadable command")
         << "nothing check" << 0 << 0 << QStringList{kMaxima, kCheck} << int(K::Error)
-        << cannot_process << "Command 2: incorrect syntax: foo is not an infix operator" << false
-        << 4;
+        << cannot_process << "Line 2 (command 2): incorrect syntax: foo is not an infix operator"
+        << false << 4;
     QTest::newRow("each command readable alone")
         << "nothing check-clean" << 0 << 0 << QStringList{kMaxima, kCheck} << int(K::Error)
         << cannot_process
@@ -390,7 +401,8 @@ class GenerationRunTest : public QObject {
                             scratch.path(),
                             QProcessEnvironment::systemEnvironment(),
                             1000ms,
-                            scratch.file("console")});
+                            scratch.file("console"),
+                            {}});
     QVERIFY(done.wait(5000));
     QCOMPARE(test::read_all(scratch.file("console")), QByteArray("out\nerr\n"));
   }
