@@ -13,6 +13,7 @@
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
+#include "run/tex_sandbox.h"
 
 namespace orvik {
 namespace {
@@ -265,9 +266,8 @@ void GenerationRun::after_maxima() {
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
-  start_program(QStringLiteral("pdflatex"),
-                {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("out.tex")},
-                QProcessEnvironment::systemEnvironment(), kNoLinger);
+  start_program(QStringLiteral("pdflatex"), pdflatex_arguments(), pdflatex_environment(),
+                kNoLinger);
 }
 
 void GenerationRun::after_syntax_check() {

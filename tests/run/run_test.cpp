@@ -59,6 +59,10 @@ class FakePrograms : public ProgramRunner {
   void start(const ProgramCall& call) override {
     calls << call.program + ' ' + call.arguments.join(' ');
     working_dirs << call.working_dir;
+    if (call.program == "pdflatex") {
+      tex_file_access << call.environment.value("openin_any") +
+                             call.environment.value("openout_any");
+    }
     const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
     const fs::path wd = to_path(call.working_dir);
     if (word.startsWith("blocks")) {
@@ -91,6 +95,7 @@ class FakePrograms : public ProgramRunner {
 
   QStringList calls;  // "program arguments..." of each start
   QStringList working_dirs;
+  QStringList tex_file_access;  // openin_any and openout_any of each pdflatex
   int stops = 0;
 
  signals:
@@ -108,6 +113,7 @@ struct Finished {
   bool inside_start = false;  // `finished` came before start() returned
   QStringList calls;          // what the fake was asked to start
   QStringList working_dirs;
+  QStringList tex_file_access;  // openin_any and openout_any of each pdflatex
 };
 
 // Runs `text` with the fake programs following `plan`; cancels once the `cancel_at`th program has
@@ -134,6 +140,7 @@ Finished run_with_fakes(const QString& text, const QString& plan, int cancel_at 
   if (!finished.isEmpty()) result.outcome = finished.at(0).at(0).value<RunOutcome>();
   result.calls = fake->calls;
   result.working_dirs = fake->working_dirs;
+  result.tex_file_access = fake->tex_file_access;
   return result;
 }
 
@@ -161,7 +168,8 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 const QString kMaxima = QStringLiteral("maxima -b drv.mac");
 const QString kCheck = QStringLiteral("maxima -b check.mac");
-const QString kPdflatex = QStringLiteral("pdflatex -interaction=nonstopmode out.tex");
+const QString kPdflatex =
+    QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode out.tex");
 
 }  // namespace
 
@@ -269,6 +277,8 @@ class GenerationRunTest : public QObject {
     QCOMPARE(outcome.timed_out, timed_out);
     QCOMPARE(outcome.commands, std::size_t{3});
     QCOMPARE(run.calls, programs);
+    // pdflatex reads and writes only the working folder and TeX's own tree.
+    for (const QString& access : run.tex_file_access) QCOMPARE(access, QStringLiteral("pp"));
     // Maxima and pdflatex run in the private working directory, named by relative paths.
     QVERIFY(outcome.working_dir);
     const fs::path wd = *outcome.working_dir;
