@@ -30,7 +30,8 @@ Exit status:
   0  a PDF was made with every command
   1  no PDF was made (Maxima could not process the commands, LaTeX failed,
      a program is missing, or another error)
-  2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input)
+  2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input,
+     input larger than 64 MB)
   3  the command list is empty
   4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
 )";
