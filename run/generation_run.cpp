@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <fstream>
 
 #include "core/commands.h"
@@ -14,6 +13,7 @@
 #include "run/paths.h"
 #include "run/platform.h"
 #include "run/tex_sandbox.h"
+#include "run/working_folder.h"
 
 namespace orvik {
 namespace {
@@ -30,18 +30,6 @@ constexpr std::chrono::milliseconds kNoLinger{2000};
 // script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
-
-// A private (0700) folder for one run, kept after the run; nothing with `error` set on failure.
-std::optional<fs::path> make_working_directory(QString& error) {
-  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvik-XXXXXX"));
-  if (!dir.isValid()) {
-    error = QStringLiteral("Cannot create a working directory in %1: %2")
-                .arg(QDir::tempPath(), dir.errorString());
-    return std::nullopt;
-  }
-  dir.setAutoRemove(false);
-  return fs::absolute(to_path(dir.path()));
-}
 
 QString join_lines(const std::vector<std::string>& lines) {
   QStringList list;
@@ -99,11 +87,13 @@ void GenerationRun::begin() {
   }
 
   QString why;
-  const std::optional<fs::path> dir = make_working_directory(why);
+  QString note;
+  const std::optional<fs::path> dir = make_working_folder(why, note);
   if (!dir) {
     finish(RunOutcome::Kind::NoWorkingDirectory, "Error", why);
     return;
   }
+  if (!note.isEmpty()) emit log_line(note);
   working_dir_ = *dir;
   outcome_.working_dir = working_dir_;
   tex_path_ = working_dir_ / "out.tex";
@@ -122,10 +112,10 @@ void GenerationRun::begin() {
 
   const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
   maxima_environment_ = setup.environment;
-  // gnuplot's data files go to the private working directory, not a shared temporary area.
-  if (!maxima_environment_.contains(QStringLiteral("MAXIMA_TEMPDIR"))) {
-    maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
-  }
+  // gnuplot's data files go to the private working directory, not a shared temporary area; its
+  // path is safe for gnuplot's shell, which a path of the user's may not be.
+  maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
+  maxima_environment_.insert(QStringLiteral("TMPDIR"), to_qstring(working_dir_));
   preparing_ = setup.will_compile;
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
@@ -236,6 +226,9 @@ void GenerationRun::after_maxima() {
     for (const std::string& failure : list_failures(*stream, picture_made)) {
       failures_ << QString::fromStdString(failure);
     }
+    const QString no_gnuplot =
+        gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
+    if (!failures_.isEmpty() && !no_gnuplot.isEmpty()) failures_.prepend(no_gnuplot);
   }
   outcome_.completed = counter_.completed();
 
