@@ -135,6 +135,11 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
       !read_path(parser, export_to, "a path", options.export_to, error)) {
     return std::nullopt;
   }
+  if (options.export_to && options.export_to->filename().empty()) {
+    error = QStringLiteral("bad export path '%1': it needs a name after the last '/'")
+                .arg(parser.value(export_to));
+    return std::nullopt;
+  }
   if (parser.isSet(font_size)) {
     const QString value = parser.value(font_size);
     if (value != QLatin1String("10pt") && value != QLatin1String("11pt") &&
