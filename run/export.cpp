@@ -19,12 +19,48 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Copies `from` to the new name `to` (in a folder of ours), keeping its time and mode.
+// Copies `from` to the new name `to` (in a folder of ours), keeping its time and mode; false with
+// `ec` set (the system's reason, e.g. "No space left on device") on failure.
 bool copy_keeping_time(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
-  const fs::file_time_type time = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, time, ec);
-  return !ec;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ec.assign(errno, std::generic_category());
+    ::close(in);
+    return false;
+  }
+  char buffer[65536];
+  int error_number = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error_number = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error_number == 0;) {
+      const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno != EINTR) error_number = errno;
+      if (wrote > 0) done += wrote;
+    }
+    if (error_number != 0) break;
+  }
+  if (error_number == 0 && ::fchmod(out, st.st_mode & 07777) != 0) error_number = errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (error_number == 0 && ::futimens(out, times) != 0) error_number = errno;
+  if (::close(out) != 0 && error_number == 0) error_number = errno;
+  ::close(in);
+  if (error_number != 0) {
+    ec.assign(error_number, std::generic_category());
+    return false;
+  }
+  return true;
 }
 
 // Copies the report's files into the new folder `staging`; false with `ec` set on failure.

@@ -4,7 +4,10 @@
 // The run with the real Maxima and pdflatex is in run_e2e_test.cpp.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -520,6 +523,46 @@ class GenerationRunTest : public QObject {
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.title, QStringLiteral("Error"));
     QCOMPARE(outcome.text, QStringLiteral("Failed to export : Not a directory"));
+  }
+
+  // A second export that runs out of room leaves the first one whole, with nothing beside it;
+  // one that succeeds drops the old pictures it does not use.
+  void exportOnAFullDisk() {
+    if (::getuid() != 0) QSKIP("needs root to mount a small tmpfs");
+    test::Scratch scratch;
+    const fs::path disk = scratch.fs() / "disk";
+    fs::create_directories(disk);
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", to_qstring(disk)});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
+      QSKIP("cannot mount a tmpfs here");
+    }
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {to_qstring(disk)}); });
+    const fs::path wd = scratch.fs() / "run";
+    fs::create_directories(wd);
+    test::write_text(wd / "out.pdf", std::string(60 * 1024, 'a'));
+    test::write_text(wd / "out.tex", "first\n");
+    test::write_text(wd / "plot_1.png", "old picture");
+    test::write_text(wd / "plot_2.png", "old picture");
+    QVERIFY(export_report(wd / "out.pdf", wd, disk / "r").ok);
+
+    fs::remove(wd / "plot_2.png");
+    test::write_text(wd / "out.pdf", std::string(120 * 1024, 'b'));
+    test::write_text(wd / "out.tex", "second\n");
+    test::write_text(disk / "filler", std::string(100 * 1024, 'f'));
+    const ExportOutcome full = export_report(wd / "out.pdf", wd, disk / "r");
+    QVERIFY(!full.ok);
+    QCOMPARE(full.text, QStringLiteral("Failed to export : No space left on device"));
+    QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("first\n"));
+    QCOMPARE(fs::file_size(disk / "r_folder/r.pdf"), std::uintmax_t{60 * 1024});
+    QCOMPARE(entries(disk).size(), std::size_t{2});  // the folder and the filler
+
+    fs::remove(disk / "filler");
+    const ExportOutcome room = export_report(wd / "out.pdf", wd, disk / "r");
+    QVERIFY2(room.ok, qPrintable(room.text));
+    QCOMPARE(room.pictures, 1);
+    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{3});
+    QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("second\n"));
   }
 };
 
