@@ -110,7 +110,8 @@ void GenerationRun::begin() {
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
 
-  const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  maxima_setup_ = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  const MaximaSetup& setup = maxima_setup_;
   maxima_environment_ = setup.environment;
   // gnuplot's data files go to the private working directory, not a shared temporary area; its
   // path is safe for gnuplot's shell, which a path of the user's may not be.
@@ -155,6 +156,7 @@ void GenerationRun::on_program_failed(const QString& message) {
 
 void GenerationRun::on_program_done() {
   if (!running()) return;
+  if (state_ == State::Maxima) adopt_compiled_draw(maxima_setup_);
   if (cancelled_) {
     finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
     return;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/block_stream.h"
+#include "run/maxima_setup.h"
 #include "run/program_runner.h"
 
 namespace orvik {
@@ -126,6 +127,7 @@ class GenerationRun : public QObject {
   std::optional<std::chrono::milliseconds> time_limit_;
 
   QProcessEnvironment maxima_environment_;
+  MaximaSetup maxima_setup_;
   bool preparing_ = false;
   std::unique_ptr<ProgramRunner> programs_;
   State state_ = State::NotStarted;
