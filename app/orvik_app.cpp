@@ -79,7 +79,13 @@ OrvikApp::~OrvikApp() {
 }
 
 void OrvikApp::connect_controls() {
-  connect(btn_gen, &QPushButton::clicked, this, &OrvikApp::process);
+  connect(btn_gen, &QPushButton::clicked, this, [this] {
+    // The button turns into Cancel under the pointer: a double click's second click is no cancel.
+    if (run_ && run_started_.isValid() && run_started_.elapsed() < kCancelClickGuard.count()) {
+      return;
+    }
+    process();
+  });
   connect(btn_view, &QPushButton::clicked, this, &OrvikApp::view_pdf);
   connect(btn_save, &QPushButton::clicked, this, &OrvikApp::save_all);
   connect(btn_quit, &QPushButton::clicked, this, &OrvikApp::quit);
@@ -234,6 +240,7 @@ void OrvikApp::process() {
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
   set_generating(true);
+  run_started_.start();
   run_->start();
 }
 

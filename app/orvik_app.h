@@ -3,7 +3,9 @@
 // member's name, so tests find it with findChild().
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -67,7 +69,11 @@ class OrvikApp : public QMainWindow {
 
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;
+  QElapsedTimer run_started_;
 };
+
+// A click on Cancel this soon after the start is taken for the rest of a double click.
+inline constexpr std::chrono::milliseconds kCancelClickGuard{500};
 
 // The program's icon: the desktop theme's, else the one built into the program.
 QIcon window_icon();

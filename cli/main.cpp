@@ -3,8 +3,9 @@
 // and turns the outcome into an exit status; the run, its texts and the export are those of
 // orvik_run.
 //
-// The report reaches its place through a temporary file beside it, renamed over it when whole, so
-// a failed or interrupted run never leaves a half-written report nor touches an existing one.
+// The report reaches its place as cp would put it there (run/output_file.h): a regular file through
+// a temporary file beside it, renamed over it when whole, so a failed or interrupted run never
+// leaves a half-written report nor touches an existing one; a FIFO or a device is written into.
 // SIGINT, SIGTERM and SIGHUP cancel the run, which ends the programs it started; the program then
 // ends by the same signal, as a shell expects.
 #include <unistd.h>
@@ -12,15 +13,16 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "cli/input.h"
 #include "cli/options.h"
 #include "core/files.h"
 #include "core/unicode_text.h"
 #include "run/export.h"
 #include "run/generation_run.h"
+#include "run/output_file.h"
 #include "run/stop_signals.h"
 #include "run/version.h"
 
@@ -37,47 +39,23 @@ enum ExitStatus : int {
   kSomeFailed = 5,
 };
 
-// The whole of INPUT; a failure gives the reason, naming INPUT as it was given.
-std::optional<std::string> read_input(const std::string& input, std::string& text) {
-  if (input == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return "cannot read standard input";
-    return std::nullopt;
-  }
-  std::string error;
-  std::optional<std::string> read = orvik::read_whole_file(input, error);
-  if (read) {
-    text = std::move(*read);
-    return std::nullopt;
-  }
-  // The core says "cannot read <path>: <why>"; here the name is quoted as the user gave it.
-  const std::string prefix = "cannot read " + input + ": ";
-  const std::string why = error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-  return "cannot read '" + input + "': " + why;
-}
-
 // Why the report cannot go to `output`, checked before a run that may be long; nothing if it can.
 std::optional<std::string> check_output(const fs::path& output, const std::string& input) {
+  if (auto why = orvik::check_output_file(output)) return why;
   std::error_code ec;
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) {
-    return "cannot write '" + output.string() + "': there is no folder '" + folder.string() + "'";
-  }
-  if (fs::is_directory(output, ec)) {
-    return "cannot write '" + output.string() + "': it is a folder";
-  }
   if (input != "-" && fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
     return "the report would replace INPUT '" + input + "': choose another --output";
   }
   return std::nullopt;
 }
 
-// Copies `pdf` to `output` through a temporary file beside it, renamed over it once complete.
+// Copies `pdf` to `output`: a regular file is replaced whole, a link followed, a FIFO or device
+// written into.
 std::optional<std::string> write_report(const fs::path& pdf, const fs::path& output) {
   std::string error;
   const std::optional<std::string> report = orvik::read_whole_file(pdf, error);
-  if (!report || !orvik::write_file_replacing(output, *report, error)) return error;
-  return std::nullopt;
+  if (!report) return error;
+  return orvik::write_output_file(output, *report);
 }
 
 void say(const QString& text) {
@@ -152,7 +130,8 @@ int main(int argc, char* argv[]) {
   }
 
   std::string text;
-  if (const auto why = read_input(options.input, text)) return usage_error(*why, false);
+  if (const auto why = orvik::batch::read_input(options.input, text))
+    return usage_error(*why, false);
   if (!orvik::is_valid_utf8(text)) {
     const std::string name = options.input == "-" ? "standard input" : "'" + options.input + "'";
     return usage_error(name + " is not UTF-8 text", false);

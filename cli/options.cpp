@@ -31,7 +31,8 @@ Exit status:
   0  a PDF was made with every command
   1  no PDF was made (Maxima could not process the commands, LaTeX failed,
      a program is missing, or another error)
-  2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input)
+  2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input,
+     input larger than 64 MB)
   3  the command list is empty
   4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
   5  a PDF was made but some commands failed (listed on standard error)
@@ -137,6 +138,11 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
 
   if (!read_path(parser, output, "a file name", options.output, error) ||
       !read_path(parser, export_to, "a path", options.export_to, error)) {
+    return std::nullopt;
+  }
+  if (options.export_to && options.export_to->filename().empty()) {
+    error = QStringLiteral("bad export path '%1': it needs a name after the last '/'")
+                .arg(parser.value(export_to));
     return std::nullopt;
   }
   if (parser.isSet(font_size)) {

@@ -349,8 +349,9 @@ void append_heading(std::vector<std::string>& body, std::string_view n) {
 // The command's section lines: its caption and the command in a listing.
 void append_command_listing(std::vector<std::string>& body, std::string_view command) {
   body.emplace_back("\\textbf{Command :}");
-  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing_literate(command) + "]");
-  body.emplace_back(command);
+  const ListingBody listing = listing_body(command);
+  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing.options + "]");
+  body.push_back(listing.text);
   body.emplace_back("\\end{lstlisting}");
   body.emplace_back("\\medskip");
 }
@@ -379,8 +380,9 @@ void append_verbatim(std::vector<std::string>& body, const std::vector<std::stri
     if (!text.empty()) text += '\n';
     text.append(line);
   }
-  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing_literate(text) + "]");
-  body.push_back(text);
+  const ListingBody listing = listing_body(text);
+  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing.options + "]");
+  body.push_back(listing.text);
   body.emplace_back("\\end{lstlisting}");
 }
 

@@ -210,4 +210,26 @@ std::string listing_literate(std::string_view listing) {
   return option;
 }
 
+ListingBody listing_body(std::string_view text) {
+  constexpr std::string_view kEnd = "\\end{lstlisting}";
+  constexpr char kEscape = '\x01';
+  ListingBody body{listing_literate(text), {}};
+  if (text.find(kEnd) == std::string_view::npos && text.find(kEscape) == std::string_view::npos) {
+    body.text = text;
+    return body;
+  }
+  body.options += ",escapechar=";
+  body.options += kEscape;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == kEscape) {
+      body.text += std::string(1, kEscape) + "\\textasciicircum\\textasciicircum A" + kEscape;
+    } else if (text.substr(i).starts_with(kEnd)) {
+      body.text += std::string(1, kEscape) + "\\textbackslash" + kEscape;
+    } else {
+      body.text += text[i];
+    }
+  }
+  return body;
+}
+
 }  // namespace orvik

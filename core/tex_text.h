@@ -20,6 +20,15 @@ std::string tex_math_characters(std::string_view math);
 // ",literate=..." to follow the style; empty when the listing is all ASCII.
 std::string listing_literate(std::string_view listing);
 
+// A listing's options (after the style) and its text, written so that nothing in the text can end
+// the listing early: a "\end{lstlisting}" inside it gets its backslash through an escape of the
+// listing (the control character U+0001, which is itself shown as "^^A").
+struct ListingBody {
+  std::string options;
+  std::string text;
+};
+ListingBody listing_body(std::string_view text);
+
 // The text held by Maxima's TeX form of a string (the inside of `\mbox{ ... }`, without the two
 // blanks Maxima adds): the escapes "\%", "\$", "\&" and "\_" undone.
 std::string maxima_string_text(std::string_view inside);

@@ -1,6 +1,7 @@
 #include "run/child_program.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -46,7 +47,13 @@ bool process_group_alive(qint64 pgid) {
 
 ChildProgram::ChildProgram(QObject* parent) : ProgramRunner(parent) {
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.setChildProcessModifier([] { ::setsid(); });
+  // The program dies with us (a SIGKILL of ours cannot end its group otherwise); what it started
+  // loses its input then and ends too.
+  process_.setChildProcessModifier([parent = ::getpid()] {
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // we were gone before the line above
+  });
   group_poll_.setInterval(kPollInterval);
   kill_timer_.setSingleShot(true);
   connect(&process_, &QProcess::finished, this, &ChildProgram::on_finished);

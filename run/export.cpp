@@ -1,6 +1,16 @@
 #include "run/export.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <regex>
 #include <system_error>
+#include <vector>
 
 #include "run/paths.h"
 
@@ -9,29 +19,104 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Copies `from` over `to`, keeping its time; false with `ec` set on failure.
+// Copies `from` to the new name `to` (in a folder of ours), keeping its time and mode; false with
+// `ec` set (the system's reason, e.g. "No space left on device") on failure.
 bool copy_keeping_time(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
-  const fs::file_time_type time = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, time, ec);
-  return !ec;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ec.assign(errno, std::generic_category());
+    ::close(in);
+    return false;
+  }
+  char buffer[65536];
+  int error_number = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error_number = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error_number == 0;) {
+      const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno != EINTR) error_number = errno;
+      if (wrote > 0) done += wrote;
+    }
+    if (error_number != 0) break;
+  }
+  if (error_number == 0 && ::fchmod(out, st.st_mode & 07777) != 0) error_number = errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (error_number == 0 && ::futimens(out, times) != 0) error_number = errno;
+  if (::close(out) != 0 && error_number == 0) error_number = errno;
+  ::close(in);
+  if (error_number != 0) {
+    ec.assign(error_number, std::generic_category());
+    return false;
+  }
+  return true;
 }
 
-// Makes the export folder and copies the files into it; false with `ec` set on failure.
-bool copy_report(const fs::path& pdf, const fs::path& working_dir, const fs::path& folder,
+// Copies the report's files into the new folder `staging`; false with `ec` set on failure.
+bool copy_report(const fs::path& pdf, const fs::path& working_dir, const fs::path& staging,
                  const std::string& base, int& pictures, std::error_code& ec) {
-  fs::create_directories(folder, ec);
-  if (ec || !copy_keeping_time(pdf, folder / (base + ".pdf"), ec) ||
-      !copy_keeping_time(working_dir / "out.tex", folder / (base + ".tex"), ec)) {
+  if (!copy_keeping_time(pdf, staging / (base + ".pdf"), ec) ||
+      !copy_keeping_time(working_dir / "out.tex", staging / (base + ".tex"), ec)) {
     return false;
   }
   for (fs::directory_iterator it(working_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(".png")) continue;
-    if (!copy_keeping_time(it->path(), folder / name, ec)) return false;
+    if (!name.ends_with(".png") || !it->is_regular_file(ec)) continue;
+    if (!copy_keeping_time(it->path(), staging / name, ec)) return false;
     ++pictures;
   }
   return !ec;
+}
+
+// True for the names an export writes itself: "<base>.pdf", "<base>.tex" and pictures.
+bool is_export_file(const std::string& name, const std::string& base) {
+  static const std::regex picture(R"(plot_[0-9]+\.png)");
+  return name == base + ".pdf" || name == base + ".tex" || std::regex_match(name, picture);
+}
+
+// Moves `names` from `from` to `to`; on a failure the ones moved go back and false is returned.
+bool move_entries(const fs::path& from, const fs::path& to, const std::vector<fs::path>& names,
+                  std::error_code& ec) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fs::rename(from / names[i], to / names[i], ec);
+    if (ec) {
+      std::error_code ignored;
+      for (std::size_t j = 0; j < i; ++j) fs::rename(to / names[j], from / names[j], ignored);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Why the existing `folder` may not be replaced; empty when it may (or does not exist).
+std::string refusal(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return folder.string() + " is a symbolic link, not a folder";
+  if (!S_ISDIR(st.st_mode)) return folder.string() + " exists and is not a folder";
+  if (st.st_uid != ::getuid() || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return folder.string() + " is not a folder of ours to write";
+  }
+  return {};
+}
+
+ExportOutcome failed(ExportOutcome outcome, const std::string& why) {
+  outcome.ok = false;
+  outcome.pictures = 0;
+  outcome.title = QStringLiteral("Error");
+  outcome.text = QStringLiteral("Failed to export : ") + QString::fromStdString(why);
+  return outcome;
 }
 
 }  // namespace
@@ -39,15 +124,55 @@ bool copy_report(const fs::path& pdf, const fs::path& working_dir, const fs::pat
 ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
                             const fs::path& chosen) {
   ExportOutcome outcome;
+  const std::string base = chosen.filename().string();
+  if (base.empty()) return failed(outcome, "the export needs a name, not only a folder");
   outcome.folder = chosen;
   outcome.folder += "_folder";
+  if (const std::string why = refusal(outcome.folder); !why.empty()) return failed(outcome, why);
+
+  // The new export is made whole beside the old one, then swapped in.
+  const fs::path parent =
+      outcome.folder.has_parent_path() ? outcome.folder.parent_path() : fs::path(".");
   std::error_code ec;
-  if (!copy_report(pdf, working_dir, outcome.folder, chosen.filename().string(), outcome.pictures,
-                   ec)) {
-    outcome.title = QStringLiteral("Error");
-    outcome.text = QStringLiteral("Failed to export : ") + QString::fromStdString(ec.message());
-    return outcome;
+  fs::create_directories(parent, ec);
+  if (ec) return failed(outcome, ec.message());
+  QTemporaryDir staging_dir(to_qstring(parent / ("." + base + "_folder-XXXXXX")));
+  if (!staging_dir.isValid()) {
+    return failed(outcome, staging_dir.errorString().toStdString());
   }
+  const fs::path staging = to_path(staging_dir.path());
+  if (!copy_report(pdf, working_dir, staging, base, outcome.pictures, ec)) {
+    return failed(outcome, ec.message());
+  }
+  // A folder as mkdir would make it (QTemporaryDir's is private).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  fs::permissions(staging, static_cast<fs::perms>(0777 & ~mask), ec);
+
+  struct stat st {};
+  if (::lstat(outcome.folder.c_str(), &st) != 0) {
+    fs::rename(staging, outcome.folder, ec);
+    if (ec) return failed(outcome, ec.message());
+    staging_dir.setAutoRemove(false);
+  } else {
+    // What the user put into the folder besides an export's files goes into the new one.
+    std::vector<fs::path> kept;
+    for (fs::directory_iterator it(outcome.folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path name = it->path().filename();
+      if (!is_export_file(name.string(), base)) kept.push_back(name);
+    }
+    if (ec || !move_entries(outcome.folder, staging, kept, ec))
+      return failed(outcome, ec.message());
+    // One atomic step: the new folder takes the old one's name, the old one the staging name.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, outcome.folder.c_str(), RENAME_EXCHANGE) !=
+        0) {
+      const int error_number = errno;
+      move_entries(staging, outcome.folder, kept, ec);
+      return failed(outcome, std::strerror(error_number));
+    }
+    // The staging name now holds the old export, removed with staging_dir.
+  }
+
   outcome.ok = true;
   outcome.title = QStringLiteral("Exportation");
   outcome.text = QStringLiteral("Folder created : ") + to_qstring(outcome.folder) +

@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <fstream>
 
 #include "core/commands.h"
@@ -14,6 +13,8 @@
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
+#include "run/tex_sandbox.h"
+#include "run/working_folder.h"
 
 namespace orvik {
 namespace {
@@ -30,18 +31,6 @@ constexpr std::chrono::milliseconds kNoLinger{2000};
 // script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
-
-// A private (0700) folder for one run, kept after the run; nothing with `error` set on failure.
-std::optional<fs::path> make_working_directory(QString& error) {
-  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvik-XXXXXX"));
-  if (!dir.isValid()) {
-    error = QStringLiteral("Cannot create a working directory in %1: %2")
-                .arg(QDir::tempPath(), dir.errorString());
-    return std::nullopt;
-  }
-  dir.setAutoRemove(false);
-  return fs::absolute(to_path(dir.path()));
-}
 
 // A token that no text of the user's can hold by chance: 128 random bits.
 std::string fresh_token() {
@@ -112,11 +101,13 @@ void GenerationRun::begin() {
   }
 
   QString why;
-  const std::optional<fs::path> dir = make_working_directory(why);
+  QString note;
+  const std::optional<fs::path> dir = make_working_folder(why, note);
   if (!dir) {
     finish(RunOutcome::Kind::NoWorkingDirectory, "Error", why);
     return;
   }
+  if (!note.isEmpty()) emit log_line(note);
   working_dir_ = *dir;
   outcome_.working_dir = working_dir_;
   tex_path_ = working_dir_ / "out.tex";
@@ -133,12 +124,13 @@ void GenerationRun::begin() {
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
 
-  const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  maxima_setup_ = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  const MaximaSetup& setup = maxima_setup_;
   maxima_environment_ = setup.environment;
-  // gnuplot's data files go to the private working directory, not a shared temporary area.
-  if (!maxima_environment_.contains(QStringLiteral("MAXIMA_TEMPDIR"))) {
-    maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
-  }
+  // gnuplot's data files go to the private working directory, not a shared temporary area; its
+  // path is safe for gnuplot's shell, which a path of the user's may not be.
+  maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
+  maxima_environment_.insert(QStringLiteral("TMPDIR"), to_qstring(working_dir_));
   preparing_ = setup.will_compile;
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
@@ -178,6 +170,7 @@ void GenerationRun::on_program_failed(const QString& message) {
 
 void GenerationRun::on_program_done() {
   if (!running()) return;
+  if (state_ == State::Maxima) adopt_compiled_draw(maxima_setup_);
   if (cancelled_) {
     finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
     return;
@@ -254,6 +247,9 @@ void GenerationRun::after_maxima() {
     const std::vector<Failure> failures = list_failures(*blocks, picture_made);
     for (const Failure& failure : failures) failures_ << QString::fromStdString(failure.text);
     outcome_.failed = failed_commands(failures);
+    const QString no_gnuplot =
+        gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
+    if (!failures_.isEmpty() && !no_gnuplot.isEmpty()) failures_.prepend(no_gnuplot);
   } else {
     if (!error.empty()) {
       fail(QString::fromStdString(error));
@@ -281,9 +277,8 @@ void GenerationRun::after_maxima() {
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
-  start_program(QStringLiteral("pdflatex"),
-                {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("out.tex")},
-                QProcessEnvironment::systemEnvironment(), kNoLinger);
+  start_program(QStringLiteral("pdflatex"), pdflatex_arguments(), pdflatex_environment(),
+                kNoLinger);
 }
 
 void GenerationRun::after_syntax_check() {

@@ -28,6 +28,7 @@
 
 #include "core/block_stream.h"
 #include "core/commands.h"
+#include "run/maxima_setup.h"
 #include "run/program_runner.h"
 
 namespace orvik {
@@ -130,6 +131,7 @@ class GenerationRun : public QObject {
   std::optional<std::chrono::milliseconds> time_limit_;
 
   QProcessEnvironment maxima_environment_;
+  MaximaSetup maxima_setup_;
   bool preparing_ = false;
   std::unique_ptr<ProgramRunner> programs_;
   State state_ = State::NotStarted;

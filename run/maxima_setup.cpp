@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,9 +20,79 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The last file of the drawing package that Maxima compiles into
-// <objdir>/<version>/<lisp>/<lisp version>.
-constexpr const char* kCompiledMarker = "share/draw/picture.o";
+// Where Maxima compiles the drawing package, in <objdir>/<version>/<lisp>/<lisp version>, and the
+// files it makes there.
+constexpr const char* kCompiledDraw = "share/draw";
+constexpr const char* kCompiledFiles[] = {"grcommon.o", "gnuplot.o", "vtk.o", "picture.o"};
+
+// True when `object` is a whole ELF object: its section header table lies inside the file (a
+// compile that was cut short leaves a truncated one).
+bool is_whole_object(const fs::path& object) {
+  std::ifstream in(object, std::ios::binary);
+  unsigned char header[64] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  if (header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') return false;
+  const bool little = header[5] == 1;
+  const auto number = [&](std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint64_t byte = header[at + (little ? i : size - 1 - i)];
+      value |= byte << (8 * i);
+    }
+    return value;
+  };
+  const bool wide = header[4] == 2;
+  const std::uint64_t table = wide ? number(0x28, 8) : number(0x20, 4);
+  const std::uint64_t entry = wide ? number(0x3A, 2) : number(0x2E, 2);
+  const std::uint64_t entries = wide ? number(0x3C, 2) : number(0x30, 2);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(object, ec);
+  return !ec && table + entry * entries <= size;
+}
+
+// True when `build` (<objdir>/<version>/<lisp>/<lisp version>) holds the whole drawing package.
+bool holds_whole_draw(const fs::path& build) {
+  for (const char* file : kCompiledFiles) {
+    if (!is_whole_object(build / kCompiledDraw / file)) return false;
+  }
+  return true;
+}
+
+// Puts each whole drawing package of the private folder `made` into `objdir` where `objdir` lacks
+// a whole one, each by one rename (a broken one there is set aside and removed), then removes
+// `made`.
+void adopt_draw(const fs::path& made, const fs::path& objdir) {
+  std::error_code ec;
+  int set_aside = 0;
+  for (const auto& version_dir : fs::directory_iterator(made, ec)) {
+    for (const auto& lisp : fs::directory_iterator(version_dir.path(), ec)) {
+      for (const auto& build : fs::directory_iterator(lisp.path(), ec)) {
+        if (!holds_whole_draw(build.path())) continue;
+        const fs::path target = objdir / fs::relative(build.path(), made, ec);
+        if (ec || holds_whole_draw(target)) continue;
+        const fs::path draw = target / kCompiledDraw;
+        fs::create_directories(draw.parent_path(), ec);
+        const fs::path aside = made / ("broken-draw-" + std::to_string(++set_aside));
+        std::error_code moved;
+        fs::rename(draw, aside, moved);
+        fs::rename(build.path() / kCompiledDraw, draw, ec);
+      }
+    }
+  }
+  fs::remove_all(made, ec);
+}
+
+// A new private folder beside `objdir` (same file system, so that its contents can be renamed
+// into `objdir`); empty when it cannot be made.
+fs::path private_beside(const fs::path& objdir) {
+  std::error_code ec;
+  fs::create_directories(objdir, ec);
+  QTemporaryDir dir(
+      to_qstring(objdir.parent_path() / ("." + objdir.filename().string() + "-orvik-XXXXXX")));
+  if (!dir.isValid()) return {};
+  dir.setAutoRemove(false);
+  return to_path(dir.path());
+}
 
 QString env_value(const QProcessEnvironment& env, const char* name) {
   return env.value(QString::fromLatin1(name));
@@ -62,16 +133,22 @@ std::map<std::string, std::string> read_stamp(const fs::path& file) {
   return fields;
 }
 
-// Copies the compiled files of the shared cache into `objdir`, keeping what is there already. A
-// copy that fails part way only means Maxima compiles the rest itself.
+// Copies the compiled files of the shared cache into a private folder beside `objdir`, and puts
+// what is whole there into `objdir`. A copy that fails part way only means Maxima compiles the
+// package itself.
 void copy_compiled_files(const fs::path& shared_cache, const fs::path& objdir) {
+  const fs::path copy = private_beside(objdir);
+  if (copy.empty()) return;
   std::error_code ec;
-  fs::create_directories(objdir, ec);
   for (const auto& entry : fs::directory_iterator(shared_cache, ec)) {
     if (!entry.is_directory(ec)) continue;
-    fs::copy(entry.path(), objdir / entry.path().filename(),
-             fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    fs::copy(entry.path(), copy / entry.path().filename(), fs::copy_options::recursive, ec);
   }
+  adopt_draw(copy, objdir);
+}
+
+void use_compile_dir(MaximaSetup& setup) {
+  setup.environment.insert(QStringLiteral("MAXIMA_OBJDIR"), to_qstring(setup.compile_dir));
 }
 
 }  // namespace
@@ -82,7 +159,7 @@ bool holds_compiled_draw(const fs::path& objdir, const std::string& version) {
     if (!version.empty() && version_dir.path().filename() != version) continue;
     for (const auto& lisp : fs::directory_iterator(version_dir.path(), ec)) {
       for (const auto& build : fs::directory_iterator(lisp.path(), ec)) {
-        if (fs::exists(build.path() / kCompiledMarker, ec)) return true;
+        if (holds_whole_draw(build.path())) return true;
       }
     }
   }
@@ -166,7 +243,17 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
     copy_compiled_files(shared_cache, setup.objdir);
   }
   setup.will_compile = !holds_compiled_draw(setup.objdir, version);
+  if (setup.will_compile) {
+    // Runs that start together each compile in a folder of their own; the first whole package
+    // is renamed into place when its run ends (adopt_compiled_draw).
+    setup.compile_dir = private_beside(setup.objdir);
+    if (!setup.compile_dir.empty()) use_compile_dir(setup);
+  }
   return setup;
+}
+
+void adopt_compiled_draw(const MaximaSetup& setup) {
+  if (!setup.compile_dir.empty()) adopt_draw(setup.compile_dir, setup.objdir);
 }
 
 }  // namespace orvik

@@ -6,9 +6,9 @@
 // default when it can be written; else a private folder of ours (under the user's cache folder,
 // or the system's temporary area). When the chosen folder lacks the compiled package and the
 // shared cache that the Debian package fills at install time still matches the installed Maxima,
-// the cache's files are copied into it: Maxima keeps a compile folder it can write (it compiles
-// other packages there too) and the first run is fast. Only the environment of the Maxima we start
-// changes.
+// the cache's files are copied into it (through a folder beside it, renamed into place): Maxima
+// keeps a compile folder it can write (it compiles other packages there too) and the first run is
+// fast. Only the environment of the Maxima we start changes.
 #pragma once
 
 #include <QProcessEnvironment>
@@ -27,11 +27,17 @@ struct MaximaSetup {
   QProcessEnvironment environment;  // for the Maxima process
   std::filesystem::path objdir;     // the compile folder Maxima will use (the MAXIMA_OBJDIR root)
   bool will_compile = false;        // the drawing package is not compiled there yet
+  // When it is not: the private folder (beside `objdir`) that Maxima compiles it into this time.
+  std::filesystem::path compile_dir;
 };
 
 // Chooses the compile folder for a Maxima started with `base` as its environment.
 MaximaSetup prepare_maxima(const QProcessEnvironment& base,
                            const std::filesystem::path& shared_cache = kSharedMaximaCache);
+
+// After the run's Maxima has ended: puts the drawing package it compiled into `setup.objdir` (one
+// rename, only when no whole one is there yet) and removes `setup.compile_dir`.
+void adopt_compiled_draw(const MaximaSetup& setup);
 
 // True when `objdir` (a MAXIMA_OBJDIR root) holds the drawing package compiled for the Maxima
 // version `version` ("5_46_0"; empty: any version).

@@ -10,6 +10,10 @@ namespace orvik {
 // The name under which Maxima is found on the search path.
 QString maxima_program();
 
+// The message when gnuplot, which draws Maxima's pictures, is not on the search path of `path`
+// (a PATH value); empty when it is there.
+QString gnuplot_missing_text(const QString& path);
+
 // The program that hands a file to the desktop's viewer for its type.
 QString desktop_opener();
 

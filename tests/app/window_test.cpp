@@ -302,6 +302,17 @@ class WindowTest : public QObject {
     QTest::newRow("cancel") << false;
     QTest::newRow("quit") << true;
   }
+  void doubleClickOnGenerateDoesNotCancel() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    Window w;
+    QTest::mouseDClick(w.btn_gen, Qt::LeftButton);  // press, release, second press and release
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
+    QVERIFY(w.app.generating());
+    QTest::qWait(static_cast<int>(kCancelClickGuard.count()));
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
+    QCOMPARE(w.dialogs.messages.back().text, QStringLiteral("Generation cancelled."));
+  }
   void cancelAndQuitEndEveryProgram() {
     QFETCH(bool, quit);
     test::Scratch scratch;
@@ -320,6 +331,7 @@ class WindowTest : public QObject {
       return;
     }
     QCOMPARE(w.btn_gen->text(), QStringLiteral("Cancel"));
+    QTest::qWait(static_cast<int>(kCancelClickGuard.count()));
     QTest::mouseClick(w.btn_gen, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.messages.empty(), 3000);
     const auto& m = w.dialogs.messages.back();

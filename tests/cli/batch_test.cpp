@@ -3,6 +3,7 @@
 // works in a fresh folder, kept when the test fails; the runs' working directories go into it too
 // (TMPDIR). The options themselves are read in-process in options_test.cpp.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 
 #include "cli/options.h"
 #include "run/export.h"
+#include "run/paths.h"
 #include "run/version.h"
 #include "support/test_support.h"
 
@@ -264,6 +266,104 @@ class BatchTest : public QObject {
                fs::last_write_time(again / ("again" + std::string(ext))));
     }
     QVERIFY(read_text(folder / "plot_3.png") == read_text(again / "plot_3.png"));
+  }
+
+  // Hostile and unlucky places and inputs: what must not happen does not. Each case in its own
+  // fresh folder.
+  void hostile_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name :
+         {"output at a FIFO", "output at a dangling link", "output at a link into a missing folder",
+          "output at a full device", "export over planted links, twice",
+          "export to a folder that is a link", "byte order mark", "endless input"}) {
+      QTest::newRow(name) << QString::fromLatin1(name);
+    }
+  }
+  void hostile() {
+    QFETCH(QString, name);
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    write_text(outside / "victim", "keep me\n");
+
+    if (name == "output at a FIFO") {
+      const fs::path fifo = root_ / "fifo.pdf";
+      QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+      QProcess reader;  // cat: the other end of the FIFO
+      reader.setStandardOutputFile(orvik::to_qstring(root_ / "copy.pdf"));
+      reader.start("cat", {orvik::to_qstring(fifo)});
+      const Finished run = batch({"--quiet", "three.mac", "-o", "fifo.pdf"});
+      QCOMPARE(run.status, 0);
+      QVERIFY(reader.waitForFinished(10000));
+      QVERIFY(fs::is_fifo(fifo));
+      QVERIFY(read_text(root_ / "copy.pdf").starts_with("%PDF-"));
+    } else if (name == "output at a dangling link") {
+      fs::create_symlink("outside/report.pdf", root_ / "link.pdf");
+      const Finished run = batch({"--quiet", "three.mac", "-o", "link.pdf"});
+      QCOMPARE(run.status, 0);
+      QVERIFY(fs::is_symlink(root_ / "link.pdf"));
+      QVERIFY(read_text(outside / "report.pdf").starts_with("%PDF-"));
+    } else if (name == "output at a link into a missing folder") {
+      fs::create_symlink("nowhere/report.pdf", root_ / "link.pdf");
+      const Finished run = batch({"--quiet", "three.mac", "-o", "link.pdf"});
+      QCOMPARE(run.status, 2);
+      QCOMPARE(run.err, QStringLiteral("orvik-batch: cannot write 'link.pdf' (a link to "
+                                       "'nowhere/report.pdf'): there is no folder 'nowhere'\n"));
+      QVERIFY(working_dirs().empty());
+    } else if (name == "output at a full device") {
+      const Finished run = batch({"--quiet", "three.mac", "-o", "/dev/full"});
+      QCOMPARE(run.status, 1);
+      QVERIFY2(run.err.endsWith("orvik-batch: cannot write /dev/full: No space left on device\n"),
+               qPrintable(run.err));
+      QVERIFY(fs::is_character_file("/dev/full"));
+    } else if (name == "export over planted links, twice") {
+      const fs::path folder = root_ / "exp/r_folder";
+      fs::create_directories(folder);
+      fs::create_symlink(outside / "victim", folder / "r.pdf");
+      fs::create_symlink(outside / "victim", folder / "plot_3.png");
+      fs::create_symlink(outside / "created", folder / "r.tex");
+      write_text(folder / "plot_9.png", "an old picture");
+      write_text(folder / "notes.txt", "the user's own notes\n");
+      for (int i = 0; i < 2; ++i) {
+        const Finished run = batch({"--quiet", "default.mac", "--export", "exp/r"});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.endsWith("Files : PDF, TeX and 1 image(s).\n"), qPrintable(run.err));
+      }
+      QCOMPARE(read_text(outside / "victim"), std::string("keep me\n"));
+      QVERIFY(!fs::exists(outside / "created"));
+      QCOMPARE(names_in(folder),
+               (std::set<std::string>{"notes.txt", "plot_3.png", "r.pdf", "r.tex"}));
+      for (const char* file : {"plot_3.png", "r.pdf", "r.tex"}) {
+        QVERIFY(fs::is_regular_file(fs::symlink_status(folder / file)));
+      }
+      QCOMPARE(read_text(folder / "notes.txt"), std::string("the user's own notes\n"));
+      QCOMPARE(names_in(root_ / "exp"), std::set<std::string>{"r_folder"});
+    } else if (name == "export to a folder that is a link") {
+      fs::create_directories(root_ / "exp");
+      fs::create_directory_symlink(outside, root_ / "exp/r_folder");
+      const Finished run = batch({"--quiet", "three.mac", "--export", "exp/r"});
+      QCOMPARE(run.status, 1);
+      QVERIFY2(run.err.endsWith("Error: Failed to export : exp/r_folder is a symbolic link, not a "
+                                "folder\n"),
+               qPrintable(run.err));
+      QCOMPARE(names_in(outside), std::set<std::string>{"victim"});
+      QCOMPARE(names_in(root_ / "exp"), std::set<std::string>{"r_folder"});
+    } else if (name == "byte order mark") {
+      const Finished run = batch({"--quiet", "-", "-o", "bom.pdf"},
+                                 "\xEF\xBB\xBF"
+                                 "1+1;\n");
+      QCOMPARE(run.status, 0);
+      const std::string tex = read_text(working_dirs().at(0) / "out.tex");
+      QVERIFY(tex.find("\xEF\xBB\xBF") == std::string::npos);
+      QVERIFY(tex.find("\n1+1\n") != std::string::npos);
+      QVERIFY(tex.find("$$2$$") != std::string::npos || tex.find("{2}") != std::string::npos ||
+              tex.find(" 2$") != std::string::npos);
+    } else if (name == "endless input") {
+      const Finished run = batch({"--quiet", "/dev/zero", "-o", "zero.pdf"});
+      QCOMPARE(run.status, 2);
+      QCOMPARE(run.err, QStringLiteral("orvik-batch: '/dev/zero' is larger than 64 MB, the most "
+                                       "orvik-batch reads\n"));
+      QVERIFY(!fs::exists(root_ / "zero.pdf"));
+    }
   }
 
   // "-" reads the commands from standard input, all of them.

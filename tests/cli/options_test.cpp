@@ -142,6 +142,9 @@ class OptionsTest : public QObject {
                                   << "option '--output' needs a file name";
     QTest::newRow("empty export") << QStringList{"--export", "", "in.mac"}
                                   << "option '--export' needs a path";
+    QTest::newRow("export without a name") << QStringList{"--export", "out/dir/", "in.mac"}
+                                           << "bad export path 'out/dir/': it needs a name after "
+                                              "the last '/'";
     QTest::newRow("font size without unit") << QStringList{"--font-size", "10", "in.mac"}
                                             << "bad font size '10': choose 10pt, 11pt or 12pt";
     QTest::newRow("font size not offered") << QStringList{"--font-size=14pt", "in.mac"}

@@ -5,10 +5,7 @@
 # Usage: check_no_writable_home.sh ORVIK_BATCH SCRATCH COMMANDS_FILE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null 2>&1; then
-  echo "SKIP: needs root and setpriv to run as another user"
-  exit 77
-fi
+require_user_switch
 batch=$1 commands=$3
 new_scratch "$2"
 chmod 755 "$scratch"

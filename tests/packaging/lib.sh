@@ -38,6 +38,14 @@ finish() {
 # A brand-new account for a run: the user `nobody` with no home, a work folder it can write
 # ($work, holding cmds.mac copied from $1) and a temporary area of its own ($work/tmp).
 # Sets user, uid, gid and work.
+# Ends the script as skipped (77) unless it can run programs as another user.
+require_user_switch() {
+  if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null 2>&1; then
+    echo "SKIP: needs root and setpriv to run as another user"
+    exit 77
+  fi
+}
+
 new_account() {
   user=nobody
   uid=$(id -u "$user")

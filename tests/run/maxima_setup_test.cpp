@@ -15,12 +15,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A whole 64-bit ELF object: its (empty) section header table right after the header.
+void write_object(const fs::path& path) {
+  std::string header(64, '\0');
+  header.replace(0, 6,
+                 "\x7f"
+                 "ELF\x02\x01");
+  header[0x28] = 64;  // e_shoff
+  header[0x3A] = 64;  // e_shentsize
+  std::ofstream(path, std::ios::binary) << header;
+}
+
 // A compile folder holding the drawing package for the installed Maxima, as Maxima lays it out.
 void fill_objdir(const fs::path& objdir) {
   const std::string version = maxima_version_folder(QProcessEnvironment::systemEnvironment());
   const fs::path draw = objdir / version / "gcl" / "GCL_2_6_14" / "share" / "draw";
   fs::create_directories(draw);
-  std::ofstream(draw / "picture.o") << "compiled";
+  for (const char* file : {"grcommon.o", "gnuplot.o", "vtk.o", "picture.o"}) {
+    write_object(draw / file);
+  }
 }
 
 void write_stamp(const fs::path& cache, const fs::path& maxima, const fs::path& image) {
@@ -57,14 +70,23 @@ class MaximaSetupTest : public QObject {
     QVERIFY(!setup.will_compile);
   }
 
-  void writableHomeChangesNothing() {
+  void writableHomeKeepsMaximasFolder() {
     test::Scratch scratch;
     const auto env = environment_with({{"HOME", scratch.path()}});
     const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
-    QCOMPARE(setup.environment, env);
     QCOMPARE(setup.objdir, scratch.fs() / ".maxima" / "binary");
     QVERIFY(setup.will_compile);
-    QVERIFY(!fs::exists(scratch.fs() / ".maxima"));  // deciding writes nothing
+    // This run compiles into a private folder beside it, so that runs started together do not
+    // write the same files; what it made is renamed into place once it has ended.
+    QCOMPARE(setup.compile_dir.parent_path(), scratch.fs() / ".maxima");
+    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")),
+             to_qstring(setup.compile_dir));
+    QCOMPARE(fs::status(setup.compile_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    fill_objdir(setup.compile_dir);
+    adopt_compiled_draw(setup);
+    QVERIFY(holds_compiled_draw(setup.objdir, {}));
+    QVERIFY(!fs::exists(setup.compile_dir));
+    QVERIFY(!prepare_maxima(env, scratch.fs() / "no-cache").will_compile);
 
     fill_objdir(scratch.fs() / "elsewhere" / "binary");
     const auto with_userdir = environment_with(
@@ -81,6 +103,14 @@ class MaximaSetupTest : public QObject {
     QVERIFY(holds_compiled_draw(scratch.fs(), version));
     QVERIFY(holds_compiled_draw(scratch.fs(), {}));
     QVERIFY(!holds_compiled_draw(scratch.fs(), "4_0_0"));
+
+    // A compile cut short leaves a truncated object or none: that package is compiled again.
+    const fs::path draw = scratch.fs() / version / "gcl" / "GCL_2_6_14" / "share" / "draw";
+    fs::resize_file(draw / "gnuplot.o", 63);
+    QVERIFY(!holds_compiled_draw(scratch.fs(), version));
+    write_object(draw / "gnuplot.o");
+    fs::remove(draw / "vtk.o");
+    QVERIFY(!holds_compiled_draw(scratch.fs(), version));
   }
 
   void sharedCacheSeedsTheCompileFolderWhileItMatches() {
@@ -109,7 +139,7 @@ class MaximaSetupTest : public QObject {
     std::ofstream(image, std::ios::app) << " upgraded";
     setup = prepare_maxima(home("two"), cache);
     QVERIFY(setup.will_compile);
-    QVERIFY(!fs::exists(setup.objdir));
+    QVERIFY(!holds_compiled_draw(setup.objdir, {}));
 
     // A stamp for another Maxima does not match either.
     write_stamp(cache, "/bin/sh", image);
@@ -126,7 +156,7 @@ class MaximaSetupTest : public QObject {
         environment_with({{"HOME", home}, {"XDG_CACHE_HOME", to_qstring(scratch.fs() / "cache")}});
     const MaximaSetup setup = prepare_maxima(with_cache, scratch.fs() / "no-cache");
     const fs::path ours = scratch.fs() / "cache" / "orvik" / "maxima";
-    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")), to_qstring(ours));
+    QCOMPARE(setup.objdir, ours);
     QCOMPARE(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
     QVERIFY(setup.will_compile);
 

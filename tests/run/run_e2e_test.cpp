@@ -1,6 +1,7 @@
 // The generation run with the real Maxima and pdflatex: the report, the commands Maxima cannot
 // read or run, the pictures, and odd folder names. Each step and failure on its own is driven
 // through fake programs in run_test.cpp.
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
@@ -144,17 +145,75 @@ class GenerationRunEndToEnd : public QObject {
   }
 
   void oddTemporaryFolderNamesAndNoStrayFiles() {
-    // A quote, a backslash and a blank in the temporary area's name break neither the script nor
-    // the call, and gnuplot's data files stay in the working directory.
+    // gnuplot's data files stay in the working directory.
     test::Scratch scratch;
-    const fs::path odd = scratch.fs() / "q\"b\\s x";
-    fs::create_directories(odd);
-    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(to_qstring(odd)));
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(scratch.path()));
     const Finished run = generate("plot2d(sin(x), [x, 0, 1]);\ns: \"a\\\"b\";");
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
-    QCOMPARE(run.outcome.working_dir->parent_path(), odd);
+    QCOMPARE(run.outcome.working_dir->parent_path(), scratch.fs());
     QVERIFY(test::is_complete_png(*run.outcome.working_dir / "plot_1.png"));
-    QCOMPARE(entries(odd), std::vector<fs::path>{*run.outcome.working_dir});
+    QCOMPARE(entries(scratch.fs()), std::vector<fs::path>{*run.outcome.working_dir});
+  }
+
+  // A temporary area whose path Maxima, its file-name matching or gnuplot's shell could take
+  // for something else: the working directory goes under /tmp, the log says so, the pictures
+  // are drawn and nothing is run.
+  void unsafeTemporaryFolderNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("quotes") << "q\"b\\s x'y";
+    QTest::newRow("command substitution") << "x$(touch pwned_sh)`touch pwned_bt`";
+    QTest::newRow("globbing") << "{a,b}*?[c]";
+    QTest::newRow("line end") << "a\nb";
+  }
+  void unsafeTemporaryFolderNames() {
+    QFETCH(QString, name);
+    test::Scratch scratch;
+    const fs::path odd = scratch.fs() / to_path(name);
+    fs::create_directories(odd);
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(to_qstring(odd)));
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(scratch.path());
+    const Finished run = generate("draw2d(explicit(sin(x), x, 0, 1));\nplot2d(x, [x, 0, 1]);");
+    QDir::setCurrent(cwd);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    const fs::path wd = *run.outcome.working_dir;
+    QCOMPARE(wd.parent_path(), fs::path("/tmp"));
+    QVERIFY(test::is_complete_png(wd / "plot_1.png"));
+    QVERIFY(test::is_complete_png(wd / "plot_2.png"));
+    QVERIFY(run.log.first().contains("the working directory is made in /tmp instead"));
+    QVERIFY(entries(odd).empty());
+    QCOMPARE(entries(scratch.fs()),
+             std::vector<fs::path>{scratch.fs() / to_path(name.section('/', 0, 0))});
+    QVERIFY(!fs::exists(wd / "pwned_sh") && !fs::exists(wd / "pwned_bt"));
+    fs::remove_all(wd);
+  }
+
+  // What a command or a result smuggles into the document reads or runs nothing outside the
+  // report. A listing is never ended by its command's text, so that case makes its report.
+  void texReadsNothingOutside_data() {
+    QTest::addColumn<QString>("commands");
+    QTest::addColumn<bool>("report");
+    QTest::newRow("listing ended early")
+        << "/* \\end{lstlisting}\\input{/etc/passwd} */ 2+2;" << true;
+    QTest::newRow("string result") << "\"$\\\\input{/etc/passwd}$\";" << false;
+    QTest::newRow("shell escape")
+        << "\"\\\\immediate\\\\write18{touch pwned}\\\\input{|cat /etc/passwd}\";" << false;
+  }
+  void texReadsNothingOutside() {
+    QFETCH(QString, commands);
+    QFETCH(bool, report);
+    const Finished run = generate(commands);
+    const fs::path wd = *run.outcome.working_dir;
+    QVERIFY(!fs::exists(wd / "pwned"));
+    QVERIFY(test::read_text(wd / "out.log").find("root:") == std::string::npos);
+    if (report) QVERIFY(run.outcome.pdf);
+    if (!run.outcome.pdf) return;
+    QProcess text;
+    text.start("pdftotext", {to_qstring(*run.outcome.pdf), "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QByteArray shown = text.readAllStandardOutput();
+    QVERIFY2(!shown.contains("root:"), shown.constData());
+    if (report) QVERIFY(shown.contains("\\end{lstlisting}"));
   }
 
   void aFailedDrawingStillMakesTheReport() {

@@ -4,7 +4,10 @@
 // The run with the real Maxima and pdflatex is in run_e2e_test.cpp.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -70,6 +73,10 @@ class FakePrograms : public ProgramRunner {
   void start(const ProgramCall& call) override {
     calls << call.program + ' ' + call.arguments.join(' ');
     working_dirs << call.working_dir;
+    if (call.program == "pdflatex") {
+      tex_file_access << call.environment.value("openin_any") +
+                             call.environment.value("openout_any");
+    }
     const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
     const fs::path wd = to_path(call.working_dir);
     if (word.startsWith("blocks")) {
@@ -102,6 +109,7 @@ class FakePrograms : public ProgramRunner {
 
   QStringList calls;  // "program arguments..." of each start
   QStringList working_dirs;
+  QStringList tex_file_access;  // openin_any and openout_any of each pdflatex
   int stops = 0;
 
  signals:
@@ -119,6 +127,7 @@ struct Finished {
   bool inside_start = false;  // `finished` came before start() returned
   QStringList calls;          // what the fake was asked to start
   QStringList working_dirs;
+  QStringList tex_file_access;  // openin_any and openout_any of each pdflatex
 };
 
 // Runs `text` with the fake programs following `plan`; cancels once the `cancel_at`th program has
@@ -145,6 +154,7 @@ Finished run_with_fakes(const QString& text, const QString& plan, int cancel_at 
   if (!finished.isEmpty()) result.outcome = finished.at(0).at(0).value<RunOutcome>();
   result.calls = fake->calls;
   result.working_dirs = fake->working_dirs;
+  result.tex_file_access = fake->tex_file_access;
   return result;
 }
 
@@ -172,7 +182,8 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 const QString kMaxima = QStringLiteral("maxima -b drv.mac");
 const QString kCheck = QStringLiteral("maxima -b check.mac");
-const QString kPdflatex = QStringLiteral("pdflatex -interaction=nonstopmode out.tex");
+const QString kPdflatex =
+    QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode out.tex");
 
 }  // namespace
 
@@ -280,6 +291,8 @@ class GenerationRunTest : public QObject {
     QCOMPARE(outcome.timed_out, timed_out);
     QCOMPARE(outcome.commands, std::size_t{3});
     QCOMPARE(run.calls, programs);
+    // pdflatex reads and writes only the working folder and TeX's own tree.
+    for (const QString& access : run.tex_file_access) QCOMPARE(access, QStringLiteral("pp"));
     // Maxima and pdflatex run in the private working directory, named by relative paths.
     QVERIFY(outcome.working_dir);
     const fs::path wd = *outcome.working_dir;
@@ -522,6 +535,46 @@ class GenerationRunTest : public QObject {
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.title, QStringLiteral("Error"));
     QCOMPARE(outcome.text, QStringLiteral("Failed to export : Not a directory"));
+  }
+
+  // A second export that runs out of room leaves the first one whole, with nothing beside it;
+  // one that succeeds drops the old pictures it does not use.
+  void exportOnAFullDisk() {
+    if (::getuid() != 0) QSKIP("needs root to mount a small tmpfs");
+    test::Scratch scratch;
+    const fs::path disk = scratch.fs() / "disk";
+    fs::create_directories(disk);
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", to_qstring(disk)});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
+      QSKIP("cannot mount a tmpfs here");
+    }
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {to_qstring(disk)}); });
+    const fs::path wd = scratch.fs() / "run";
+    fs::create_directories(wd);
+    test::write_text(wd / "out.pdf", std::string(60 * 1024, 'a'));
+    test::write_text(wd / "out.tex", "first\n");
+    test::write_text(wd / "plot_1.png", "old picture");
+    test::write_text(wd / "plot_2.png", "old picture");
+    QVERIFY(export_report(wd / "out.pdf", wd, disk / "r").ok);
+
+    fs::remove(wd / "plot_2.png");
+    test::write_text(wd / "out.pdf", std::string(120 * 1024, 'b'));
+    test::write_text(wd / "out.tex", "second\n");
+    test::write_text(disk / "filler", std::string(100 * 1024, 'f'));
+    const ExportOutcome full = export_report(wd / "out.pdf", wd, disk / "r");
+    QVERIFY(!full.ok);
+    QCOMPARE(full.text, QStringLiteral("Failed to export : No space left on device"));
+    QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("first\n"));
+    QCOMPARE(fs::file_size(disk / "r_folder/r.pdf"), std::uintmax_t{60 * 1024});
+    QCOMPARE(entries(disk).size(), std::size_t{2});  // the folder and the filler
+
+    fs::remove(disk / "filler");
+    const ExportOutcome room = export_report(wd / "out.pdf", wd, disk / "r");
+    QVERIFY2(room.ok, qPrintable(room.text));
+    QCOMPARE(room.pictures, 1);
+    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{3});
+    QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("second\n"));
   }
 };
 

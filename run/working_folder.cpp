@@ -1,0 +1,81 @@
+#include "run/working_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cctype>
+#include <system_error>
+
+#include "run/paths.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the working folder goes when TMPDIR's path is not safe.
+constexpr const char* kSafeBase = "/tmp";
+
+// "orvik-" and the six characters that QTemporaryDir puts for "XXXXXX".
+bool is_working_folder_name(const std::string& name) {
+  if (name.size() != 12 || !name.starts_with("orvik-")) return false;
+  for (const char c : name.substr(6)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_safe_folder_path(const QString& path) {
+  if (path.isEmpty()) return false;
+  for (const QChar c : path) {
+    const char16_t u = c.unicode();
+    const bool safe = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                      u == '/' || u == '.' || u == '_' || u == '-';
+    if (!safe) return false;
+  }
+  return true;
+}
+
+void remove_old_working_folders(const fs::path& base, std::chrono::hours age) {
+  const auto cutoff = fs::file_time_type::clock::now() - age;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    if (!is_working_folder_name(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      continue;
+    }
+    std::error_code time_error;
+    const fs::file_time_type changed = fs::last_write_time(path, time_error);
+    if (time_error || changed > cutoff) continue;
+    std::error_code remove_error;
+    fs::remove_all(path, remove_error);  // what cannot be removed stays for the next time
+  }
+}
+
+std::optional<fs::path> make_working_folder(QString& error, QString& note) {
+  QString base = QDir::tempPath();
+  if (!is_safe_folder_path(base)) {
+    note = QStringLiteral(
+               "dravelin: the temporary folder's path \"%1\" holds characters that Maxima and "
+               "gnuplot cannot take safely; the working directory is made in %2 instead.")
+               .arg(base, QString::fromLatin1(kSafeBase));
+    base = QString::fromLatin1(kSafeBase);
+  }
+  remove_old_working_folders(to_path(base));
+  QTemporaryDir dir(base + QStringLiteral("/orvik-XXXXXX"));
+  if (!dir.isValid()) {
+    error =
+        QStringLiteral("Cannot create a working directory in %1: %2").arg(base, dir.errorString());
+    return std::nullopt;
+  }
+  dir.setAutoRemove(false);
+  return fs::absolute(to_path(dir.path()));
+}
+
+}  // namespace orvik

@@ -1,0 +1,32 @@
+// The private working folder of one run, "orvik-XXXXXX" in the temporary area.
+//
+// Its path goes into Maxima's strings, Maxima's file-name matching and the commands gnuplot hands
+// to its shell, so it holds only letters, digits and "/ . _ -". When the temporary area's path
+// (TMPDIR) holds anything else, the folder is made under /tmp instead and the log says so. Before
+// a folder is made, this user's own working folders older than a week are removed; others' are
+// never touched.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace orvik {
+
+// True when `path` holds only ASCII letters, digits and "/ . _ -".
+bool is_safe_folder_path(const QString& path);
+
+// Working folders left in the temporary area are removed after this long.
+inline constexpr std::chrono::hours kOldWorkingFolderAge{24 * 7};
+
+// Removes the "orvik-XXXXXX" folders in `base` that this user owns and that have not changed for
+// `age`. Links, files and others' folders stay.
+void remove_old_working_folders(const std::filesystem::path& base,
+                                std::chrono::hours age = kOldWorkingFolderAge);
+
+// A new private (0700) working folder, kept after the run; nothing with `error` set on failure.
+// `note` is set to a log line when the folder could not be made in TMPDIR's path.
+std::optional<std::filesystem::path> make_working_folder(QString& error, QString& note);
+
+}  // namespace orvik
