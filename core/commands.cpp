@@ -1,6 +1,7 @@
 #include "core/commands.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/unicode_text.h"
 
@@ -15,6 +16,15 @@ namespace {
 // input label only and leaves `%` alone. Whatever the statements print goes into the block stream;
 // the markers carry the run's token, which nothing the user types can know. `retrieve` makes a
 // question an error.
+//
+// Pictures are made where the drawing happens: the plotting functions are wrapped (again before
+// each statement, since `load` puts the plain ones back), and each outermost call gets its own
+// file in the working folder through the defaults of that call alone: the plot options'
+// terminal, output file and synchronous gnuplot, and draw's terminal, file name, dimensions and
+// font put ahead of the user's own `set_draw_defaults`. What the user sets, in the call or
+// globally, wins. gnuplot's complaints go to "gnuplot.log". After each call the picture it made is
+// listed when it is a PNG in the working folder; a call whose PNG is missing is listed with
+// gnuplot's message. A command that called a plotting function shows no result.
 constexpr std::string_view kLispHelper[] = {
     "(defun retrieve (msg flag) (declare (ignore flag)) (merror \"Maxima asked: ~M\" (if (consp "
     "msg) (cons '(mtext) (cdr msg)) msg)))",
@@ -31,45 +41,91 @@ constexpr std::string_view kLispHelper[] = {
     "(cond ((cdr r) (setq $% (cadr r)) (set (makelabel $outchar) $%) (incf $linenum) (values $% "
     "t)) (t (incf $linenum) (orvik-mark \"FAILED error\") (mfuncall '$errormsg) (terpri) (values "
     "nil nil)))))",
-    "(defun orvik-command (n statements show picture) (let ((*standard-output* *orvik-out*) "
-    "(value nil) (ok t) (any nil)) (orvik-mark (format nil \"BLOCK ~d\" n)) (dolist (lines "
-    "statements) (unless ok (orvik-mark \"PRINTED\")) (multiple-value-bind (form parsed) "
+    "(defvar *orvik-dir* \"\")",
+    "(defvar *orvik-size* nil)",
+    "(defvar *user-gr-default-options* nil)",
+    "(defvar *gr-options*)",
+    "(defvar *orvik-number* 0)",
+    "(defvar *orvik-drawn* 0)",
+    "(defvar *orvik-depth* 0)",
+    "(defvar *orvik-called* nil)",
+    "(defvar *orvik-pictures* nil)",
+    "(defvar *orvik-undrawn* nil)",
+    "(defvar *orvik-wrappers* (make-hash-table))",
+    "(defun orvik-file (name) (concatenate 'string *orvik-dir* name))",
+    "(defun orvik-shell-quote (s) (with-output-to-string (o) (write-char #\\' o) (loop for c "
+    "across s do (if (char= c #\\') (write-string \"'\\\\''\" o) (write-char c o))) "
+    "(write-char #\\' o)))",
+    "(defun orvik-log-lines () (with-open-file (in (orvik-file \"gnuplot.log\") "
+    ":if-does-not-exist nil) (when in (loop for l = (read-line in nil) while l unless (or "
+    "(string= (string-trim \" \t\" l) \"\") (search \"no mouse support\" l)) collect "
+    "(string-trim \" \t\" l)))))",
+    "(defun orvik-made (path) (let ((p (probe-file path))) (and p (with-open-file (in p) (> "
+    "(file-length in) 0)) p)))",
+    "(defun orvik-option (args keys) (let (found) (dolist (a args found) (when (and (consp "
+    "a) (consp (car a)) (eq (caar a) 'mlist) (member (cadr a) keys)) (setq found a)))))",
+    "(defun orvik-plot-call (orig args path) (let* ((*plot-options* (copy-list "
+    "*plot-options*)) (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file "
+    "$gnuplot_out_file $gnuplot_term)) (getf *plot-options* :png_file) (getf *plot-options* "
+    ":pdf_file) (getf *plot-options* :svg_file) (getf *plot-options* :ps_file) (getf "
+    "*plot-options* :gnuplot_out_file) (not (eq (getf *plot-options* :gnuplot_term) "
+    "'$default))))) (when (eq (getf *plot-options* :plot_format) '$gnuplot_pipes) (setf "
+    "(getf *plot-options* :plot_format) '$gnuplot)) (unless own (setf (getf *plot-options* "
+    ":gnuplot_term) (format nil \"pngcairo size ~d,~d font \\\"Sans,~d\\\"\" (first "
+    "*orvik-size*) (second *orvik-size*) (third *orvik-size*)) (getf *plot-options* "
+    ":gnuplot_out_file) path)) (values (apply orig args) (if own (let ((png (orvik-option "
+    "args '($png_file)))) (cond (png (caddr png)) ((getf *plot-options* :png_file)))) "
+    "path))))",
+    "(defun orvik-draw-call (orig args base) (let ((*user-gr-default-options* (append (list "
+    "`((mequal) $terminal $pngcairo) `((mequal) $file_name ,base) `((mequal) $dimensions "
+    "((mlist) ,(first *orvik-size*) ,(second *orvik-size*))) `((mequal) $font \"Sans\") "
+    "`((mequal) $font_size ,(third *orvik-size*))) *user-gr-default-options*))) (values "
+    "(apply orig args) (when (member (gethash '$terminal *gr-options*) '($png $pngcairo)) "
+    "(concatenate 'string (gethash '$file_name *gr-options*) \".png\")))))",
+    "(defun orvik-drawing (kind orig args) (if (> *orvik-depth* 0) (apply orig args) (let* "
+    "((*orvik-depth* 1) (name (if (= (incf *orvik-drawn*) 1) (format nil \"plot_~d\" "
+    "*orvik-number*) (format nil \"plot_~d_~d\" *orvik-number* *orvik-drawn*))) (log "
+    "(orvik-file \"gnuplot.log\"))) (setq *orvik-called* t) (when (probe-file log) "
+    "(delete-file log)) (multiple-value-bind (value picture) (let (($gnuplot_command (format "
+    "nil \"~a 2>>~a\" $gnuplot_command (orvik-shell-quote log)))) (if (eq kind :draw) "
+    "(orvik-draw-call orig args (orvik-file name)) (orvik-plot-call orig args (orvik-file "
+    "(concatenate 'string name \".png\"))))) (when (stringp picture) (let ((made (orvik-made "
+    "picture)) (here (probe-file (orvik-file (file-namestring picture))))) (cond ((and made "
+    "here (equal (namestring made) (namestring here))) (push (file-namestring picture) "
+    "*orvik-pictures*)) (made) (t (push (orvik-log-lines) *orvik-undrawn*))))) value))))",
+    "(defun orvik-wrap (sym kind) (when (fboundp sym) (let ((f (symbol-function sym))) "
+    "(unless (eq f (gethash sym *orvik-wrappers*)) (let ((w (lambda (&rest args) "
+    "(orvik-drawing kind f args)))) (setf (gethash sym *orvik-wrappers*) w (symbol-function "
+    "sym) w))))))",
+    "(defun orvik-wrap-all () (dolist (s '($plot2d $plot3d $contour_plot $implicit_plot "
+    "$julia $mandelbrot)) (orvik-wrap s :plot)) (dolist (s '($draw $draw2d $draw3d)) "
+    "(orvik-wrap s :draw)))",
+    "(dolist (p '(($wxplot2d . $plot2d) ($wxplot3d . $plot3d) ($wxcontour_plot . "
+    "$contour_plot) ($wximplicit_plot . $implicit_plot) ($wxdraw . $draw) ($wxdraw2d . "
+    "$draw2d) ($wxdraw3d . $draw3d))) (let ((plain (cdr p))) (setf (symbol-function (car p)) "
+    "(lambda (&rest args) (meval (cons (list plain) (mapcar (lambda (a) (list '(mquote) a)) "
+    "args)))))))",
+    "(defun orvik-command (n statements) (let ((*standard-output* *orvik-out*) (value nil) (ok "
+    "t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil *orvik-pictures* "
+    "nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) (dolist (lines statements) "
+    "(unless ok (orvik-mark \"PRINTED\")) (orvik-wrap-all) (multiple-value-bind (form parsed) "
     "(orvik-parse (orvik-join lines)) (unless parsed (setq ok nil) (return)) "
     "(multiple-value-bind (v good) (orvik-eval form) (if good (setq value v any t) (setq ok "
-    "nil))))) (when (and ok show any) (orvik-mark \"RESULT\") (meval `(($tex) ((mquote) ,value) "
-    "t))) (when picture (orvik-mark (format nil \"PICTURE ~a\" picture))) (orvik-mark (format "
-    "nil \"END ~d\" n)) (finish-output *orvik-out*)))",
+    "nil))))) (when (and ok any (not *orvik-called*)) (orvik-mark \"RESULT\") (meval `(($tex) "
+    "((mquote) ,value) t))) (dolist (p (reverse *orvik-pictures*)) (orvik-mark (format nil "
+    "\"PICTURE ~a\" p))) (dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") "
+    "(format t \"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output "
+    "*orvik-out*)))",
 };
 
-// The settings the report relies on, made without a label the user could see.
+// The settings the report relies on, made without a label the user could see. The dynamics
+// package is loaded so that julia and mandelbrot are there to be wrapped.
 constexpr std::string_view kHeadStatements[] = {
     R"(texput(matrix, ["pmatrix"]))",
     "display2d: false",
     "load(draw)",
+    "load(dynamics)",
 };
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
-// The statement as it is evaluated, with its picture directed to the working directory.
-std::string rewrite_graphics(std::string_view statement, const std::string& base,
-                             const std::string& path) {
-  std::string out(statement);
-  if (contains(statement, "draw2d")) {
-    replace_all(out, "draw2d(", "draw2d(terminal=png, file_name=\"" + base + "\", ");
-  } else if (contains(statement, "draw3d")) {
-    replace_all(out, "draw3d(", "draw3d(terminal=png, file_name=\"" + base + "\", ");
-  } else if (!out.empty() && out.back() == ')') {
-    // plot2d and plot3d take the picture file as a last option.
-    out.pop_back();
-    out += ", [png_file, \"" + path + "\"] )";
-  }
-  return out;
-}
 
 // `text` as a Lisp list of string literals, one per line, so that no line end stands inside a
 // literal of the script.
@@ -181,15 +237,6 @@ std::vector<Command> lire_commandes_depuis_texte(std::string_view texte) {
   return commands;
 }
 
-bool is_graphics_command(std::string_view command) {
-  return contains(command, "draw2d") || contains(command, "draw3d") ||
-         contains(command, "plot2d") || contains(command, "plot3d");
-}
-
-std::string picture_name(std::size_t number) {
-  return "plot_" + std::to_string(number) + ".png";
-}
-
 std::string escape_maxima_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -209,45 +256,49 @@ std::string forward_slash_path(const std::filesystem::path& path) {
   return text;
 }
 
-std::string evaluated_statement(const std::string& statement, std::size_t number,
-                                const std::filesystem::path& tmpdir) {
-  if (!is_graphics_command(statement)) return statement;
-  const std::string path = forward_slash_path(tmpdir / picture_name(number));
-  const std::string base = path.substr(0, path.size() - 4);
-  return rewrite_graphics(statement, escape_maxima_string(base), escape_maxima_string(path));
+PictureSize picture_size(double img_scale) {
+  constexpr double kTextWidthInches = 18.6 / 2.54;
+  constexpr double kDotsPerInch = 200;
+  const double wanted =
+      std::ceil(std::clamp(img_scale, 0.0, 1.0) * kTextWidthInches * kDotsPerInch);
+  const int width = std::max(640, static_cast<int>(wanted));
+  return {width, (width * 3 + 3) / 4, static_cast<int>(std::lround(12.0 * width / 640))};
 }
 
 std::string generer_script_maxima(const std::vector<Command>& cmds,
                                   const std::filesystem::path& tex_path,
-                                  const std::filesystem::path& tmpdir, std::string_view token) {
+                                  const std::filesystem::path& tmpdir, std::string_view token,
+                                  double img_scale) {
   const std::string tex = forward_slash_path(std::filesystem::absolute(tex_path));
+  const PictureSize size = picture_size(img_scale);
 
   std::vector<std::string> lines;
   lines.push_back(":lisp (defvar *orvik-token* \"" + escape_maxima_string(token) + "\")");
   for (std::string_view helper : kLispHelper) lines.push_back(":lisp " + std::string(helper));
+  std::string folder = forward_slash_path(tmpdir);
+  if (!folder.ends_with('/')) folder += '/';
+  lines.push_back(":lisp (setq *orvik-dir* \"" + escape_maxima_string(folder) +
+                  "\" *orvik-size* '(" + std::to_string(size.width) + ". " +
+                  std::to_string(size.height) + ". " + std::to_string(size.font) + ".))");
   // The head's settings take no label; the user's first statement is %i1, as in a new session.
   std::string head = ":lisp (progn";
   for (std::string_view statement : kHeadStatements) {
     head += " (orvik-quiet \"" + escape_maxima_string(statement) + "\")";
   }
-  head += " (meval '(($kill) $labels)) (setq $linenum 1) (setq *orvik-out* (open \"" +
-          escape_maxima_string(tex) +
-          "\" :direction :output :if-exists :supersede :if-does-not-exist :create)) nil)";
+  head +=
+      " (meval '(($kill) $labels)) (orvik-wrap-all) (setq $linenum 1) (setq *orvik-out* (open \"" +
+      escape_maxima_string(tex) +
+      "\" :direction :output :if-exists :supersede :if-does-not-exist :create)) nil)";
   lines.push_back(head);
 
   for (std::size_t i = 0; i < cmds.size(); ++i) {
-    const std::string& command = cmds[i].text;
-    const bool graphics = is_graphics_command(command);
     std::string statements = "(";
-    for (const Statement& statement : split_statements(command)) {
+    for (const Statement& statement : split_statements(cmds[i].text)) {
       if (statements.size() > 1) statements += ' ';
-      statements += lisp_lines(evaluated_statement(statement.text, i + 1, tmpdir));
+      statements += lisp_lines(statement.text);
     }
-    statements += ')';
     // "7." reads as seven whatever base `ibase` has given Lisp's reader.
-    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + " " +
-                    (graphics ? "nil \"" + picture_name(i + 1) + "\"" : std::string("t nil")) +
-                    ")");
+    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + "))");
   }
   lines.emplace_back(":lisp (close *orvik-out*)");
   lines.emplace_back("quit();");

@@ -148,7 +148,8 @@ void GenerationRun::start() {
   try {
     log("dravelin: tex_path = \"" + tex + "\", drv_path = \"" + drv + "\"");
     log("dravelin: now attempt to write Maxima script to drv_path.");
-    write_file(drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_));
+    write_file(
+        drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_, request_.img_scale));
     log("dravelin: now attempt to execute Maxima as: " + maxima_program().toStdString());
 
     program_ = new ChildProgram(this);
