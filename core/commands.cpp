@@ -17,14 +17,17 @@ namespace {
 // the markers carry the run's token, which nothing the user types can know. `retrieve` makes a
 // question an error.
 //
-// Pictures are made where the drawing happens: the plotting functions are wrapped (again before
-// each statement, since `load` puts the plain ones back), and each outermost call gets its own
-// file in the working folder through the defaults of that call alone: the plot options'
-// terminal, output file and synchronous gnuplot, and draw's terminal, file name, dimensions and
-// font put ahead of the user's own `set_draw_defaults`. What the user sets, in the call or
-// globally, wins. gnuplot's complaints go to "gnuplot.log". After each call the picture it made is
-// listed when it is a PNG in the working folder; a call whose PNG is missing is listed with
-// gnuplot's message. A command that called a plotting function shows no result.
+// Pictures are made where the drawing happens, each call of a plotting function to a file of its
+// own in the working folder. The plot functions are wrapped (again before each statement, since
+// `load` puts the plain ones back): an outermost call runs with the plot options' terminal, output
+// file and synchronous gnuplot set for it alone. draw is caught where it starts each drawing
+// (`ini-global-options`, which takes no arguments, so that `apply(draw2d, <many>)` still works):
+// its terminal, file name, dimensions and font go ahead of the user's own `set_draw_defaults`
+// until the drawing is checked, at the next drawing or the statement's end. What the user sets, in
+// the call or globally, wins. gnuplot's complaints go to "gnuplot.log". A PNG a call made is
+// listed, copied into the working folder under the call's name when the user put it elsewhere;
+// a call whose PNG is missing is listed with gnuplot's message. A command that called a plotting
+// function shows no result.
 constexpr std::string_view kLispHelper[] = {
     "(defun retrieve (msg flag) (declare (ignore flag)) (merror \"Maxima asked: ~M\" (if (consp "
     "msg) (cons '(mtext) (cdr msg)) msg)))",
@@ -51,6 +54,8 @@ constexpr std::string_view kLispHelper[] = {
     "(defvar *orvik-called* nil)",
     "(defvar *orvik-pictures* nil)",
     "(defvar *orvik-undrawn* nil)",
+    "(defvar *orvik-pending* nil)",
+    "(defvar *orvik-defaults* nil)",
     "(defvar *orvik-wrappers* (make-hash-table))",
     "(defun orvik-file (name) (concatenate 'string *orvik-dir* name))",
     "(defun orvik-shell-quote (s) (with-output-to-string (o) (write-char #\\' o) (loop for c "
@@ -60,10 +65,34 @@ constexpr std::string_view kLispHelper[] = {
     ":if-does-not-exist nil) (when in (loop for l = (read-line in nil) while l unless (or "
     "(string= (string-trim \" \t\" l) \"\") (search \"no mouse support\" l)) collect "
     "(string-trim \" \t\" l)))))",
+    "(defun orvik-forget-log () (when (probe-file (orvik-file \"gnuplot.log\")) (delete-file "
+    "(orvik-file \"gnuplot.log\"))))",
     "(defun orvik-made (path) (let ((p (probe-file path))) (and p (with-open-file (in p) (> "
     "(file-length in) 0)) p)))",
-    "(defun orvik-option (args keys) (let (found) (dolist (a args found) (when (and (consp "
-    "a) (consp (car a)) (eq (caar a) 'mlist) (member (cadr a) keys)) (setq found a)))))",
+    "(defun orvik-copy (from to) (with-open-file (in from :element-type '(unsigned-byte 8)) "
+    "(with-open-file (out to :direction :output :element-type '(unsigned-byte 8) :if-exists "
+    ":supersede) (loop for b = (read-byte in nil) while b do (write-byte b out)))))",
+    "(defun orvik-next-name () (if (= (incf *orvik-drawn*) 1) (format nil \"plot_~d\" "
+    "*orvik-number*) (format nil \"plot_~d_~d\" *orvik-number* *orvik-drawn*)))",
+    "(defun orvik-check (picture name) (when (stringp picture) (let ((made (orvik-made "
+    "picture)) (here (probe-file (orvik-file (file-namestring picture))))) (cond ((and made "
+    "here (equal (namestring made) (namestring here))) (push (file-namestring picture) "
+    "*orvik-pictures*)) ((and made (equalp (pathname-type made) \"png\")) (orvik-copy made "
+    "(orvik-file (concatenate 'string name \".png\"))) (push (concatenate 'string name "
+    "\".png\") *orvik-pictures*)) (made) (t (push (orvik-log-lines) *orvik-undrawn*))))) "
+    "(orvik-forget-log))",
+    "(defun orvik-draw-done (check) (when *orvik-pending* (let ((name *orvik-pending*)) "
+    "(setq *orvik-pending* nil) (when (eq *user-gr-default-options* (cdr *orvik-defaults*)) "
+    "(setq *user-gr-default-options* (car *orvik-defaults*))) (when check (orvik-check (when "
+    "(member (gethash '$terminal *gr-options*) '($png $pngcairo)) (concatenate 'string "
+    "(gethash '$file_name *gr-options*) \".png\")) name)))))",
+    "(defun orvik-draw-start () (orvik-draw-done t) (when (= *orvik-depth* 0) (let ((name "
+    "(orvik-next-name))) (setq *orvik-called* t *orvik-pending* name) (orvik-forget-log) "
+    "(setq *orvik-defaults* (cons *user-gr-default-options* (append (list `((mequal) "
+    "$terminal $pngcairo) `((mequal) $file_name ,(orvik-file name)) `((mequal) $dimensions "
+    "((mlist) ,(first *orvik-size*) ,(second *orvik-size*))) `((mequal) $font \"Sans\") "
+    "`((mequal) $font_size ,(third *orvik-size*))) *user-gr-default-options*))) (setq "
+    "*user-gr-default-options* (cdr *orvik-defaults*)))))",
     "(defun orvik-plot-call (orig args path) (let* ((*plot-options* (copy-list "
     "*plot-options*)) (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file "
     "$gnuplot_out_file $gnuplot_term)) (getf *plot-options* :png_file) (getf *plot-options* "
@@ -76,46 +105,40 @@ constexpr std::string_view kLispHelper[] = {
     ":gnuplot_out_file) path)) (values (apply orig args) (if own (let ((png (orvik-option "
     "args '($png_file)))) (cond (png (caddr png)) ((getf *plot-options* :png_file)))) "
     "path))))",
-    "(defun orvik-draw-call (orig args base) (let ((*user-gr-default-options* (append (list "
-    "`((mequal) $terminal $pngcairo) `((mequal) $file_name ,base) `((mequal) $dimensions "
-    "((mlist) ,(first *orvik-size*) ,(second *orvik-size*))) `((mequal) $font \"Sans\") "
-    "`((mequal) $font_size ,(third *orvik-size*))) *user-gr-default-options*))) (values "
-    "(apply orig args) (when (member (gethash '$terminal *gr-options*) '($png $pngcairo)) "
-    "(concatenate 'string (gethash '$file_name *gr-options*) \".png\")))))",
-    "(defun orvik-drawing (kind orig args) (if (> *orvik-depth* 0) (apply orig args) (let* "
-    "((*orvik-depth* 1) (name (if (= (incf *orvik-drawn*) 1) (format nil \"plot_~d\" "
-    "*orvik-number*) (format nil \"plot_~d_~d\" *orvik-number* *orvik-drawn*))) (log "
-    "(orvik-file \"gnuplot.log\"))) (setq *orvik-called* t) (when (probe-file log) "
-    "(delete-file log)) (multiple-value-bind (value picture) (let (($gnuplot_command (format "
-    "nil \"~a 2>>~a\" $gnuplot_command (orvik-shell-quote log)))) (if (eq kind :draw) "
-    "(orvik-draw-call orig args (orvik-file name)) (orvik-plot-call orig args (orvik-file "
-    "(concatenate 'string name \".png\"))))) (when (stringp picture) (let ((made (orvik-made "
-    "picture)) (here (probe-file (orvik-file (file-namestring picture))))) (cond ((and made "
-    "here (equal (namestring made) (namestring here))) (push (file-namestring picture) "
-    "*orvik-pictures*)) (made) (t (push (orvik-log-lines) *orvik-undrawn*))))) value))))",
-    "(defun orvik-wrap (sym kind) (when (fboundp sym) (let ((f (symbol-function sym))) "
-    "(unless (eq f (gethash sym *orvik-wrappers*)) (let ((w (lambda (&rest args) "
-    "(orvik-drawing kind f args)))) (setf (gethash sym *orvik-wrappers*) w (symbol-function "
-    "sym) w))))))",
+    "(defun orvik-option (args keys) (let (found) (dolist (a args found) (when (and (consp "
+    "a) (consp (car a)) (eq (caar a) 'mlist) (member (cadr a) keys)) (setq found a)))))",
+    "(defun orvik-plotting (orig args) (if (> *orvik-depth* 0) (apply orig args) (progn "
+    "(orvik-draw-done t) (let* ((*orvik-depth* 1) (name (orvik-next-name))) (setq "
+    "*orvik-called* t) (orvik-forget-log) (multiple-value-bind (value picture) "
+    "(orvik-plot-call orig args (orvik-file (concatenate 'string name \".png\"))) "
+    "(orvik-check picture name) value)))))",
+    "(defun orvik-wrap (sym make) (when (fboundp sym) (let ((f (symbol-function sym))) "
+    "(unless (eq f (gethash sym *orvik-wrappers*)) (let ((w (funcall make f))) (setf "
+    "(gethash sym *orvik-wrappers*) w (symbol-function sym) w))))))",
     "(defun orvik-wrap-all () (dolist (s '($plot2d $plot3d $contour_plot $implicit_plot "
-    "$julia $mandelbrot)) (orvik-wrap s :plot)) (dolist (s '($draw $draw2d $draw3d)) "
-    "(orvik-wrap s :draw)))",
+    "$julia $mandelbrot)) (orvik-wrap s (lambda (f) (lambda (&rest args) (orvik-plotting f "
+    "args))))) (orvik-wrap 'ini-global-options (lambda (f) (lambda () (orvik-draw-start) "
+    "(funcall f)))))",
     "(dolist (p '(($wxplot2d . $plot2d) ($wxplot3d . $plot3d) ($wxcontour_plot . "
     "$contour_plot) ($wximplicit_plot . $implicit_plot) ($wxdraw . $draw) ($wxdraw2d . "
     "$draw2d) ($wxdraw3d . $draw3d))) (let ((plain (cdr p))) (setf (symbol-function (car p)) "
     "(lambda (&rest args) (meval (cons (list plain) (mapcar (lambda (a) (list '(mquote) a)) "
     "args)))))))",
-    "(defun orvik-command (n statements) (let ((*standard-output* *orvik-out*) (value nil) (ok "
-    "t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil *orvik-pictures* "
-    "nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) (dolist (lines statements) "
-    "(unless ok (orvik-mark \"PRINTED\")) (orvik-wrap-all) (multiple-value-bind (form parsed) "
-    "(orvik-parse (orvik-join lines)) (unless parsed (setq ok nil) (return)) "
-    "(multiple-value-bind (v good) (orvik-eval form) (if good (setq value v any t) (setq ok "
-    "nil))))) (when (and ok any (not *orvik-called*)) (orvik-mark \"RESULT\") (meval `(($tex) "
-    "((mquote) ,value) t))) (dolist (p (reverse *orvik-pictures*)) (orvik-mark (format nil "
-    "\"PICTURE ~a\" p))) (dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") "
-    "(format t \"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output "
-    "*orvik-out*)))",
+    "(defun orvik-logged-eval (form) (let* ((ours (format nil \"~a 2>>~a\" $gnuplot_command "
+    "(orvik-shell-quote (orvik-file \"gnuplot.log\")))) (said ours)) (multiple-value-prog1 "
+    "(let (($gnuplot_command ours)) (multiple-value-prog1 (orvik-eval form) (setq said "
+    "$gnuplot_command))) (unless (equal said ours) (setq $gnuplot_command said)))))",
+    "(defun orvik-command (n statements) (let ((*standard-output* *orvik-out*) (value nil) "
+    "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
+    "*orvik-pictures* nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) "
+    "(dolist (lines statements) (unless ok (orvik-mark \"PRINTED\")) (orvik-wrap-all) "
+    "(multiple-value-bind (form parsed) (orvik-parse (orvik-join lines)) (unless parsed "
+    "(setq ok nil) (return)) (multiple-value-bind (v good) (orvik-logged-eval form) "
+    "(orvik-draw-done good) (if good (setq value v any t) (setq ok nil))))) (when (and ok "
+    "any (not *orvik-called*)) (orvik-mark \"RESULT\") (meval `(($tex) ((mquote) ,value) "
+    "t))) (dolist (p (reverse *orvik-pictures*)) (orvik-mark (format nil \"PICTURE ~a\" p))) "
+    "(dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") (format t "
+    "\"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output *orvik-out*)))",
 };
 
 // The settings the report relies on, made without a label the user could see. The dynamics

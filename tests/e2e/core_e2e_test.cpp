@@ -410,6 +410,9 @@ const Drawing kDrawings[] = {
     {"(f(2), f(3))", {"plot_15.png", "plot_15_2.png"}},
     {"draw2d(explicit(x, x, 0, 1), file_name = \"mine\")", {"mine.png"}},
     {"set_draw_defaults(color = red)$ draw2d(explicit(x, x, 0, 1))", {"plot_17.png"}},
+    // Written where asked, outside the working folder, and shown under the command's name.
+    {"draw2d(explicit(x, x, 0, 1), file_name = \"../away\")", {"plot_18.png"}},
+    {"apply(draw2d, makelist(explicit(x^k, x, 0, 1), k, 1, 70))", {"plot_19.png"}},
     {"s: \"call draw2d(x) later\"", {}},
     {"name: \"plot2d\"", {}},
     {"myplot2d_count: 3", {}},
@@ -431,6 +434,8 @@ std::pair<unsigned, unsigned> png_size(const fs::path& path) {
 }
 
 TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
+  dir_ = root_ / "work";
+  ASSERT_TRUE(fs::create_directory(dir_));
   std::string editor_text;
   for (const Drawing& drawing : kDrawings) editor_text += std::string(drawing.line) + "\n";
   const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
@@ -455,13 +460,14 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
       EXPECT_FALSE(block.result.empty());
     }
   }
-  EXPECT_EQ((*blocks)[20].printed,
+  EXPECT_TRUE(fs::exists(root_ / "away.png"));
+  EXPECT_EQ((*blocks)[22].printed,
             std::vector<std::string>{"GFX: /usr/share/pixmaps/debian-logo.png"});
 
   const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
   const std::vector<Failure> failures = list_failures(*blocks, made);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0].text.starts_with("Line 22 (command 22): drew no picture: set foo bar"))
+  EXPECT_TRUE(failures[0].text.starts_with("Line 24 (command 24): drew no picture: set foo bar"))
       << failures[0].text;
   EXPECT_TRUE(contains(failures[0].text, "unrecognized option")) << failures[0].text;
 
