@@ -22,8 +22,9 @@ namespace {
 // `load` puts the plain ones back): an outermost call runs with the plot options' terminal, output
 // file and synchronous gnuplot set for it alone. draw is caught where it starts each drawing
 // (`ini-global-options`, which takes no arguments, so that `apply(draw2d, <many>)` still works):
-// its terminal, file name, dimensions and font go ahead of the user's own `set_draw_defaults`
-// until the drawing is checked, at the next drawing or the statement's end. What the user sets, in
+// its terminal, file name and dimensions are set right after draw's own global defaults, and its
+// font goes ahead of the user's own `set_draw_defaults` until the drawing is checked, at the next
+// drawing or the statement's end. What the user sets, in
 // the call or globally, wins. gnuplot's complaints go to "gnuplot.log". A PNG a call made is
 // listed, copied into the working folder under the call's name when the user put it elsewhere;
 // a call whose PNG is missing is listed with gnuplot's message. A command that called a plotting
@@ -88,11 +89,13 @@ constexpr std::string_view kLispHelper[] = {
     "(gethash '$file_name *gr-options*) \".png\")) name)))))",
     "(defun orvik-draw-start () (orvik-draw-done t) (when (= *orvik-depth* 0) (let ((name "
     "(orvik-next-name))) (setq *orvik-called* t *orvik-pending* name) (orvik-forget-log) "
-    "(setq *orvik-defaults* (cons *user-gr-default-options* (append (list `((mequal) "
-    "$terminal $pngcairo) `((mequal) $file_name ,(orvik-file name)) `((mequal) $dimensions "
-    "((mlist) ,(first *orvik-size*) ,(second *orvik-size*))) `((mequal) $font \"Sans\") "
-    "`((mequal) $font_size ,(third *orvik-size*))) *user-gr-default-options*))) (setq "
-    "*user-gr-default-options* (cdr *orvik-defaults*)))))",
+    "(setq *orvik-defaults* (cons *user-gr-default-options* (append (list `((mequal) $font "
+    "\"Sans\") `((mequal) $font_size ,(third *orvik-size*))) *user-gr-default-options*))) "
+    "(setq *user-gr-default-options* (cdr *orvik-defaults*)))))",
+    "(defun orvik-draw-globals () (when *orvik-pending* (update-gr-option '$terminal "
+    "'$pngcairo) (update-gr-option '$file_name (orvik-file *orvik-pending*)) "
+    "(update-gr-option '$dimensions `((mlist) ,(first *orvik-size*) ,(second "
+    "*orvik-size*)))))",
     "(defun orvik-plot-call (orig args path) (let* ((*plot-options* (copy-list "
     "*plot-options*)) (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file "
     "$gnuplot_out_file $gnuplot_term)) (getf *plot-options* :png_file) (getf *plot-options* "
@@ -118,7 +121,7 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-wrap-all () (dolist (s '($plot2d $plot3d $contour_plot $implicit_plot "
     "$julia $mandelbrot)) (orvik-wrap s (lambda (f) (lambda (&rest args) (orvik-plotting f "
     "args))))) (orvik-wrap 'ini-global-options (lambda (f) (lambda () (orvik-draw-start) "
-    "(funcall f)))))",
+    "(prog1 (funcall f) (orvik-draw-globals))))))",
     "(dolist (p '(($wxplot2d . $plot2d) ($wxplot3d . $plot3d) ($wxcontour_plot . "
     "$contour_plot) ($wximplicit_plot . $implicit_plot) ($wxdraw . $draw) ($wxdraw2d . "
     "$draw2d) ($wxdraw3d . $draw3d))) (let ((plain (cdr p))) (setf (symbol-function (car p)) "

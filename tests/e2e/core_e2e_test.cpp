@@ -413,6 +413,10 @@ const Drawing kDrawings[] = {
     // Written where asked, outside the working folder, and shown under the command's name.
     {"draw2d(explicit(x, x, 0, 1), file_name = \"../away\")", {"plot_18.png"}},
     {"apply(draw2d, makelist(explicit(x^k, x, 0, 1), k, 1, 70))", {"plot_19.png"}},
+    // The user's terminal for a drawing of several scenes: an SVG, not shown.
+    {"draw(terminal = svg, file_name = \"scenes\", gr2d(explicit(x, x, 0, 1)), "
+     "gr2d(explicit(-x, x, 0, 1)))",
+     {}},
     {"s: \"call draw2d(x) later\"", {}},
     {"name: \"plot2d\"", {}},
     {"myplot2d_count: 3", {}},
@@ -461,13 +465,14 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
     }
   }
   EXPECT_TRUE(fs::exists(root_ / "away.png"));
-  EXPECT_EQ((*blocks)[22].printed,
+  EXPECT_TRUE(fs::exists(dir_ / "scenes.svg"));
+  EXPECT_EQ((*blocks)[23].printed,
             std::vector<std::string>{"GFX: /usr/share/pixmaps/debian-logo.png"});
 
   const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
   const std::vector<Failure> failures = list_failures(*blocks, made);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0].text.starts_with("Line 24 (command 24): drew no picture: set foo bar"))
+  EXPECT_TRUE(failures[0].text.starts_with("Line 25 (command 25): drew no picture: set foo bar"))
       << failures[0].text;
   EXPECT_TRUE(contains(failures[0].text, "unrecognized option")) << failures[0].text;
 
