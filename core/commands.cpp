@@ -131,6 +131,9 @@ constexpr std::string_view kLispHelper[] = {
     "(orvik-shell-quote (orvik-file \"gnuplot.log\")))) (said ours)) (multiple-value-prog1 "
     "(let (($gnuplot_command ours)) (multiple-value-prog1 (orvik-eval form) (setq said "
     "$gnuplot_command))) (unless (equal said ours) (setq $gnuplot_command said)))))",
+    "(defun orvik-forget-temp () (unless (equal (namestring *maxima-tempdir*) (string-right-trim "
+    "\"/\" *orvik-dir*)) (dolist (f '(\"maxout~d.gnuplot\" \"data~d.gnuplot\")) (let ((p "
+    "(plot-temp-file (format nil f (getpid))))) (when (probe-file p) (delete-file p))))))",
     "(defun orvik-command (n statements) (let ((*standard-output* *orvik-out*) (value nil) "
     "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
     "*orvik-pictures* nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) "
@@ -301,9 +304,15 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
   std::vector<std::string> lines;
   lines.push_back(":lisp (defvar *orvik-token* \"" + escape_maxima_string(token) + "\")");
   for (std::string_view helper : kLispHelper) lines.push_back(":lisp " + std::string(helper));
+  // gnuplot's scripts and data go to the working folder too, unless its name would break the
+  // shell command that runs gnuplot; then they are removed from Maxima's own place at the end.
   std::string folder = forward_slash_path(tmpdir);
-  if (!folder.ends_with('/')) folder += '/';
-  lines.push_back(":lisp (setq *orvik-dir* \"" + escape_maxima_string(folder) +
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  const std::string quoted = escape_maxima_string(folder);
+  const bool shell_safe = folder.find_first_of("\"\\$`") == std::string::npos;
+  lines.push_back(":lisp (setq " +
+                  (shell_safe ? "*maxima-tempdir* \"" + quoted + "\" " : std::string()) +
+                  "*orvik-dir* \"" + quoted + (folder.ends_with('/') ? "" : "/") +
                   "\" *orvik-size* '(" + std::to_string(size.width) + ". " +
                   std::to_string(size.height) + ". " + std::to_string(size.font) + ".))");
   // The head's settings take no label; the user's first statement is %i1, as in a new session.
@@ -326,7 +335,7 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
     // "7." reads as seven whatever base `ibase` has given Lisp's reader.
     lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + "))");
   }
-  lines.emplace_back(":lisp (close *orvik-out*)");
+  lines.emplace_back(":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
   lines.emplace_back("quit();");
 
   std::string script;

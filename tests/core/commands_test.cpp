@@ -209,9 +209,10 @@ TEST(BatchScript, HeadHelperCommandsAndQuit) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(":lisp (")) << lines[i];
   }
-  // Pictures go to the working folder, at the size for half the text width.
+  // Pictures and gnuplot's files go to the working folder, at the size for half the text width.
   EXPECT_EQ(lines[lines.size() - 6],
-            ":lisp (setq *orvik-dir* \"/tmp/orvik-wd/\" *orvik-size* '(733. 550. 14.))");
+            ":lisp (setq *maxima-tempdir* \"/tmp/orvik-wd\" *orvik-dir* \"/tmp/orvik-wd/\" "
+            "*orvik-size* '(733. 550. 14.))");
   const std::string& head = lines[lines.size() - 5];
   EXPECT_TRUE(head.find("(orvik-quiet \"texput(matrix, [\\\"pmatrix\\\"])\")") != std::string::npos)
       << head;
@@ -223,7 +224,7 @@ TEST(BatchScript, HeadHelperCommandsAndQuit) {
   // A drawing command is passed as typed: Maxima's side directs its pictures.
   EXPECT_EQ(lines[lines.size() - 3],
             R"x(:lisp (orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
-  EXPECT_EQ(lines[lines.size() - 2], ":lisp (close *orvik-out*)");
+  EXPECT_EQ(lines[lines.size() - 2], ":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
   EXPECT_EQ(lines.back(), "quit();");
 }
 
@@ -275,6 +276,7 @@ TEST(BatchScript, PathsWithQuoteAndBackslashAreEscaped) {
   const std::string script =
       generer_script_maxima(as_commands({"x"}), dir / "out.tex", dir, kToken);
   EXPECT_NE(script.find(R"x((open "/tmp/a\"b\\c/out.tex")x"), std::string::npos);
+  // gnuplot's files stay where Maxima puts them: the shell that runs gnuplot would break here.
   EXPECT_NE(script.find(R"x((setq *orvik-dir* "/tmp/a\"b\\c/")x"), std::string::npos);
 }
 
