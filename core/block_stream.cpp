@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kAsked = "Maxima asked: ";
 
 // Where the lines of a block go between its markers.
-enum class Section { None, Printed, Result, Message };
+enum class Section { None, Printed, Result, Message, Undrawn };
 
 void drop_blank_ends(std::vector<std::string>& lines) {
   while (!lines.empty() && is_blank(lines.back())) lines.pop_back();
@@ -38,7 +38,8 @@ std::optional<Marker> find_marker(std::string_view line, std::string_view token)
   const std::size_t blank = rest.find(' ');
   Marker marker{rest.substr(0, blank), {}};
   if (blank != std::string_view::npos) marker.argument = trim(rest.substr(blank + 1));
-  for (std::string_view word : {"BLOCK", "RESULT", "FAILED", "PRINTED", "PICTURE", "END"}) {
+  for (std::string_view word :
+       {"BLOCK", "RESULT", "FAILED", "PRINTED", "PICTURE", "UNDRAWN", "END"}) {
     if (marker.word == word) return marker;
   }
   return std::nullopt;
@@ -61,6 +62,11 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
         break;
       case Section::Result:
         if (!is_blank(text)) block->result.emplace_back(trim(text));
+        break;
+      case Section::Undrawn:
+        if (is_blank(text)) break;
+        if (!block->undrawn.back().empty()) block->undrawn.back() += ' ';
+        block->undrawn.back() += trim(text);
         break;
       case Section::None:
         break;
@@ -108,6 +114,9 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
     } else if (marker->word == "PICTURE") {
       block->pictures.emplace_back(marker->argument);
       section = Section::Printed;
+    } else if (marker->word == "UNDRAWN") {
+      block->undrawn.emplace_back();
+      section = Section::Undrawn;
     } else if (marker->word == "END") {
       block->complete = true;
       section = Section::None;
@@ -169,17 +178,20 @@ std::vector<Failure> list_failures(
                (message.empty() ? std::string("Maxima reported an error.") : message)});
       continue;
     }
+    std::string said;
+    for (const std::string& line : block.printed) {
+      if (is_blank(line)) continue;
+      if (!said.empty()) said += ' ';
+      said += trim(line);
+    }
+    const auto drew_nothing = [&](const std::string& message) {
+      failures.push_back({block.number, command_place(block) + ": drew no picture" +
+                                            (message.empty() ? "." : ": " + message)});
+    };
+    for (const std::string& message : block.undrawn) drew_nothing(message.empty() ? said : message);
     if (!picture_made) continue;
     for (const std::string& picture : block.pictures) {
-      if (picture_made(picture)) continue;
-      std::string said;
-      for (const std::string& line : block.printed) {
-        if (is_blank(line)) continue;
-        if (!said.empty()) said += ' ';
-        said += trim(line);
-      }
-      failures.push_back({block.number, command_place(block) + ": drew no picture" +
-                                            (said.empty() ? "." : ": " + said)});
+      if (!picture_made(picture)) drew_nothing(said);
     }
   }
   return failures;
@@ -196,7 +208,7 @@ std::size_t failed_commands(const std::vector<Failure>& failures) {
 // Reading alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
 // dropped rather than returned.
 std::string generer_script_syntaxe(const std::vector<Command>& cmds,
-                                   const std::filesystem::path& tmpdir,
+                                   const std::filesystem::path& /*tmpdir*/,
                                    const std::filesystem::path& result_path) {
   std::string script = "display2d: false;\nwith_stdout(\"" +
                        escape_maxima_string(forward_slash_path(result_path)) + "\"";
@@ -204,7 +216,7 @@ std::string generer_script_syntaxe(const std::vector<Command>& cmds,
     script += ",\n  print(\"---CHECK---\"), print(\"ID: " + std::to_string(i + 1) + "\")";
     for (const Statement& statement : split_statements(cmds[i].text)) {
       script += ",\n  if block([simp: false], errcatch(parse_string(\"" +
-                escape_maxima_string(evaluated_statement(statement.text, i + 1, tmpdir)) +
+                escape_maxima_string(statement.text) +
                 "\"), true)) = [] then print(\"PARSE: FAILED\")";
     }
   }

@@ -1,7 +1,8 @@
 // Reading the block stream that a Maxima run writes into out.tex. Each command's block is framed
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
 // "<token> FAILED error|syntax", "<token> PRINTED" (printed output again after a failure),
-// "<token> PICTURE <name>", "<token> END <n>"); everything else is
+// "<token> PICTURE <name>", "<token> UNDRAWN" (a plotting call that made no picture, followed by
+// gnuplot's message), "<token> END <n>"); everything else is
 // what the command printed, its result's TeX form, or its failure message. One set of rules reads
 // it: the blocks for the document and the failure list, and the counter for the progress.
 #pragma once
@@ -28,6 +29,7 @@ struct Block {
   Failure failure = Failure::None;
   std::vector<std::string> message;   // Maxima's message when the command failed
   std::vector<std::string> pictures;  // picture names, without a folder
+  std::vector<std::string> undrawn;   // per plotting call that drew nothing: gnuplot's message
   bool complete = false;              // the block's end arrived
 };
 
@@ -76,8 +78,9 @@ struct Failure {
 };
 
 // The failures of `blocks`, in order, one text each: "Line 6 (command 3): <Maxima's message>",
-// where a question's message begins "Maxima asked: ", and for a picture that `picture_made` says is
-// missing: "Line 4 (command 2): drew no picture: <what it printed>".
+// where a question's message begins "Maxima asked: ", and for a plotting call that drew nothing, or
+// a picture that `picture_made` says is missing: "Line 4 (command 2): drew no picture: <gnuplot's
+// message, or else what the command printed>".
 std::vector<Failure> list_failures(
     const std::vector<Block>& blocks,
     const std::function<bool(const std::string& picture)>& picture_made = nullptr);

@@ -1,6 +1,7 @@
 #include "core/commands.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/unicode_text.h"
 
@@ -15,6 +16,19 @@ namespace {
 // input label only and leaves `%` alone. Whatever the statements print goes into the block stream;
 // the markers carry the run's token, which nothing the user types can know. `retrieve` makes a
 // question an error.
+//
+// Pictures are made where the drawing happens, each call of a plotting function to a file of its
+// own in the working folder. The plot functions are wrapped (again before each statement, since
+// `load` puts the plain ones back): an outermost call runs with the plot options' terminal, output
+// file and synchronous gnuplot set for it alone. draw is caught where it starts each drawing
+// (`ini-global-options`, which takes no arguments, so that `apply(draw2d, <many>)` still works):
+// its terminal, file name and dimensions are set right after draw's own global defaults, and its
+// font goes ahead of the user's own `set_draw_defaults` until the drawing is checked, at the next
+// drawing or the statement's end. What the user sets, in
+// the call or globally, wins. gnuplot's complaints go to "gnuplot.log". A PNG a call made is
+// listed, copied into the working folder under the call's name when the user put it elsewhere;
+// a call whose PNG is missing is listed with gnuplot's message. A command that called a plotting
+// function shows no result.
 constexpr std::string_view kLispHelper[] = {
     "(defun retrieve (msg flag) (declare (ignore flag)) (merror \"Maxima asked: ~M\" (if (consp "
     "msg) (cons '(mtext) (cdr msg)) msg)))",
@@ -31,45 +45,116 @@ constexpr std::string_view kLispHelper[] = {
     "(cond ((cdr r) (setq $% (cadr r)) (set (makelabel $outchar) $%) (incf $linenum) (values $% "
     "t)) (t (incf $linenum) (orvik-mark \"FAILED error\") (mfuncall '$errormsg) (terpri) (values "
     "nil nil)))))",
-    "(defun orvik-command (n statements show picture) (let ((*standard-output* *orvik-out*) "
-    "(value nil) (ok t) (any nil)) (orvik-mark (format nil \"BLOCK ~d\" n)) (dolist (lines "
-    "statements) (unless ok (orvik-mark \"PRINTED\")) (multiple-value-bind (form parsed) "
-    "(orvik-parse (orvik-join lines)) (unless parsed (setq ok nil) (return)) "
-    "(multiple-value-bind (v good) (orvik-eval form) (if good (setq value v any t) (setq ok "
-    "nil))))) (when (and ok show any) (orvik-mark \"RESULT\") (meval `(($tex) ((mquote) ,value) "
-    "t))) (when picture (orvik-mark (format nil \"PICTURE ~a\" picture))) (orvik-mark (format "
-    "nil \"END ~d\" n)) (finish-output *orvik-out*)))",
+    "(defvar *orvik-dir* \"\")",
+    "(defvar *orvik-size* nil)",
+    "(defvar *user-gr-default-options* nil)",
+    "(defvar *gr-options*)",
+    "(defvar *orvik-number* 0)",
+    "(defvar *orvik-drawn* 0)",
+    "(defvar *orvik-depth* 0)",
+    "(defvar *orvik-called* nil)",
+    "(defvar *orvik-pictures* nil)",
+    "(defvar *orvik-undrawn* nil)",
+    "(defvar *orvik-pending* nil)",
+    "(defvar *orvik-defaults* nil)",
+    "(defvar *orvik-wrappers* (make-hash-table))",
+    "(defun orvik-file (name) (concatenate 'string *orvik-dir* name))",
+    "(defun orvik-shell-quote (s) (with-output-to-string (o) (write-char #\\' o) (loop for c "
+    "across s do (if (char= c #\\') (write-string \"'\\\\''\" o) (write-char c o))) "
+    "(write-char #\\' o)))",
+    "(defun orvik-log-lines () (with-open-file (in (orvik-file \"gnuplot.log\") "
+    ":if-does-not-exist nil) (when in (loop for l = (read-line in nil) while l unless (or "
+    "(string= (string-trim \" \t\" l) \"\") (search \"no mouse support\" l)) collect "
+    "(string-trim \" \t\" l)))))",
+    "(defun orvik-forget-log () (when (probe-file (orvik-file \"gnuplot.log\")) (delete-file "
+    "(orvik-file \"gnuplot.log\"))))",
+    "(defun orvik-made (path) (let ((p (probe-file path))) (and p (with-open-file (in p) (> "
+    "(file-length in) 0)) p)))",
+    "(defun orvik-copy (from to) (with-open-file (in from :element-type '(unsigned-byte 8)) "
+    "(with-open-file (out to :direction :output :element-type '(unsigned-byte 8) :if-exists "
+    ":supersede) (loop for b = (read-byte in nil) while b do (write-byte b out)))))",
+    "(defun orvik-next-name () (if (= (incf *orvik-drawn*) 1) (format nil \"plot_~d\" "
+    "*orvik-number*) (format nil \"plot_~d_~d\" *orvik-number* *orvik-drawn*)))",
+    "(defun orvik-check (picture name) (when (stringp picture) (let ((made (orvik-made "
+    "picture)) (here (probe-file (orvik-file (file-namestring picture))))) (cond ((and made "
+    "here (equal (namestring made) (namestring here))) (push (file-namestring picture) "
+    "*orvik-pictures*)) ((and made (equalp (pathname-type made) \"png\")) (orvik-copy made "
+    "(orvik-file (concatenate 'string name \".png\"))) (push (concatenate 'string name "
+    "\".png\") *orvik-pictures*)) (made) (t (push (orvik-log-lines) *orvik-undrawn*))))) "
+    "(orvik-forget-log))",
+    "(defun orvik-draw-done (check) (when *orvik-pending* (let ((name *orvik-pending*)) "
+    "(setq *orvik-pending* nil) (when (eq *user-gr-default-options* (cdr *orvik-defaults*)) "
+    "(setq *user-gr-default-options* (car *orvik-defaults*))) (when check (orvik-check (when "
+    "(member (gethash '$terminal *gr-options*) '($png $pngcairo)) (concatenate 'string "
+    "(gethash '$file_name *gr-options*) \".png\")) name)))))",
+    "(defun orvik-draw-start () (orvik-draw-done t) (when (= *orvik-depth* 0) (let ((name "
+    "(orvik-next-name))) (setq *orvik-called* t *orvik-pending* name) (orvik-forget-log) "
+    "(setq *orvik-defaults* (cons *user-gr-default-options* (append (list `((mequal) $font "
+    "\"Sans\") `((mequal) $font_size ,(third *orvik-size*))) *user-gr-default-options*))) "
+    "(setq *user-gr-default-options* (cdr *orvik-defaults*)))))",
+    "(defun orvik-draw-globals () (when *orvik-pending* (update-gr-option '$terminal "
+    "'$pngcairo) (update-gr-option '$file_name (orvik-file *orvik-pending*)) "
+    "(update-gr-option '$dimensions `((mlist) ,(first *orvik-size*) ,(second "
+    "*orvik-size*)))))",
+    "(defun orvik-plot-call (orig args path) (let* ((*plot-options* (copy-list "
+    "*plot-options*)) (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file "
+    "$gnuplot_out_file $gnuplot_term)) (getf *plot-options* :png_file) (getf *plot-options* "
+    ":pdf_file) (getf *plot-options* :svg_file) (getf *plot-options* :ps_file) (getf "
+    "*plot-options* :gnuplot_out_file) (not (eq (getf *plot-options* :gnuplot_term) "
+    "'$default))))) (when (eq (getf *plot-options* :plot_format) '$gnuplot_pipes) (setf "
+    "(getf *plot-options* :plot_format) '$gnuplot)) (unless own (setf (getf *plot-options* "
+    ":gnuplot_term) (format nil \"pngcairo size ~d,~d font \\\"Sans,~d\\\"\" (first "
+    "*orvik-size*) (second *orvik-size*) (third *orvik-size*)) (getf *plot-options* "
+    ":gnuplot_out_file) path)) (values (apply orig args) (if own (let ((png (orvik-option "
+    "args '($png_file)))) (cond (png (caddr png)) ((getf *plot-options* :png_file)))) "
+    "path))))",
+    "(defun orvik-option (args keys) (let (found) (dolist (a args found) (when (and (consp "
+    "a) (consp (car a)) (eq (caar a) 'mlist) (member (cadr a) keys)) (setq found a)))))",
+    "(defun orvik-plotting (orig args) (if (> *orvik-depth* 0) (apply orig args) (progn "
+    "(orvik-draw-done t) (let* ((*orvik-depth* 1) (name (orvik-next-name))) (setq "
+    "*orvik-called* t) (orvik-forget-log) (multiple-value-bind (value picture) "
+    "(orvik-plot-call orig args (orvik-file (concatenate 'string name \".png\"))) "
+    "(orvik-check picture name) value)))))",
+    "(defun orvik-wrap (sym make) (when (fboundp sym) (let ((f (symbol-function sym))) "
+    "(unless (eq f (gethash sym *orvik-wrappers*)) (let ((w (funcall make f))) (setf "
+    "(gethash sym *orvik-wrappers*) w (symbol-function sym) w))))))",
+    "(defun orvik-wrap-all () (dolist (s '($plot2d $plot3d $contour_plot $implicit_plot "
+    "$julia $mandelbrot)) (orvik-wrap s (lambda (f) (lambda (&rest args) (orvik-plotting f "
+    "args))))) (orvik-wrap 'ini-global-options (lambda (f) (lambda () (orvik-draw-start) "
+    "(prog1 (funcall f) (orvik-draw-globals))))))",
+    "(dolist (p '(($wxplot2d . $plot2d) ($wxplot3d . $plot3d) ($wxcontour_plot . "
+    "$contour_plot) ($wximplicit_plot . $implicit_plot) ($wxdraw . $draw) ($wxdraw2d . "
+    "$draw2d) ($wxdraw3d . $draw3d))) (let ((plain (cdr p))) (setf (symbol-function (car p)) "
+    "(lambda (&rest args) (meval (cons (list plain) (mapcar (lambda (a) (list '(mquote) a)) "
+    "args)))))))",
+    "(defun orvik-logged-eval (form) (let* ((ours (format nil \"~a 2>>~a\" $gnuplot_command "
+    "(orvik-shell-quote (orvik-file \"gnuplot.log\")))) (said ours)) (multiple-value-prog1 "
+    "(let (($gnuplot_command ours)) (multiple-value-prog1 (orvik-eval form) (setq said "
+    "$gnuplot_command))) (unless (equal said ours) (setq $gnuplot_command said)))))",
+    "(defun orvik-forget-temp () (unless (equal (namestring *maxima-tempdir*) (string-right-trim "
+    "\"/\" *orvik-dir*)) (dolist (f '(\"maxout~d.gnuplot\" \"data~d.gnuplot\")) (let ((p "
+    "(plot-temp-file (format nil f (getpid))))) (when (probe-file p) (delete-file p))))))",
+    "(defun orvik-command (n statements) (let ((*standard-output* *orvik-out*) (value nil) "
+    "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
+    "*orvik-pictures* nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) "
+    "(dolist (lines statements) (unless ok (orvik-mark \"PRINTED\")) (orvik-wrap-all) "
+    "(multiple-value-bind (form parsed) (orvik-parse (orvik-join lines)) (unless parsed "
+    "(setq ok nil) (return)) (multiple-value-bind (v good) (orvik-logged-eval form) "
+    "(orvik-draw-done good) (if good (setq value v any t) (setq ok nil))))) (when (and ok "
+    "any (not *orvik-called*)) (orvik-mark \"RESULT\") (meval `(($tex) ((mquote) ,value) "
+    "t))) (dolist (p (reverse *orvik-pictures*)) (orvik-mark (format nil \"PICTURE ~a\" p))) "
+    "(dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") (format t "
+    "\"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output *orvik-out*)))",
 };
 
-// The settings the report relies on, made without a label the user could see.
+// The settings the report relies on, made without a label the user could see. The dynamics
+// package is loaded so that julia and mandelbrot are there to be wrapped.
 constexpr std::string_view kHeadStatements[] = {
     R"(texput(matrix, ["pmatrix"]))",
     "display2d: false",
     "load(draw)",
+    "load(dynamics)",
 };
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
-// The statement as it is evaluated, with its picture directed to the working directory.
-std::string rewrite_graphics(std::string_view statement, const std::string& base,
-                             const std::string& path) {
-  std::string out(statement);
-  if (contains(statement, "draw2d")) {
-    replace_all(out, "draw2d(", "draw2d(terminal=png, file_name=\"" + base + "\", ");
-  } else if (contains(statement, "draw3d")) {
-    replace_all(out, "draw3d(", "draw3d(terminal=png, file_name=\"" + base + "\", ");
-  } else if (!out.empty() && out.back() == ')') {
-    // plot2d and plot3d take the picture file as a last option.
-    out.pop_back();
-    out += ", [png_file, \"" + path + "\"] )";
-  }
-  return out;
-}
 
 // `text` as a Lisp list of string literals, one per line, so that no line end stands inside a
 // literal of the script.
@@ -181,15 +266,6 @@ std::vector<Command> lire_commandes_depuis_texte(std::string_view texte) {
   return commands;
 }
 
-bool is_graphics_command(std::string_view command) {
-  return contains(command, "draw2d") || contains(command, "draw3d") ||
-         contains(command, "plot2d") || contains(command, "plot3d");
-}
-
-std::string picture_name(std::size_t number) {
-  return "plot_" + std::to_string(number) + ".png";
-}
-
 std::string escape_maxima_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -209,47 +285,57 @@ std::string forward_slash_path(const std::filesystem::path& path) {
   return text;
 }
 
-std::string evaluated_statement(const std::string& statement, std::size_t number,
-                                const std::filesystem::path& tmpdir) {
-  if (!is_graphics_command(statement)) return statement;
-  const std::string path = forward_slash_path(tmpdir / picture_name(number));
-  const std::string base = path.substr(0, path.size() - 4);
-  return rewrite_graphics(statement, escape_maxima_string(base), escape_maxima_string(path));
+PictureSize picture_size(double img_scale) {
+  constexpr double kTextWidthInches = 18.6 / 2.54;
+  constexpr double kDotsPerInch = 200;
+  const double wanted =
+      std::ceil(std::clamp(img_scale, 0.0, 1.0) * kTextWidthInches * kDotsPerInch);
+  const int width = std::max(640, static_cast<int>(wanted));
+  return {width, (width * 3 + 3) / 4, static_cast<int>(std::lround(12.0 * width / 640))};
 }
 
 std::string generer_script_maxima(const std::vector<Command>& cmds,
                                   const std::filesystem::path& tex_path,
-                                  const std::filesystem::path& tmpdir, std::string_view token) {
+                                  const std::filesystem::path& tmpdir, std::string_view token,
+                                  double img_scale) {
   const std::string tex = forward_slash_path(std::filesystem::absolute(tex_path));
+  const PictureSize size = picture_size(img_scale);
 
   std::vector<std::string> lines;
   lines.push_back(":lisp (defvar *orvik-token* \"" + escape_maxima_string(token) + "\")");
   for (std::string_view helper : kLispHelper) lines.push_back(":lisp " + std::string(helper));
+  // gnuplot's scripts and data go to the working folder too, unless its name would break the
+  // shell command that runs gnuplot; then they are removed from Maxima's own place at the end.
+  std::string folder = forward_slash_path(tmpdir);
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  const std::string quoted = escape_maxima_string(folder);
+  const bool shell_safe = folder.find_first_of("\"\\$`") == std::string::npos;
+  lines.push_back(":lisp (setq " +
+                  (shell_safe ? "*maxima-tempdir* \"" + quoted + "\" " : std::string()) +
+                  "*orvik-dir* \"" + quoted + (folder.ends_with('/') ? "" : "/") +
+                  "\" *orvik-size* '(" + std::to_string(size.width) + ". " +
+                  std::to_string(size.height) + ". " + std::to_string(size.font) + ".))");
   // The head's settings take no label; the user's first statement is %i1, as in a new session.
   std::string head = ":lisp (progn";
   for (std::string_view statement : kHeadStatements) {
     head += " (orvik-quiet \"" + escape_maxima_string(statement) + "\")";
   }
-  head += " (meval '(($kill) $labels)) (setq $linenum 1) (setq *orvik-out* (open \"" +
-          escape_maxima_string(tex) +
-          "\" :direction :output :if-exists :supersede :if-does-not-exist :create)) nil)";
+  head +=
+      " (meval '(($kill) $labels)) (orvik-wrap-all) (setq $linenum 1) (setq *orvik-out* (open \"" +
+      escape_maxima_string(tex) +
+      "\" :direction :output :if-exists :supersede :if-does-not-exist :create)) nil)";
   lines.push_back(head);
 
   for (std::size_t i = 0; i < cmds.size(); ++i) {
-    const std::string& command = cmds[i].text;
-    const bool graphics = is_graphics_command(command);
     std::string statements = "(";
-    for (const Statement& statement : split_statements(command)) {
+    for (const Statement& statement : split_statements(cmds[i].text)) {
       if (statements.size() > 1) statements += ' ';
-      statements += lisp_lines(evaluated_statement(statement.text, i + 1, tmpdir));
+      statements += lisp_lines(statement.text);
     }
-    statements += ')';
     // "7." reads as seven whatever base `ibase` has given Lisp's reader.
-    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + " " +
-                    (graphics ? "nil \"" + picture_name(i + 1) + "\"" : std::string("t nil")) +
-                    ")");
+    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + "))");
   }
-  lines.emplace_back(":lisp (close *orvik-out*)");
+  lines.emplace_back(":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
   lines.emplace_back("quit();");
 
   std::string script;

@@ -48,18 +48,27 @@ bool is_comment_line(std::string_view line);
 // without the run of ";" at its end, each with its line number. May be empty.
 std::vector<Command> lire_commandes_depuis_texte(std::string_view texte);
 
+// The pixel size and font size (in points) of a picture that is `img_scale` of the text width
+// wide (about 18.6 cm): at least 200 dots per inch on the page and never less than 640 x 480,
+// with the font grown with the picture so that labels keep their size relative to it.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+  int font = 0;
+  friend bool operator==(const PictureSize&, const PictureSize&) = default;
+};
+PictureSize picture_size(double img_scale);
+
 // The batch script for `cmds` (not empty) that makes Maxima write the block stream to `tex_path`,
-// with marker lines carrying `token`, and each picture to "plot_<n>.png" in `tmpdir` (an
-// absolute path). Writes nothing.
+// with marker lines carrying `token`. Every call of a plotting function (plot2d, plot3d,
+// contour_plot, implicit_plot, julia, mandelbrot, draw, draw2d, draw3d and their "wx" forms) that
+// the user has not sent elsewhere draws a PNG of `picture_size(img_scale)` into `tmpdir` (an
+// absolute path): "plot_<n>.png" for the first picture of command n, "plot_<n>_<k>.png" for its
+// k-th call. Writes nothing.
 std::string generer_script_maxima(const std::vector<Command>& cmds,
                                   const std::filesystem::path& tex_path,
-                                  const std::filesystem::path& tmpdir, std::string_view token);
-
-// True when the command draws a picture ("draw2d", "draw3d", "plot2d" or "plot3d" anywhere in it).
-bool is_graphics_command(std::string_view command);
-
-// The picture name of command `number`: "plot_<number>.png".
-std::string picture_name(std::size_t number);
+                                  const std::filesystem::path& tmpdir, std::string_view token,
+                                  double img_scale = 0.5);
 
 // `text` made safe inside a Maxima (or Lisp) string literal: "\" becomes "\\", '"' becomes '\"'.
 std::string escape_maxima_string(std::string_view text);
@@ -67,10 +76,5 @@ std::string escape_maxima_string(std::string_view text);
 // `path` with every backslash replaced by "/" where the backslash separates folders (Windows);
 // elsewhere a backslash is part of a file name and stays.
 std::string forward_slash_path(const std::filesystem::path& path);
-
-// What Maxima reads for one statement of command `number` (from 1): the statement, with a
-// graphics command's picture directed to "plot_<number>.png" in `tmpdir`.
-std::string evaluated_statement(const std::string& statement, std::size_t number,
-                                const std::filesystem::path& tmpdir);
 
 }  // namespace orvik

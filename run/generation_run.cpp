@@ -117,7 +117,8 @@ void GenerationRun::begin() {
                     .arg(to_qstring(tex_path_), to_qstring(drv)));
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
   std::string error;
-  if (!write_file_replacing(drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_),
+  if (!write_file_replacing(drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_,
+                                                  request_.img_scale),
                             error)) {
     fail(QString::fromStdString(error));
     return;

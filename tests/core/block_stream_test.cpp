@@ -159,6 +159,31 @@ TEST(ListFailures, NamesEachFailureWithItsLineAndCommand) {
   EXPECT_EQ(failed_commands(list_failures(blocks, made)), 4u);
 }
 
+// A plotting call that drew nothing is listed with gnuplot's message, or else with what the
+// command printed; its picture is not one of the block's pictures.
+TEST(ListFailures, NamesPlottingCallsThatDrewNothing) {
+  const std::vector<Block> blocks = read_blocks(
+      "orvik-5f3a BLOCK 1\n"
+      "plot2d: some values were clipped.\n"
+      "orvik-5f3a PICTURE plot_1.png\n"
+      "orvik-5f3a UNDRAWN\n"
+      "set foo bar\n"
+      "\n"
+      "    ^\n"
+      "orvik-5f3a UNDRAWN\n"
+      "orvik-5f3a END 1\n",
+      kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].pictures, std::vector<std::string>{"plot_1.png"});
+  EXPECT_EQ(blocks[0].undrawn, (std::vector<std::string>{"set foo bar ^", ""}));
+  EXPECT_EQ(blocks[0].printed, std::vector<std::string>{"plot2d: some values were clipped."});
+  EXPECT_EQ(list_failures(blocks, [](const std::string&) { return true; }),
+            (std::vector<Failure>{
+                {1, "Line 2 (command 1): drew no picture: set foo bar ^"},
+                {1, "Line 2 (command 1): drew no picture: plot2d: some values were clipped."},
+            }));
+}
+
 TEST(ListFailures, IsEmptyWhenEverythingWorked) {
   EXPECT_TRUE(list_failures(read_blocks("orvik-5f3a BLOCK 1\norvik-5f3a RESULT\n$$2$$\n"
                                         "orvik-5f3a END 1\n",
@@ -182,8 +207,9 @@ TEST(SyntaxCheckScript, ChecksEachStatementAsTheBatchReadsIt) {
             "  if block([simp: false], errcatch(parse_string(\"t\"), true)) = [] then "
             "print(\"PARSE: FAILED\"),\n"
             "  print(\"---CHECK---\"), print(\"ID: 3\"),\n"
-            "  if block([simp: false], errcatch(parse_string(\"draw2d(terminal=png, "
-            "file_name=\\\"/w/plot_3\\\", )\"), true)) = [] then print(\"PARSE: FAILED\")\n"
+            // A drawing command is checked as typed.
+            "  if block([simp: false], errcatch(parse_string(\"draw2d()\"), true)) = [] then "
+            "print(\"PARSE: FAILED\")\n"
             "); quit();");
 }
 

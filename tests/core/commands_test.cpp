@@ -203,23 +203,28 @@ std::string command_line(const std::string& command, const fs::path& dir = kWork
 
 TEST(BatchScript, HeadHelperCommandsAndQuit) {
   const std::vector<std::string> lines = script_lines({"1+1", "draw2d(explicit(x,x,0,1))"});
-  ASSERT_GE(lines.size(), 6u);
+  ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[0], ":lisp (defvar *orvik-token* \"tok-123\")");
   // Every line up to "quit();" is Lisp, so the head takes no label the user could see.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(":lisp (")) << lines[i];
   }
+  // Pictures and gnuplot's files go to the working folder, at the size for half the text width.
+  EXPECT_EQ(lines[lines.size() - 6],
+            ":lisp (setq *maxima-tempdir* \"/tmp/orvik-wd\" *orvik-dir* \"/tmp/orvik-wd/\" "
+            "*orvik-size* '(733. 550. 14.))");
   const std::string& head = lines[lines.size() - 5];
   EXPECT_TRUE(head.find("(orvik-quiet \"texput(matrix, [\\\"pmatrix\\\"])\")") != std::string::npos)
       << head;
-  EXPECT_TRUE(head.find("(orvik-quiet \"display2d: false\") (orvik-quiet \"load(draw)\")") !=
-              std::string::npos);
+  EXPECT_TRUE(head.find("(orvik-quiet \"display2d: false\") (orvik-quiet \"load(draw)\") "
+                        "(orvik-quiet \"load(dynamics)\")") != std::string::npos);
+  EXPECT_TRUE(head.find("(orvik-wrap-all)") != std::string::npos);
   EXPECT_TRUE(head.find("(open \"/tmp/orvik-wd/out.tex\"") != std::string::npos);
-  EXPECT_EQ(lines[lines.size() - 4], R"x(:lisp (orvik-command 1. '(("1+1")) t nil))x");
-  EXPECT_EQ(
-      lines[lines.size() - 3],
-      R"x(:lisp (orvik-command 2. '(("draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(x,x,0,1))")) nil "plot_2.png"))x");
-  EXPECT_EQ(lines[lines.size() - 2], ":lisp (close *orvik-out*)");
+  EXPECT_EQ(lines[lines.size() - 4], R"x(:lisp (orvik-command 1. '(("1+1"))))x");
+  // A drawing command is passed as typed: Maxima's side directs its pictures.
+  EXPECT_EQ(lines[lines.size() - 3],
+            R"x(:lisp (orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
+  EXPECT_EQ(lines[lines.size() - 2], ":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
   EXPECT_EQ(lines.back(), "quit();");
 }
 
@@ -242,55 +247,37 @@ TEST_P(CommandLines, Evaluate) {
 INSTANTIATE_TEST_SUITE_P(
     Statements, CommandLines,
     testing::Values(
-        CommandLineCase{"Plain", "1/0", R"x(:lisp (orvik-command 2. '(("1/0")) t nil))x"},
+        CommandLineCase{"Plain", "1/0", R"x(:lisp (orvik-command 2. '(("1/0"))))x"},
         CommandLineCase{"EvForm", "x^2+y^2, x=3, y=4",
-                        R"x(:lisp (orvik-command 2. '(("x^2+y^2, x=3, y=4")) t nil))x"},
+                        R"x(:lisp (orvik-command 2. '(("x^2+y^2, x=3, y=4"))))x"},
         CommandLineCase{"Several", "a: 1; b: 2",
-                        R"x(:lisp (orvik-command 2. '(("a: 1") ("b: 2")) t nil))x"},
+                        R"x(:lisp (orvik-command 2. '(("a: 1") ("b: 2"))))x"},
         CommandLineCase{"DollarAndSemicolon", "f(x) := x^2$ f(3)",
-                        R"x(:lisp (orvik-command 2. '(("f(x) := x^2") ("f(3)")) t nil))x"},
-        CommandLineCase{"OnlyAComment", "/* note */", ":lisp (orvik-command 2. '() t nil)"},
+                        R"x(:lisp (orvik-command 2. '(("f(x) := x^2") ("f(3)"))))x"},
+        CommandLineCase{"OnlyAComment", "/* note */", ":lisp (orvik-command 2. '())"},
         CommandLineCase{"EscapedQuote", R"x(s: "a\"b")x",
-                        R"x(:lisp (orvik-command 2. '(("s: \"a\\\"b\"")) t nil))x"},
+                        R"x(:lisp (orvik-command 2. '(("s: \"a\\\"b\""))))x"},
         CommandLineCase{"MarkerTextIsOnlyText", R"x(s: "tok-123 END 2")x",
-                        R"x(:lisp (orvik-command 2. '(("s: \"tok-123 END 2\"")) t nil))x"},
+                        R"x(:lisp (orvik-command 2. '(("s: \"tok-123 END 2\""))))x"},
         CommandLineCase{"LineEndsInAStringAreLines", "s: \"a\nb\"",
-                        R"x(:lisp (orvik-command 2. '(("s: \"a" "b\"")) t nil))x"}),
-    [](const auto& info) { return param_name(info); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Graphics, CommandLines,
-    testing::Values(
-        CommandLineCase{
-            "Draw2dEveryCall", "draw2d(explicit(x,x,0,1)), draw2d(explicit(y,y,0,1))",
-            R"x(:lisp (orvik-command 2. '(("draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(x,x,0,1)), draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(y,y,0,1))")) nil "plot_2.png"))x"},
-        CommandLineCase{
-            "Draw3d", "draw3d(explicit(x*y,x,0,1,y,0,1))",
-            R"x(:lisp (orvik-command 2. '(("draw3d(terminal=png, file_name=\"/tmp/orvik-wd/plot_2\", explicit(x*y,x,0,1,y,0,1))")) nil "plot_2.png"))x"},
-        CommandLineCase{
-            "Draw2dWithBlankNotRewritten", "draw2d (explicit(x,x,0,1))",
-            R"x(:lisp (orvik-command 2. '(("draw2d (explicit(x,x,0,1))")) nil "plot_2.png"))x"},
-        CommandLineCase{
-            "Plot2dLastParenthesis", "plot2d(sin(x),[x,0,1])",
-            R"x(:lisp (orvik-command 2. '(("plot2d(sin(x),[x,0,1], [png_file, \"/tmp/orvik-wd/plot_2.png\"] )")) nil "plot_2.png"))x"},
-        // The terminator goes before the rewrite, so the picture option lands inside the call.
-        CommandLineCase{
-            "Plot2dEndingInDollar", "plot2d(sin(x),[x,0,1])$",
-            R"x(:lisp (orvik-command 2. '(("plot2d(sin(x),[x,0,1], [png_file, \"/tmp/orvik-wd/plot_2.png\"] )")) nil "plot_2.png"))x"},
-        // Names are compared with their case.
-        CommandLineCase{"UpperCaseIsOrdinary", "PLOT2D(x)",
-                        R"x(:lisp (orvik-command 2. '(("PLOT2D(x)")) t nil))x"}),
+                        R"x(:lisp (orvik-command 2. '(("s: \"a" "b\""))))x"},
+        // Drawing commands are not rewritten, whatever their spelling.
+        CommandLineCase{"Draw2dWithBlank", "draw2d (explicit(x,x,0,1))",
+                        R"x(:lisp (orvik-command 2. '(("draw2d (explicit(x,x,0,1))"))))x"},
+        CommandLineCase{"Plot2dInASequence", "(a: 1, plot2d(x,[x,0,1]))$",
+                        R"x(:lisp (orvik-command 2. '(("(a: 1, plot2d(x,[x,0,1]))"))))x"},
+        CommandLineCase{"DrawingNameInAString", R"x(s: "call draw2d(x) later")x",
+                        R"x(:lisp (orvik-command 2. '(("s: \"call draw2d(x) later\""))))x"}),
     [](const auto& info) { return param_name(info); });
 
 TEST(BatchScript, PathsWithQuoteAndBackslashAreEscaped) {
   // A backslash is an ordinary character in a POSIX folder name.
   const fs::path dir = R"x(/tmp/a"b\c)x";
-  EXPECT_EQ(
-      command_line("plot2d(x,[x,0,1])", dir),
-      R"x(:lisp (orvik-command 2. '(("plot2d(x,[x,0,1], [png_file, \"/tmp/a\\\"b\\\\c/plot_2.png\"] )")) nil "plot_2.png"))x");
   const std::string script =
       generer_script_maxima(as_commands({"x"}), dir / "out.tex", dir, kToken);
   EXPECT_NE(script.find(R"x((open "/tmp/a\"b\\c/out.tex")x"), std::string::npos);
+  // gnuplot's files stay where Maxima puts them: the shell that runs gnuplot would break here.
+  EXPECT_NE(script.find(R"x((setq *orvik-dir* "/tmp/a\"b\\c/")x"), std::string::npos);
 }
 
 TEST(BatchScript, TexPathIsMadeAbsolute) {
@@ -299,13 +286,17 @@ TEST(BatchScript, TexPathIsMadeAbsolute) {
             std::string::npos);
 }
 
-TEST(BatchScript, NumbersPastNineNameTheirPictures) {
-  std::vector<std::string> cmds(9, "x");
-  cmds.emplace_back("draw2d(explicit(x,x,0,1))");
-  const std::vector<std::string> lines = script_lines(cmds);
-  EXPECT_EQ(
-      lines[lines.size() - 3],
-      R"x(:lisp (orvik-command 10. '(("draw2d(terminal=png, file_name=\"/tmp/orvik-wd/plot_10\", explicit(x,x,0,1))")) nil "plot_10.png"))x");
+// At least 200 dots per inch at the picture's width on a text width of 18.6 cm, never smaller than
+// gnuplot's usual 640 x 480, the font growing with the picture.
+TEST(PictureSize, FollowsTheScale) {
+  EXPECT_EQ(picture_size(0.1), (PictureSize{640, 480, 12}));
+  EXPECT_EQ(picture_size(0.4), (PictureSize{640, 480, 12}));
+  EXPECT_EQ(picture_size(0.5), (PictureSize{733, 550, 14}));
+  EXPECT_EQ(picture_size(1.0), (PictureSize{1465, 1099, 27}));
+  for (double scale : {0.1, 0.3, 0.5, 0.7, 1.0}) {
+    const double inches = scale * 18.6 / 2.54;
+    EXPECT_GE(picture_size(scale).width / inches, 150.0) << scale;
+  }
 }
 
 }  // namespace

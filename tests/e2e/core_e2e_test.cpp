@@ -13,7 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/block_stream.h"
@@ -308,6 +311,123 @@ TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
   EXPECT_EQ(stream.find("FAILED"), std::string::npos) << stream;
   expect_picture("plot_2.png");
   expect_picture("plot_3.png");
+}
+
+// Every call of a plotting function lands as a picture of its own, in order, whatever the command's
+// spelling, and nothing else is taken for a drawing. One editor line each; the pictures each
+// command should give.
+struct Drawing {
+  const char* line;
+  std::vector<std::string> pictures;
+};
+
+const Drawing kDrawings[] = {
+    {"plot2d(sin(x), [x, 0, %pi])", {"plot_1.png"}},
+    {"plot3d(x*y, [x, -1, 1], [y, -1, 1])", {"plot_2.png"}},
+    {"draw2d (explicit(x^2, x, -1, 1))", {"plot_3.png"}},
+    {"draw3d(explicit(x*y, x, -1, 1, y, -1, 1))", {"plot_4.png"}},
+    {"draw(gr2d(explicit(x, x, 0, 1)), gr2d(explicit(-x, x, 0, 1)))", {"plot_5.png"}},
+    {"contour_plot(x^2 + y^2, [x, -2, 2], [y, -2, 2])", {"plot_6.png"}},
+    {"load(implicit_plot)$ implicit_plot(x^2 + y^2 = 1, [x, -2, 2], [y, -2, 2])", {"plot_7.png"}},
+    {"julia(-0.55, 0.6, [iterations, 36], [x, -0.3, 0.2], [y, 0.3, 0.9], [grid, 40, 40])",
+     {"plot_8.png"}},
+    {"mandelbrot([iterations, 30], [x, -2, 1], [y, -1.2, 1.2], [grid, 40, 40])", {"plot_9.png"}},
+    {"wxplot2d(x^3, [x, -1, 1])", {"plot_10.png"}},
+    {"wxdraw2d(explicit(x, x, 0, 1))", {"plot_11.png"}},
+    {"(a: 1, plot2d(x^2, [x, 0, 1]))", {"plot_12.png"}},
+    {"f(k) := draw2d(explicit(x^k, x, 0, 1))$", {}},
+    {"f(1)", {"plot_14.png"}},
+    {"(f(2), f(3))", {"plot_15.png", "plot_15_2.png"}},
+    {"draw2d(explicit(x, x, 0, 1), file_name = \"mine\")", {"mine.png"}},
+    {"set_draw_defaults(color = red)$ draw2d(explicit(x, x, 0, 1))", {"plot_17.png"}},
+    // Written where asked, outside the working folder, and shown under the command's name.
+    {"draw2d(explicit(x, x, 0, 1), file_name = \"../away\")", {"plot_18.png"}},
+    {"apply(draw2d, makelist(explicit(x^k, x, 0, 1), k, 1, 70))", {"plot_19.png"}},
+    // The user's terminal for a drawing of several scenes: an SVG, not shown.
+    {"draw(terminal = svg, file_name = \"scenes\", gr2d(explicit(x, x, 0, 1)), "
+     "gr2d(explicit(-x, x, 0, 1)))",
+     {}},
+    {"s: \"call draw2d(x) later\"", {}},
+    {"name: \"plot2d\"", {}},
+    {"myplot2d_count: 3", {}},
+    {"print(\"GFX: /usr/share/pixmaps/debian-logo.png\")$", {}},
+    // gnuplot refuses the preamble: the call drew nothing.
+    {"plot2d(x, [x, 0, 1], [gnuplot_preamble, \"set foo bar\"])", {}},
+};
+
+// The width and height of a PNG file, from its header.
+std::pair<unsigned, unsigned> png_size(const fs::path& path) {
+  const std::string head = read_text(path).substr(0, 24);
+  if (head.size() < 24) return {0, 0};
+  const auto number = [&](std::size_t at) {
+    unsigned n = 0;
+    for (std::size_t i = at; i < at + 4; ++i) n = n * 256 + static_cast<unsigned char>(head[i]);
+    return n;
+  };
+  return {number(16), number(20)};
+}
+
+TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
+  dir_ = root_ / "work";
+  ASSERT_TRUE(fs::create_directory(dir_));
+  std::string editor_text;
+  for (const Drawing& drawing : kDrawings) editor_text += std::string(drawing.line) + "\n";
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
+  ASSERT_EQ(cmds.size(), std::size(kDrawings));
+  ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
+  std::string error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
+  ASSERT_TRUE(blocks) << error;
+  ASSERT_EQ(blocks->size(), cmds.size());
+
+  std::size_t pictures = 0;
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    const Block& block = (*blocks)[i];
+    SCOPED_TRACE(cmds[i].text);
+    EXPECT_EQ(block.failure, Block::Failure::None) << testing::PrintToString(block.message);
+    EXPECT_EQ(block.pictures, kDrawings[i].pictures);
+    for (const std::string& picture : block.pictures) expect_picture(picture);
+    pictures += block.pictures.size();
+    // A command that draws shows no result; the others show theirs.
+    if (cmds[i].text.starts_with("s:") || cmds[i].text.starts_with("name:") ||
+        cmds[i].text.starts_with("my")) {
+      EXPECT_FALSE(block.result.empty());
+    }
+  }
+  EXPECT_TRUE(fs::exists(root_ / "away.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "scenes.svg"));
+  EXPECT_EQ((*blocks)[23].printed,
+            std::vector<std::string>{"GFX: /usr/share/pixmaps/debian-logo.png"});
+
+  const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
+  const std::vector<Failure> failures = list_failures(*blocks, made);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].text.starts_with("Line 25 (command 25): drew no picture: set foo bar"))
+      << failures[0].text;
+  EXPECT_TRUE(contains(failures[0].text, "unrecognized option")) << failures[0].text;
+
+  // Sharp: the size for half the text width, and at least 150 dots per inch in the PDF.
+  const PictureSize size = picture_size(DocumentOptions{}.img_scale);
+  EXPECT_EQ(png_size(dir_ / "plot_1.png"),
+            std::make_pair(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height)));
+  ASSERT_EQ(
+      run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console", kPdflatexLimit),
+      "");
+  ASSERT_TRUE(fs::exists(dir_ / "out.pdf")) << tail_of(dir_ / "pdflatex.console");
+  ASSERT_EQ(run({"pdfimages", "-list", "out.pdf"}, "images.txt", kPdftotextLimit), "");
+  // Two heading lines, then one line per image: page, num, type, width, height, color, comp, bpc,
+  // enc, interp, object, ID, x-ppi, y-ppi, size, ratio.
+  std::vector<std::string_view> rows = split_lines(read_text(dir_ / "images.txt"));
+  std::erase_if(rows, [](std::string_view row) { return is_blank(row); });
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows.size() - 2, pictures) << read_text(dir_ / "images.txt");
+  for (std::size_t r = 2; r < rows.size(); ++r) {
+    std::istringstream fields{std::string(rows[r])};
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields),
+                                   std::istream_iterator<std::string>()};
+    ASSERT_GE(field.size(), 14u) << rows[r];
+    EXPECT_GE(std::stoi(field[12]), 150) << rows[r];
+  }
 }
 
 // Everyday idioms, one editor line each, with the report's result checked against Maxima's own

@@ -85,9 +85,10 @@ class GenerationRunEndToEnd : public QObject {
         << "Line 2 (command 2): incorrect syntax: foo is not an infix operator";
     QTest::newRow("missing parenthesis") << "sin(x;\n1+1;"
                                          << "Line 1 (command 1): incorrect syntax: Missing )";
-    QTest::newRow("graphics command")
+    // A drawing command is read as typed: here it is Maxima's draw2d that fails.
+    QTest::newRow("drawing command read as typed")
         << "1+1;\n\ndraw2d();"
-        << "Line 3 (command 2): incorrect syntax: Illegal use of delimiter )";
+        << "Line 3 (command 2): tree_reduce: either a nonempty set or initial value must be given.";
   }
   void unreadableCommandFailsAlone() {
     QFETCH(QString, text);
