@@ -88,9 +88,23 @@ std::string lisp_lines(std::string_view text) {
   return out + ")";
 }
 
+// True when nothing but white space stands between the line end before `from` and `from`.
+bool alone_before(std::string_view text, std::size_t from) {
+  std::size_t begin = from;
+  while (begin > 0 && text[begin - 1] != '\n' && text[begin - 1] != '\r') --begin;
+  return is_blank(text.substr(begin, from - begin));
+}
+
+// True when nothing but white space stands between `from` and the next line end.
+bool alone_after(std::string_view text, std::size_t from) {
+  const std::size_t end = std::min(text.find_first_of("\r\n", from), text.size());
+  return is_blank(text.substr(from, end - from));
+}
+
 }  // namespace
 
-std::vector<Statement> split_statements(std::string_view text, std::size_t first_line) {
+std::vector<Statement> split_statements(std::string_view text, std::size_t first_line,
+                                        std::vector<StandaloneComment>* comments) {
   std::vector<Statement> statements;
   std::size_t line = first_line;
   std::size_t start = 0;       // where the statement's code begins
@@ -122,6 +136,12 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
       if (opens(i, '*', '/')) {
         --comment_depth;
         ++i;
+        if (comment_depth == 0 && !has_code && comments != nullptr &&
+            alone_before(text, comment_start) && alone_after(text, i + 1)) {
+          comments->push_back(StandaloneComment{
+              std::string(text.substr(comment_start + 2, i - 1 - (comment_start + 2))),
+              comment_line, statements.size()});
+        }
       } else if (opens(i, '/', '*')) {
         ++comment_depth;
         ++i;
@@ -246,7 +266,9 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
     statements += ')';
     // "7." reads as seven whatever base `ibase` has given Lisp's reader.
     lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + " " +
-                    (graphics ? "nil \"" + picture_name(i + 1) + "\"" : std::string("t nil")) +
+                    (graphics        ? "nil \"" + picture_name(i + 1) + "\""
+                     : cmds[i].quiet ? std::string("nil nil")
+                                     : std::string("t nil")) +
                     ")");
   }
   lines.emplace_back(":lisp (close *orvik-out*)");
