@@ -1,16 +1,19 @@
 #include "app/orvik_app.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -19,6 +22,7 @@
 #include "app/viewer.h"
 #include "run/export.h"
 #include "run/generation_run.h"
+#include "run/paths.h"
 #include "run/version.h"
 
 namespace orvik {
@@ -72,6 +76,7 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   resize(600, 750);
   setCentralWidget(build_controls());
   connect_controls();
+  load_report_settings();
 }
 
 OrvikApp::~OrvikApp() {
@@ -127,8 +132,10 @@ QWidget* OrvikApp::build_controls() {
 
   // 3. Rendering options.
   auto* options = new QGroupBox(QStringLiteral(" Rendering options "));
-  auto* options_row = new QHBoxLayout(options);
-  options_row->setContentsMargins(10, 10, 10, 10);
+  auto* options_frame = new QVBoxLayout(options);
+  options_frame->setContentsMargins(10, 10, 10, 10);
+  auto* options_row = new QHBoxLayout;
+  options_frame->addLayout(options_row);
   options_row->addWidget(new QLabel(QStringLiteral("Font size :")));
   font_size = new QComboBox;
   font_size->addItems({QStringLiteral("10pt"), QStringLiteral("11pt"), QStringLiteral("12pt")});
@@ -148,6 +155,7 @@ QWidget* OrvikApp::build_controls() {
   scale_label = new QLabel(QStringLiteral("0.5"));
   scale_label->setMinimumWidth(QFontMetrics(scale_label->font()).horizontalAdvance("0.00"));
   options_row->addWidget(scale_label);
+  build_report_options(options_frame);
   layout->addSpacing(10);
   layout->addLayout(with_side_margins(options, 10));
   layout->addSpacing(10);
@@ -204,6 +212,91 @@ QWidget* OrvikApp::build_controls() {
   return central;
 }
 
+// A second row in the options frame: the reading mode, the paper, the banner's title, and whether
+// Maxima's messages go into the report. Each change is remembered at once.
+void OrvikApp::build_report_options(QVBoxLayout* frame) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Reading :")));
+  reading = new QComboBox;
+  reading->addItems({QStringLiteral("One command per line"), QStringLiteral("Maxima worksheet")});
+  reading->setToolTip(QStringLiteral(
+      "Maxima worksheet: statements end at ; or $ and may span lines, a $ statement shows no "
+      "result, and comments between statements become text of the report."));
+  row->addSpacing(10);
+  row->addWidget(reading);
+  row->addSpacing(10);
+  row->addWidget(new QLabel(QStringLiteral("Paper :")));
+  paper = new QComboBox;
+  paper->addItems({QStringLiteral("Letter"), QStringLiteral("A4")});
+  row->addSpacing(10);
+  row->addWidget(paper);
+  row->addSpacing(10);
+  row->addWidget(new QLabel(QStringLiteral("Title :")));
+  title = new QLineEdit;
+  title->setPlaceholderText(QStringLiteral("Maxima LaTeX-PDF Generation"));
+  row->addWidget(title, 1);
+  frame->addLayout(row);
+  show_messages = new QCheckBox(QStringLiteral("Show Maxima's messages in the report"));
+  frame->addWidget(show_messages);
+
+  reading->setObjectName(QStringLiteral("reading_mode"));
+  paper->setObjectName(QStringLiteral("paper"));
+  title->setObjectName(QStringLiteral("title"));
+  show_messages->setObjectName(QStringLiteral("show_messages"));
+}
+
+// The report options as the last session left them; the defaults the first time.
+void OrvikApp::load_report_settings() {
+  const QSettings settings;
+  reading->setCurrentIndex(
+      settings.value(QStringLiteral("readingMode")).toString() == QLatin1String("worksheet") ? 1
+                                                                                             : 0);
+  paper->setCurrentIndex(
+      settings.value(QStringLiteral("paper")).toString() == QLatin1String("a4") ? 1 : 0);
+  title->setText(settings.value(QStringLiteral("title")).toString());
+  show_messages->setChecked(settings.value(QStringLiteral("showMessages")).toString() ==
+                            QLatin1String("true"));
+  status->setText(idle_status());
+  // Connected after loading, so that loading writes nothing back.
+  connect(reading, &QComboBox::currentIndexChanged, this, [this] {
+    if (!generating()) status->setText(idle_status());
+    save_report_settings();
+  });
+  connect(paper, &QComboBox::currentIndexChanged, this, &OrvikApp::save_report_settings);
+  connect(title, &QLineEdit::textEdited, this, &OrvikApp::save_report_settings);
+  connect(show_messages, &QCheckBox::toggled, this, &OrvikApp::save_report_settings);
+}
+
+void OrvikApp::save_report_settings() const {
+  QSettings settings;
+  settings.setValue(QStringLiteral("readingMode"), reading_mode() == ReadingMode::Worksheet
+                                                       ? QStringLiteral("worksheet")
+                                                       : QStringLiteral("lines"));
+  settings.setValue(QStringLiteral("paper"),
+                    paper->currentIndex() == 1 ? QStringLiteral("a4") : QStringLiteral("letter"));
+  settings.setValue(QStringLiteral("title"), title->text());
+  settings.setValue(QStringLiteral("showMessages"), show_messages->isChecked());
+}
+
+ReadingMode OrvikApp::reading_mode() const {
+  return reading->currentIndex() == 1 ? ReadingMode::Worksheet : ReadingMode::Lines;
+}
+
+void OrvikApp::set_reading_mode(ReadingMode mode) {
+  reading->setCurrentIndex(mode == ReadingMode::Worksheet ? 1 : 0);
+}
+
+void OrvikApp::adopt_reading_mode_of(const QString& path) {
+  if (const std::optional<ReadingMode> mode = reading_mode_for(to_path(path))) {
+    set_reading_mode(*mode);
+  }
+}
+
+QString OrvikApp::idle_status() const {
+  return reading_mode() == ReadingMode::Worksheet ? QStringLiteral("Reading: Maxima worksheet")
+                                                  : QString();
+}
+
 QIcon window_icon() {
   QIcon icon;
   icon.addFile(QStringLiteral(":/icons/48/org.orvik.Orvik.png"));
@@ -228,13 +321,7 @@ void OrvikApp::process() {
     run_->cancel();
     return;
   }
-  RunRequest request;
-  // The raw text keeps what toPlainText() would change (a no-break space becomes a blank); its
-  // paragraph separators (U+2029) are line ends to the command reader.
-  request.text = txt_input->document()->toRawText().toStdString();
-  request.font_size = font_size->currentText().toStdString();
-  request.img_scale = scale();
-
+  RunRequest request = run_request();
   // The run's log lines are for the batch command's terminal; the window shows the stage.
   run_ = new GenerationRun(std::move(request), nullptr, this);
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
@@ -242,6 +329,20 @@ void OrvikApp::process() {
   set_generating(true);
   run_started_.start();
   run_->start();
+}
+
+RunRequest OrvikApp::run_request() const {
+  RunRequest request;
+  // The raw text keeps what toPlainText() would change (a no-break space becomes a blank); its
+  // paragraph separators (U+2029) are line ends to the command reader.
+  request.text = txt_input->document()->toRawText().toStdString();
+  request.font_size = font_size->currentText().toStdString();
+  request.img_scale = scale();
+  request.paper = paper->currentIndex() == 1 ? Paper::a4 : Paper::letter;
+  request.title = title->text().trimmed().toStdString();
+  request.show_messages = show_messages->isChecked();
+  request.reading_mode = reading_mode();
+  return request;
 }
 
 void OrvikApp::on_finished(const RunOutcome& outcome) {
@@ -274,6 +375,10 @@ void OrvikApp::set_generating(bool generating) {
   txt_input->setEnabled(!generating);
   font_size->setEnabled(!generating);
   img_scale->setEnabled(!generating);
+  for (QWidget* option : {static_cast<QWidget*>(reading), static_cast<QWidget*>(paper),
+                          static_cast<QWidget*>(title), static_cast<QWidget*>(show_messages)}) {
+    option->setEnabled(!generating);
+  }
   btn_view->setEnabled(!generating && pdf_generated_path.has_value());
   btn_save->setEnabled(!generating && pdf_generated_path.has_value());
   btn_gen->setText(generating ? QStringLiteral("Cancel") : QStringLiteral("GENERATE PDF"));
@@ -281,7 +386,7 @@ void OrvikApp::set_generating(bool generating) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
   } else {
     QApplication::restoreOverrideCursor();
-    status->clear();
+    status->setText(idle_status());
   }
 }
 

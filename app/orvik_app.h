@@ -9,12 +9,17 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/worksheet.h"
+
+class QCheckBox;
 class QComboBox;
 class QIcon;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QVBoxLayout;
 
 namespace orvik {
 
@@ -22,6 +27,7 @@ class Dialogs;
 class GenerationRun;
 struct RunOutcome;
 struct RunProgress;
+struct RunRequest;
 
 class OrvikApp : public QMainWindow {
   Q_OBJECT
@@ -41,6 +47,15 @@ class OrvikApp : public QMainWindow {
 
   // The scale the slider stands at, 0.1 to 1.0.
   double scale() const;
+  // What GENERATE PDF asks for: the editor's text and the report options as they stand.
+  RunRequest run_request() const;
+
+  // How the editor's text is read: one command per line, or a Maxima worksheet. Remembered.
+  ReadingMode reading_mode() const;
+  void set_reading_mode(ReadingMode mode);
+  // For a file opened or dropped: Maxima's batch, worksheet and demo files (.mac, .max, .dem)
+  // switch to worksheet reading; other files leave the mode as it is.
+  void adopt_reading_mode_of(const QString& path);
   bool generating() const { return run_ != nullptr; }
   // The last report made, and the working directory of the last run.
   const std::optional<std::filesystem::path>& last_pdf() const { return pdf_generated_path; }
@@ -54,11 +69,21 @@ class OrvikApp : public QMainWindow {
   void on_finished(const RunOutcome& outcome);
   void show_scale();
   void stop_generation();
+  // The report options after the original four cells, and their settings.
+  void build_report_options(QVBoxLayout* frame);
+  void load_report_settings();
+  void save_report_settings() const;
+  // The status line between runs: the reading mode when it is not the usual one.
+  QString idle_status() const;
 
   QPlainTextEdit* txt_input = nullptr;
   QComboBox* font_size = nullptr;
   QSlider* img_scale = nullptr;
   QLabel* scale_label = nullptr;
+  QComboBox* reading = nullptr;
+  QComboBox* paper = nullptr;
+  QLineEdit* title = nullptr;
+  QCheckBox* show_messages = nullptr;
   QPushButton* btn_gen = nullptr;
   QPushButton* btn_view = nullptr;
   QPushButton* btn_save = nullptr;

@@ -97,7 +97,8 @@ int exit_status(const orvik::RunOutcome& outcome) {
     case Kind::Success:
       return outcome.timed_out ? kCutShort : kMadeAll;
     case Kind::Warning:
-      return outcome.failed > 0 && outcome.completed == outcome.commands && !outcome.timed_out
+      return (outcome.failed > 0 || outcome.latex_errors > 0) &&
+                     outcome.completed == outcome.commands && !outcome.timed_out
                  ? kSomeFailed
                  : kCutShort;
     case Kind::EmptyInput:
@@ -141,8 +142,12 @@ int main(int argc, char* argv[]) {
   }
 
   QCoreApplication app(argc, argv);
-  orvik::GenerationRun run(
-      orvik::RunRequest{std::move(text), options.font_size, options.scale, options.show_messages});
+  orvik::RunRequest request{std::move(text), options.font_size, options.scale,
+                            options.show_messages};
+  request.paper = options.paper;
+  request.title = options.title;
+  request.reading_mode = options.reading_mode;
+  orvik::GenerationRun run(std::move(request));
   run.set_time_limit(options.timeout);
 
   StatusLine status(!options.quiet && ::isatty(STDERR_FILENO) == 1);

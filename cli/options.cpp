@@ -22,6 +22,10 @@ Options:
                          in steps of 0.1 (default: 0.5)
       --export PATH      also export the PDF, the LaTeX source and the pictures into PATH_folder
       --timeout SECONDS  end the run after this many seconds (default: no limit)
+      --worksheet        read INPUT as Maxima reads a batch file: statements end at
+                         ; or $ and may span lines, comments between them are text
+      --paper SIZE       letter or a4 (default: letter)
+      --title TEXT       the report's title (default: Maxima LaTeX-PDF Generation)
       --show-messages    show what Maxima prints, and why a command failed, in the report
       --quiet            do not print the progress log
   -h, --help             show this help and exit
@@ -119,11 +123,14 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
   const QCommandLineOption quiet(QStringLiteral("quiet"));
   const QCommandLineOption show_messages(QStringLiteral("show-messages"));
+  const QCommandLineOption worksheet(QStringLiteral("worksheet"));
+  const QCommandLineOption paper(QStringLiteral("paper"), {}, QStringLiteral("SIZE"));
+  const QCommandLineOption title(QStringLiteral("title"), {}, QStringLiteral("TEXT"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
   QCommandLineParser parser;
-  parser.addOptions(
-      {output, font_size, scale, export_to, timeout, show_messages, quiet, help, version});
+  parser.addOptions({output, font_size, scale, export_to, timeout, worksheet, paper, title,
+                     show_messages, quiet, help, version});
   if (!parser.parse(arguments)) {
     error = usage_mistake(parser);
     return std::nullopt;
@@ -134,6 +141,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   options.version = parser.isSet(version);
   options.quiet = parser.isSet(quiet);
   options.show_messages = parser.isSet(show_messages);
+  if (parser.isSet(worksheet)) options.reading_mode = ReadingMode::Worksheet;
   if (options.help || options.version) return options;
 
   if (!read_path(parser, output, "a file name", options.output, error) ||
@@ -163,6 +171,16 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
     }
     options.scale = *k;
   }
+  if (parser.isSet(paper)) {
+    const QString value = parser.value(paper);
+    if (value == QLatin1String("a4")) {
+      options.paper = Paper::a4;
+    } else if (value != QLatin1String("letter")) {
+      error = QStringLiteral("bad paper '%1': choose letter or a4").arg(value);
+      return std::nullopt;
+    }
+  }
+  options.title = parser.value(title).toStdString();
   if (parser.isSet(timeout)) {
     const QString value = parser.value(timeout);
     options.timeout = parse_timeout(value.toStdString());

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "core/tex_document.h"
+#include "core/worksheet.h"
+
 namespace orvik::batch {
 
 struct Options {
@@ -20,6 +23,9 @@ struct Options {
   std::optional<std::chrono::milliseconds> timeout;
   bool quiet = false;
   bool show_messages = false;  // Maxima's messages in the report
+  Paper paper = Paper::letter;
+  std::string title;  // the banner's text; empty for the usual one
+  ReadingMode reading_mode = ReadingMode::Lines;
   bool help = false;
   bool version = false;
 };

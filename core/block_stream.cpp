@@ -94,6 +94,7 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       next.number = *number;
       next.command = commands[*number - 1].text;
       next.line = commands[*number - 1].line;
+      next.text_before = commands[*number - 1].text_before;
       blocks.push_back(std::move(next));
       block = &blocks.back();
       section = Section::Printed;

@@ -134,15 +134,22 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-forget-temp () (unless (equal (namestring *maxima-tempdir*) (string-right-trim "
     "\"/\" *orvik-dir*)) (dolist (f '(\"maxout~d.gnuplot\" \"data~d.gnuplot\")) (let ((p "
     "(plot-temp-file (format nil f (getpid))))) (when (probe-file p) (delete-file p))))))",
-    "(defun orvik-command (n statements) (let ((*standard-output* *orvik-out*) (value nil) "
+    // A definition's value as mathematics, "f(x) := x^2": Maxima's tex() gives it only as verbatim
+    // text. Any other value as tex() writes it.
+    "(defun orvik-tex (value) (if (and (consp value) (consp (car value)) (member (caar value) "
+    "'(mdefine mdefmacro))) (format t \"$$~a ~a ~a$$~%\" (mfuncall '$tex1 (cadr value)) (if (eq "
+    "(caar value) 'mdefine) \":=\" \"::=\") (mfuncall '$tex1 (caddr value))) (meval `(($tex) "
+    "((mquote) ,value) t))))",
+    "(defun orvik-command (n statements &optional (show t)) (let ((*standard-output* "
+    "*orvik-out*) (value nil) "
     "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
     "*orvik-pictures* nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) "
     "(dolist (lines statements) (unless ok (orvik-mark \"PRINTED\")) (orvik-wrap-all) "
     "(multiple-value-bind (form parsed) (orvik-parse (orvik-join lines)) (unless parsed "
     "(setq ok nil) (return)) (multiple-value-bind (v good) (orvik-logged-eval form) "
     "(orvik-draw-done good) (if good (setq value v any t) (setq ok nil))))) (when (and ok "
-    "any (not *orvik-called*)) (orvik-mark \"RESULT\") (meval `(($tex) ((mquote) ,value) "
-    "t))) (dolist (p (reverse *orvik-pictures*)) (orvik-mark (format nil \"PICTURE ~a\" p))) "
+    "show any (not *orvik-called*)) (orvik-mark \"RESULT\") (orvik-tex value)) (dolist (p (reverse "
+    "*orvik-pictures*)) (orvik-mark (format nil \"PICTURE ~a\" p))) "
     "(dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") (format t "
     "\"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output *orvik-out*)))",
 };
@@ -173,9 +180,23 @@ std::string lisp_lines(std::string_view text) {
   return out + ")";
 }
 
+// True when nothing but white space stands between the line end before `from` and `from`.
+bool alone_before(std::string_view text, std::size_t from) {
+  std::size_t begin = from;
+  while (begin > 0 && text[begin - 1] != '\n' && text[begin - 1] != '\r') --begin;
+  return is_blank(text.substr(begin, from - begin));
+}
+
+// True when nothing but white space stands between `from` and the next line end.
+bool alone_after(std::string_view text, std::size_t from) {
+  const std::size_t end = std::min(text.find_first_of("\r\n", from), text.size());
+  return is_blank(text.substr(from, end - from));
+}
+
 }  // namespace
 
-std::vector<Statement> split_statements(std::string_view text, std::size_t first_line) {
+std::vector<Statement> split_statements(std::string_view text, std::size_t first_line,
+                                        std::vector<StandaloneComment>* comments) {
   std::vector<Statement> statements;
   std::size_t line = first_line;
   std::size_t start = 0;       // where the statement's code begins
@@ -207,6 +228,12 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
       if (opens(i, '*', '/')) {
         --comment_depth;
         ++i;
+        if (comment_depth == 0 && !has_code && comments != nullptr &&
+            alone_before(text, comment_start) && alone_after(text, i + 1)) {
+          comments->push_back(StandaloneComment{
+              std::string(text.substr(comment_start + 2, i - 1 - (comment_start + 2))),
+              comment_line, statements.size()});
+        }
       } else if (opens(i, '/', '*')) {
         ++comment_depth;
         ++i;
@@ -333,7 +360,8 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
       statements += lisp_lines(statement.text);
     }
     // "7." reads as seven whatever base `ibase` has given Lisp's reader.
-    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + "))");
+    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + ")" +
+                    (cmds[i].quiet ? " nil" : "") + ")");
   }
   lines.emplace_back(":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
   lines.emplace_back("quit();");

@@ -21,6 +21,9 @@ namespace orvik {
 struct Command {
   std::string text;
   std::size_t line = 0;
+  bool quiet = false;  // evaluated and listed, but its result is not shown (a "$" statement)
+  // Paragraphs of the report's text that stand before this command's calculation.
+  std::vector<std::string> text_before{};
   friend bool operator==(const Command&, const Command&) = default;
 };
 
@@ -35,10 +38,20 @@ struct Statement {
   friend bool operator==(const Statement&, const Statement&) = default;
 };
 
+// A comment that stands alone between statements, on lines of its own.
+struct StandaloneComment {
+  std::string text;  // what stands between its "/*" and "*/"
+  std::size_t line = 0;
+  std::size_t statements_before = 0;
+  friend bool operator==(const StandaloneComment&, const StandaloneComment&) = default;
+};
+
 // The statements of `text` in order, split at ';' and '$' outside strings (with '\' escapes) and
 // outside `/* */` comments (which nest). A statement of nothing but blanks and comments is left
-// out; its terminator then ends nothing. Line ends are LF, CR LF or CR.
-std::vector<Statement> split_statements(std::string_view text, std::size_t first_line = 1);
+// out; its terminator then ends nothing. Line ends are LF, CR LF or CR. With `comments`, the
+// comments that stand alone between statements are added to it.
+std::vector<Statement> split_statements(std::string_view text, std::size_t first_line = 1,
+                                        std::vector<StandaloneComment>* comments = nullptr);
 
 // True when the editor line is a comment line: it begins with "*", or with "%" followed by white
 // space, another "%", or nothing. "%pi", "%e^x", "%;" and "%th(2)" are commands.

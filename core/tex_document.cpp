@@ -488,11 +488,23 @@ std::string shortest_decimal(double value) {
   return text;
 }
 
+// Paragraphs of the report's own text, each character printed as typed: "--" stays two hyphens.
+void append_paragraphs(std::vector<std::string>& body, const std::vector<std::string>& paragraphs) {
+  for (const std::string& paragraph : paragraphs) {
+    std::string tex = tex_text(paragraph);
+    for (std::size_t at = tex.find("--"); at != std::string::npos; at = tex.find("--", at + 3)) {
+      tex.insert(at + 1, "{}");
+    }
+    body.push_back("\\par\\noindent " + tex + "\\par\\medskip");
+  }
+}
+
 std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options) {
   const std::string scale = shortest_decimal(options.img_scale);
 
   std::vector<std::string> body;
   for (const Block& block : blocks) {
+    append_paragraphs(body, block.text_before);
     append_heading(body, std::to_string(block.number));
     append_command_listing(body, block.command);
     if (options.show_messages && !block.printed.empty()) append_messages(body, block.printed);
@@ -504,6 +516,7 @@ std::string assemble_document(const std::vector<Block>& blocks, const DocumentOp
     }
     for (const std::string& picture : block.pictures) append_picture(body, picture, scale);
   }
+  append_paragraphs(body, options.closing_text);
 
   std::string document = preamble(options);
   for (std::size_t i = 0; i < body.size(); ++i) {

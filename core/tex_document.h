@@ -1,9 +1,10 @@
 // Turning the block stream that Maxima wrote into out.tex into the LaTeX report: a preamble with a
 // boxed banner, then one "Calculation n" section per block with the command in a listing and the
 // result as display mathematics (a definition as a listing, a string as text) or the block's
-// picture. Long lists are set in rows of ten elements, sums and products break at their operators,
-// long numbers between digits, and what cannot break is scaled down to the line. Each calculation
-// writes "Orvik: calculation n" into pdflatex's log, so that `read_latex_log` can name it.
+// picture; a calculation's paragraphs of text go before its section. Long lists are set in rows of
+// ten elements, sums and products break at their operators, long numbers between digits, and what
+// cannot break is scaled down to the line. Each calculation writes "Orvik: calculation n" into
+// pdflatex's log, so that `read_latex_log` can name it.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,8 @@ struct DocumentOptions {
   // What a command printed goes before its result, and a failed command's message where its
   // result would be.
   bool show_messages = false;
+  // Paragraphs of the report's own text after the last calculation.
+  std::vector<std::string> closing_text;
 };
 
 // Replaces the block stream in `tmp_tex` (marked with `token`, for `commands`) with the LaTeX

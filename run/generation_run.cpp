@@ -8,6 +8,7 @@
 
 #include "core/commands.h"
 #include "core/files.h"
+#include "core/latex_log.h"
 #include "core/tex_document.h"
 #include "run/child_program.h"
 #include "run/maxima_setup.h"
@@ -91,7 +92,18 @@ void GenerationRun::start() {
 }
 
 void GenerationRun::begin() {
-  commands_ = lire_commandes_depuis_texte(request_.text);
+  if (request_.reading_mode == ReadingMode::Worksheet) {
+    Worksheet sheet = read_worksheet(request_.text);
+    if (!sheet.never_ends.empty()) {
+      finish(RunOutcome::Kind::Error, "Error", "The text ends inside a statement.",
+             QString::fromStdString(sheet.never_ends));
+      return;
+    }
+    commands_ = std::move(sheet.commands);
+    closing_text_ = std::move(sheet.closing_text);
+  } else {
+    commands_ = lire_commandes_depuis_texte(request_.text);
+  }
   outcome_.commands = commands_.size();
   token_ = fresh_token();
   counter_ = BlockCounter(token_);
@@ -117,9 +129,10 @@ void GenerationRun::begin() {
                     .arg(to_qstring(tex_path_), to_qstring(drv)));
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
   std::string error;
-  if (!write_file_replacing(drv, generer_script_maxima(commands_, tex_path_, working_dir_, token_,
-                                                  request_.img_scale),
-                            error)) {
+  if (!write_file_replacing(
+          drv,
+          generer_script_maxima(commands_, tex_path_, working_dir_, token_, request_.img_scale),
+          error)) {
     fail(QString::fromStdString(error));
     return;
   }
@@ -238,6 +251,9 @@ void GenerationRun::after_maxima() {
   options.font_size = request_.font_size;
   options.img_scale = request_.img_scale;
   options.show_messages = request_.show_messages;
+  options.paper = request_.paper;
+  options.title = request_.title;
+  options.closing_text = closing_text_;
   const std::optional<std::vector<Block>> blocks =
       finaliser_tex(tex_path_, token_, commands_, options, error);
   if (blocks) {
@@ -246,8 +262,11 @@ void GenerationRun::after_maxima() {
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
     const std::vector<Failure> failures = list_failures(*blocks, picture_made);
-    for (const Failure& failure : failures) failures_ << QString::fromStdString(failure.text);
-    outcome_.failed = failed_commands(failures);
+    for (const Failure& failure : failures) {
+      failures_ << QString::fromStdString(failure.text);
+      failed_numbers_.insert(failure.command);
+    }
+    outcome_.failed = failed_numbers_.size();
     const QString no_gnuplot =
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
     if (!failures_.isEmpty() && !no_gnuplot.isEmpty()) failures_.prepend(no_gnuplot);
@@ -306,8 +325,10 @@ void GenerationRun::after_pdflatex() {
            "The time limit ended pdflatex before it finished.");
     return;
   }
+  read_latex_problems();
   if (!fs::exists(pdf)) {
-    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.");
+    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
+           failures_.join('\n'));
     return;
   }
   outcome_.pdf = pdf;
@@ -329,7 +350,32 @@ void GenerationRun::after_pdflatex() {
            detail);
     return;
   }
+  if (outcome_.latex_errors > 0) {
+    finish(RunOutcome::Kind::Warning, "Finished with errors",
+           QStringLiteral("The report was made, but LaTeX reported errors."), detail);
+    return;
+  }
   finish(RunOutcome::Kind::Success, "Success", "Processing completed successfully.", detail);
+}
+
+// Adds the problems of pdflatex's log to the failures: a LaTeX error fails its calculation, a
+// character the fonts lack is only named. An error in a calculation that has failed already (a
+// picture that was never drawn) follows from that failure and is not named again.
+void GenerationRun::read_latex_problems() {
+  std::string error;
+  const std::optional<std::string> log = read_whole_file(working_dir_ / "out.log", error);
+  if (!log) return;
+  const std::set<std::size_t> failed_before = failed_numbers_;
+  for (const LatexProblem& problem : read_latex_log(*log)) {
+    const bool is_error = problem.message.find("LaTeX error: ") != std::string::npos;
+    const auto calculation = static_cast<std::size_t>(problem.calculation);
+    if (is_error && failed_before.contains(calculation)) continue;
+    failures_ << QString::fromStdString(problem.message);
+    if (!is_error) continue;
+    ++outcome_.latex_errors;
+    if (calculation > 0) failed_numbers_.insert(calculation);
+  }
+  outcome_.failed = failed_numbers_.size();
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,

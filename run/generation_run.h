@@ -23,11 +23,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/block_stream.h"
 #include "core/commands.h"
+#include "core/tex_document.h"
+#include "core/worksheet.h"
 #include "run/maxima_setup.h"
 #include "run/program_runner.h"
 
@@ -38,6 +41,9 @@ struct RunRequest {
   std::string font_size = "10pt";
   double img_scale = 0.5;
   bool show_messages = false;  // Maxima's messages in the report
+  Paper paper = Paper::letter;
+  std::string title{};  // the banner's text; empty for the usual one
+  ReadingMode reading_mode = ReadingMode::Lines;
 };
 
 struct RunOutcome {
@@ -57,7 +63,9 @@ struct RunOutcome {
   std::optional<std::filesystem::path> pdf;
   std::size_t commands = 0;
   std::size_t completed = 0;  // commands whose block arrived whole
-  std::size_t failed = 0;     // commands that failed (an error, a question, unreadable, no picture)
+  std::size_t failed = 0;     // commands that failed (an error, a question, unreadable, no picture,
+                              // or a LaTeX error in its calculation)
+  std::size_t latex_errors = 0;  // errors in pdflatex's log
   bool timed_out = false;
 };
 
@@ -119,13 +127,15 @@ class GenerationRun : public QObject {
   void after_maxima();
   void after_syntax_check();
   void after_pdflatex();
+  void read_latex_problems();
   void poll_stream();
   void on_time_limit();
   void emit_progress();
 
   RunRequest request_;
   std::vector<Command> commands_;
-  std::string token_;  // marks the block stream's lines for this run only
+  std::vector<std::string> closing_text_;  // a worksheet's paragraphs after its last statement
+  std::string token_;                      // marks the block stream's lines for this run only
   std::filesystem::path working_dir_;
   std::filesystem::path tex_path_;
   std::optional<std::chrono::milliseconds> time_limit_;
@@ -145,6 +155,7 @@ class GenerationRun : public QObject {
   BlockCounter counter_;
   std::uintmax_t stream_offset_ = 0;
   QStringList failures_;
+  std::set<std::size_t> failed_numbers_;  // the commands that failed, by number
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

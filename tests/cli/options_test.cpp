@@ -98,6 +98,31 @@ class OptionsTest : public QObject {
     QVERIFY(!options->help && !options->version);
   }
 
+  void readingPaperAndTitle_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("worksheet");
+    QTest::addColumn<bool>("a4");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("defaults") << QStringList{"in.mac"} << false << false << "";
+    QTest::newRow("letter") << QStringList{"--paper", "letter", "in.mac"} << false << false << "";
+    QTest::newRow("worksheet, a4 and a title")
+        << QStringList{"--worksheet", "--paper=a4", "--title", "Week 3: 50% done & more",
+                       "demo.dem"}
+        << true << true << "Week 3: 50% done & more";
+  }
+  void readingPaperAndTitle() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, worksheet);
+    QFETCH(bool, a4);
+    QFETCH(QString, title);
+    QString error;
+    const std::optional<Options> options = parse(args, error);
+    QVERIFY2(options, qPrintable(error));
+    QCOMPARE(options->reading_mode == orvik::ReadingMode::Worksheet, worksheet);
+    QCOMPARE(options->paper == orvik::Paper::a4, a4);
+    QCOMPARE(QString::fromStdString(options->title), title);
+  }
+
   void helpAndVersionWin_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("help");
@@ -153,6 +178,11 @@ class OptionsTest : public QObject {
       QTest::addRow("scale '%s'", scale)
           << QStringList{"--scale=" + QString(scale), "in.mac"}
           << QStringLiteral("bad scale '%1': choose 0.1 to 1.0 in steps of 0.1").arg(scale);
+    }
+    for (const char* paper : {"A4", "a5", "legal", ""}) {
+      QTest::addRow("paper '%s'", paper)
+          << QStringList{"--paper=" + QString(paper), "in.mac"}
+          << QStringLiteral("bad paper '%1': choose letter or a4").arg(paper);
     }
     for (const char* timeout : {"0", "-1", "soon", "inf", "nan", "1e9"}) {
       QTest::addRow("timeout '%s'", timeout)

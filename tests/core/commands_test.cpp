@@ -169,7 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", ';', 1}, {"b\n  + c", '$', 2}, {"d", ';', 5}, {"e", '\0', 6}}},
         SplitCase{"LineEndInString", "s: \"a\nb\"; c", {{"s: \"a\nb\"", ';', 1}, {"c", '\0', 2}}},
         SplitCase{"UnclosedString", "x; s: \"ab;", {{"x", ';', 1}, {"s: \"ab;", '\0', 1, true}}},
-        SplitCase{"UnclosedComment", "x;\n/* ab", {{"x", ';', 1}, {"/* ab", '\0', 2, true}}}),
+        SplitCase{"UnclosedComment", "x;\n/* ab", {{"x", ';', 1}, {"/* ab", '\0', 2, true}}},
+        SplitCase{"CommentOpenerInString", "s: \"/*\"; t;", {{"s: \"/*\"", ';', 1}, {"t", ';', 1}}},
+        SplitCase{"QuoteInComment", "/* it's \" */ x$ y", {{"x", '$', 1}, {"y", '\0', 1}}},
+        SplitCase{"CrLfInsideAStatement",
+                  "f(x) :=\r\n  x^2$\r\nf(2);",
+                  {{"f(x) :=\r\n  x^2", '$', 1}, {"f(2)", ';', 3}}}),
     [](const auto& info) { return param_name(info); });
 
 TEST(StatementSplitter, CountsLinesFromTheGivenFirstLine) {
@@ -226,6 +231,15 @@ TEST(BatchScript, HeadHelperCommandsAndQuit) {
             R"x(:lisp (orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
   EXPECT_EQ(lines[lines.size() - 2], ":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
   EXPECT_EQ(lines.back(), "quit();");
+}
+
+TEST(BatchScript, QuietCommandShowsNoResult) {
+  std::vector<Command> cmds = {{"a: 1", 1, true}, {"a + 1", 2}};
+  const std::vector<std::string> lines =
+      split_at_lf(generer_script_maxima(cmds, kWorkDir / "out.tex", kWorkDir, kToken));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], R"x(:lisp (orvik-command 1. '(("a: 1")) nil))x");
+  EXPECT_EQ(lines[lines.size() - 3], R"x(:lisp (orvik-command 2. '(("a + 1"))))x");
 }
 
 struct CommandLineCase {

@@ -680,5 +680,25 @@ TEST(DocumentOptions, PaperAndTitle) {
   EXPECT_EQ(document, expected + "\\end{document}");
 }
 
+// A worksheet's comments: paragraphs before their calculation and after the last one, printed as
+// typed; a statement across lines keeps its lines in the listing; a quiet one shows no result.
+TEST(WorksheetText, ParagraphsAroundTheCalculations) {
+  Block defined = ok(1, "f(x) := block([y],\n    y: x^2)", {});
+  defined.text_before = {"Exercise 2: 50% & x_1 -- {done}\nsecond line", "Next."};
+  DocumentOptions options;
+  options.closing_text = {"The end ~ $5"};
+  EXPECT_EQ(assemble_document({defined, ok(2, "f(2)", {"$$4$$"})}, options),
+            preamble("10pt") +
+                join(concat({{"\\par\\noindent Exercise 2: 50\\% \\& x\\_1 -{}- \\{done\\}\n"
+                              "second line\\par\\medskip",
+                              "\\par\\noindent Next.\\par\\medskip"},
+                             section(1, "f(x) := block([y],\n    y: x^2)"),
+                             section(2, "f(2)"),
+                             result("4"),
+                             {"\\par\\noindent The end \\textasciitilde{} \\$5\\par\\medskip"}}),
+                     "\n") +
+                "\\end{document}");
+}
+
 }  // namespace
 }  // namespace orvik

@@ -257,7 +257,7 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   ASSERT_EQ(run({"pdftotext", "out.pdf", "out.txt"}, "pdftotext.console", kPdftotextLimit), "");
   const std::string text = read_text(dir_ / "out.txt");
   for (const char* kept : {"caf\xC3\xA9 \xCE\xB1 \xCE\xB2", "\xC3\x9F",
-                           "50% of $x & y_1 # ~ ^ \\ {}", "f(x):=x^2;", "Calculation 14"}) {
+                           "50% of $x & y_1 # ~ ^ \\ {}", "f (x) := x2", "Calculation 14"}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " is not in:\n" << text;
   }
   // Cyrillic needs the T2A fonts; without them each letter shows its code and the log names it.

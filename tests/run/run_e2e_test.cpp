@@ -28,14 +28,53 @@ struct Finished {
 };
 
 // Runs a generation of `text` to its end, collecting its log lines.
-Finished generate(const QString& text) {
+Finished generate(const QString& text, ReadingMode mode = ReadingMode::Lines) {
   Finished result;
-  GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5});
+  RunRequest request{text.toStdString(), "10pt", 0.5};
+  request.reading_mode = mode;
+  GenerationRun run(std::move(request));
   QObject::connect(&run, &GenerationRun::log_line,
                    [&](const QString& line) { result.log << line; });
   result.outcome = run_to_end(run);
   return result;
 }
+
+// The text of a PDF, by pdftotext, with its line ends.
+QString pdf_text(const fs::path& pdf) {
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {to_qstring(pdf), QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(60000)) return {};
+  return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+// What Maxima's own prompt prints for `statements`, one value a line, given on standard input.
+QStringList prompt_values(const QString& statements) {
+  QProcess maxima;
+  maxima.start(QStringLiteral("maxima"), {QStringLiteral("-q"), QStringLiteral("--very-quiet")});
+  maxima.write(("display2d: false$\n" + statements + "\n").toUtf8());
+  maxima.closeWriteChannel();
+  if (!maxima.waitForFinished(120000)) return {};
+  return QString::fromUtf8(maxima.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A worksheet as Maxima's manual and demo files write one: words in comments, a definition and a
+// drawing across lines, and "$" statements.
+const char* const kWorksheet =
+    "/* Exercise 2: find the value & 50% more */\n"
+    "f(x) := block([y],\n"
+    "    y: x^2,\n"
+    "    y + 1)$\n"
+    "f(3);\n"
+    "\n"
+    "/* A parabola.\n"
+    "\n"
+    "   Drawn in red. */\n"
+    "draw2d(\n"
+    "  color = red,\n"
+    "  explicit(x^2, x, 0, 1))$\n"
+    "g: 7$\n"
+    "g * 6;\n"
+    "/* That is all. */\n";
 
 std::vector<fs::path> entries(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -74,6 +113,57 @@ class GenerationRunEndToEnd : public QObject {
                                    "dravelin: now attempt to execute Maxima as: maxima",
                                    "dravelin: Maxima created TeX output " + tex,
                                    "dravelin: now attempt to execute pdflatex."}));
+  }
+
+  void worksheetStatementsAcrossLines() {
+    const Finished run = generate(kWorksheet, ReadingMode::Worksheet);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(run.outcome.commands, std::size_t{5});
+    const fs::path wd = *run.outcome.working_dir;
+    QVERIFY(test::is_complete_png(wd / "plot_3.png"));
+    const QString text = pdf_text(wd / "out.pdf");
+    // The words in order, around the calculations, printed as typed.
+    const QStringList in_order = {"Exercise 2: find the value & 50% more",
+                                  "Calculation 1",
+                                  "f(x) := block([y],",
+                                  "y: x^2,",
+                                  "y + 1)",
+                                  "Calculation 2",
+                                  "f(3)",
+                                  "10",
+                                  "A parabola.",
+                                  "Drawn in red.",
+                                  "Calculation 3",
+                                  "color = red,",
+                                  "Calculation 4",
+                                  "g: 7",
+                                  "Calculation 5",
+                                  "g * 6",
+                                  "42",
+                                  "That is all."};
+    qsizetype at = 0;
+    for (const QString& part : in_order) {
+      const qsizetype found = text.indexOf(part, at);
+      QVERIFY2(found >= 0,
+               qPrintable(part + " not found after " + QString::number(at) + " in\n" + text));
+      at = found + part.size();
+    }
+    QVERIFY(!text.contains("Calculation 6"));
+    // "$" statements show no result: only f(3) and g * 6 have one.
+    QCOMPARE(text.count("Result :"), 2);
+    // The same values as Maxima's own prompt.
+    QCOMPARE(prompt_values("f(x) := block([y],\n    y: x^2,\n    y + 1)$\nf(3);\ng: 7$\ng * 6;"),
+             (QStringList{"10", "42"}));
+  }
+
+  void worksheetThatNeverEndsRunsNothing() {
+    const Finished run = generate("a: 1;\nb: \"open;\n", ReadingMode::Worksheet);
+    QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(run.outcome.text, QStringLiteral("The text ends inside a statement."));
+    QCOMPARE(run.outcome.detail,
+             QStringLiteral("Line 2: the statement never ends: a string is not closed."));
+    QVERIFY(!run.outcome.pdf);
+    QVERIFY(run.log.isEmpty());
   }
 
   // A command that Maxima cannot read fails alone: the report holds the others.

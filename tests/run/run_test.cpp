@@ -64,6 +64,8 @@ std::string block_stream(const std::string& token, int whole) {
 //   check-clean   the syntax check finds every command readable
 //   pdf, nopdf    pdflatex makes out.pdf, or makes nothing
 //   pdf-hang      pdflatex starts writing out.pdf and does not end until stopped
+//   pdf-texerror, nopdf-texerror  the same as pdf and nopdf, with an error in calculation 2 of
+//                 the log and a character the fonts lack in calculation 3
 class FakePrograms : public ProgramRunner {
   Q_OBJECT
 
@@ -89,6 +91,12 @@ class FakePrograms : public ProgramRunner {
       test::write_text(wd / "check.txt", "---CHECK---\nID: 1\nPARSE: OK\n");
     } else if (word.startsWith("pdf")) {
       test::write_text(wd / "out.pdf", "%PDF-1.5\n");
+    }
+    if (word.endsWith("texerror")) {
+      test::write_text(wd / "out.log",
+                       "This is pdfTeX\nOrvik: calculation 1\nOrvik: calculation 2\n! Missing $ "
+                       "inserted.\n<inserted text>\nOrvik: calculation 3\nOrvik: missing "
+                       "character U+1F600\n");
     }
     if (word == "nostart") {
       emit failedToStart(QStringLiteral("No such file or directory"));
@@ -260,6 +268,15 @@ class GenerationRunTest : public QObject {
     QTest::newRow("pdflatex makes no PDF")
         << "blocks3 nopdf" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
         << latex_failed << "" << false << 5;
+    const QString log_problems =
+        "Calculation 2: LaTeX error: Missing $ inserted.\nCalculation 3: character U+1F600 is not "
+        "in the fonts; it is shown as its code";
+    QTest::newRow("LaTeX error with a PDF")
+        << "blocks3 pdf-texerror" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Warning)
+        << "The report was made, but 1 of 3 commands failed." << log_problems << false << 5;
+    QTest::newRow("LaTeX error without a PDF")
+        << "blocks3 nopdf-texerror" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed << log_problems << false << 5;
     QTest::newRow("cancel during pdflatex")
         << "blocks3 pdf-hang" << 2 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Cancelled)
         << cancelled << "" << false << 5;
@@ -304,7 +321,9 @@ class GenerationRunTest : public QObject {
         kind == int(RunOutcome::Kind::Success) || kind == int(RunOutcome::Kind::Warning);
     QCOMPARE(outcome.pdf, made ? std::optional<fs::path>(wd / "out.pdf") : std::nullopt);
     const char* titles[] = {"Success", "Warning", "Error", "Cancelled", "Error", "Error"};
-    QCOMPARE(outcome.title, QString::fromLatin1(titles[kind]));
+    QCOMPARE(outcome.title, text.startsWith("The report was made, but")
+                                ? QStringLiteral("Finished with errors")
+                                : QString::fromLatin1(titles[kind]));
   }
 
   void emptyCommandListMakesNothing_data() {

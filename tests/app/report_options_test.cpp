@@ -1,0 +1,149 @@
+// The report options of the window after the original four cells (reading mode, paper, title,
+// Maxima's messages): what they put into the run's request, and that the next session finds them
+// again.
+// Settings go to a folder of the test's own, never the user's.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/dialogs.h"
+#include "app/orvik_app.h"
+#include "run/generation_run.h"
+
+using namespace orvik;
+
+namespace {
+
+class NoDialogs : public Dialogs {
+ public:
+  void show_message(Kind, const QString&, const QString&, const QString&) override {}
+  std::optional<std::filesystem::path> choose_save_path(const QString&, const QString&) override {
+    return std::nullopt;
+  }
+  SaveChoice ask_save_changes(const QString&) override { return SaveChoice::Cancel; }
+  std::optional<QString> choose_file_to_open(const QString&, const QString&,
+                                             const QString&) override {
+    return std::nullopt;
+  }
+  std::optional<QString> choose_file_to_save(const QString&, const QString&,
+                                             const QString&) override {
+    return std::nullopt;
+  }
+};
+
+struct Window {
+  template <class T>
+  T* control(const char* name) {
+    T* found = app.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) qFatal("no control named %s", name);
+    return found;
+  }
+  NoDialogs dialogs;
+  OrvikApp app{dialogs};
+  QComboBox* paper = control<QComboBox>("paper");
+  QLineEdit* title = control<QLineEdit>("title");
+  QCheckBox* show_messages = control<QCheckBox>("show_messages");
+  QComboBox* reading = control<QComboBox>("reading_mode");
+  QLabel* status = control<QLabel>("status");
+};
+
+}  // namespace
+
+class ReportOptionsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(folder_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("OrvikTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("report-options"));
+  }
+  void init() { QSettings().clear(); }
+
+  void defaultsGiveTheUsualReport() {
+    Window w;
+    QCOMPARE(w.paper->count(), 2);
+    QCOMPARE(w.paper->currentText(), QStringLiteral("Letter"));
+    QCOMPARE(w.paper->itemText(1), QStringLiteral("A4"));
+    QVERIFY(w.title->text().isEmpty());
+    QCOMPARE(w.title->placeholderText(), QStringLiteral("Maxima LaTeX-PDF Generation"));
+    QCOMPARE(w.show_messages->text(), QStringLiteral("Show Maxima's messages in the report"));
+    QVERIFY(!w.show_messages->isChecked());
+    const RunRequest request = w.app.run_request();
+    QCOMPARE(request.paper, Paper::letter);
+    QVERIFY(request.title.empty());
+    QVERIFY(!request.show_messages);
+    QCOMPARE(request.font_size, std::string("10pt"));
+    QCOMPARE(request.img_scale, 0.5);
+  }
+
+  void choicesReachTheRequestAndTheNextSession() {
+    {
+      Window w;
+      w.paper->setCurrentIndex(1);
+      QTest::keyClicks(w.title, QStringLiteral("  Week 3: 50% & more "));
+      w.show_messages->setChecked(true);
+      const RunRequest request = w.app.run_request();
+      QCOMPARE(request.paper, Paper::a4);
+      QCOMPARE(request.title, std::string("Week 3: 50% & more"));
+      QVERIFY(request.show_messages);
+    }
+    const QSettings settings;
+    QCOMPARE(settings.value("paper").toString(), QStringLiteral("a4"));
+    QCOMPARE(settings.value("showMessages").toBool(), true);
+    Window again;
+    QCOMPARE(again.paper->currentText(), QStringLiteral("A4"));
+    QCOMPARE(again.title->text(), QStringLiteral("  Week 3: 50% & more "));
+    QVERIFY(again.show_messages->isChecked());
+  }
+
+  // Maxima's own files switch to worksheet reading, which the status line shows and the next
+  // session keeps; a plain text file leaves the mode as it is.
+  void readingMode() {
+    {
+      Window w;
+      QCOMPARE(w.reading->currentText(), QStringLiteral("One command per line"));
+      QCOMPARE(w.app.run_request().reading_mode, ReadingMode::Lines);
+      QVERIFY(w.status->text().isEmpty());
+      w.app.adopt_reading_mode_of(QStringLiteral("/home/u/notes.txt"));
+      QCOMPARE(w.app.reading_mode(), ReadingMode::Lines);
+      w.app.adopt_reading_mode_of(QStringLiteral("/usr/share/maxima/demo/Demo.DEM"));
+      QCOMPARE(w.reading->currentText(), QStringLiteral("Maxima worksheet"));
+      QCOMPARE(w.app.run_request().reading_mode, ReadingMode::Worksheet);
+      QCOMPARE(w.status->text(), QStringLiteral("Reading: Maxima worksheet"));
+      w.app.adopt_reading_mode_of(QStringLiteral("notes.txt"));
+      QCOMPARE(w.app.reading_mode(), ReadingMode::Worksheet);
+    }
+    QCOMPARE(QSettings().value("readingMode").toString(), QStringLiteral("worksheet"));
+    Window again;
+    QCOMPARE(again.app.reading_mode(), ReadingMode::Worksheet);
+    QCOMPARE(again.status->text(), QStringLiteral("Reading: Maxima worksheet"));
+    again.app.set_reading_mode(ReadingMode::Lines);
+    QVERIFY(again.status->text().isEmpty());
+    QCOMPARE(QSettings().value("readingMode").toString(), QStringLiteral("lines"));
+  }
+
+  void unknownSettingsFallBackToTheDefaults() {
+    QSettings().setValue("paper", "legal");
+    QSettings().setValue("showMessages", "maybe");
+    QSettings().setValue("readingMode", "pages");
+    Window w;
+    QCOMPARE(w.paper->currentText(), QStringLiteral("Letter"));
+    QVERIFY(!w.show_messages->isChecked());
+    QCOMPARE(w.app.reading_mode(), ReadingMode::Lines);
+  }
+
+ private:
+  QTemporaryDir folder_;
+};
+
+QTEST_MAIN(ReportOptionsTest)
+#include "report_options_test.moc"
