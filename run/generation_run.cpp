@@ -9,6 +9,7 @@
 #include "core/commands.h"
 #include "core/files.h"
 #include "core/tex_document.h"
+#include "core/unicode_text.h"
 #include "run/child_program.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
@@ -46,6 +47,37 @@ QString join_lines(const std::vector<std::string>& lines) {
   QStringList list;
   for (const std::string& line : lines) list << QString::fromStdString(line);
   return list.join('\n');
+}
+
+// The editor line (from 1) of each command of `text`, by the rule that reads the commands: a line
+// that is neither blank nor a comment holds one command.
+std::vector<std::size_t> command_lines(std::string_view text) {
+  std::vector<std::size_t> lines;
+  std::size_t number = 0;
+  for (std::string_view line : split_lines(text)) {
+    ++number;
+    if (is_blank(line) || line.front() == '*' || line.front() == '%') continue;
+    lines.push_back(number);
+  }
+  return lines;
+}
+
+// The command number that a failure text ("Command 3 failed: ...") starts with, and the rest of
+// the text as its message; number 0 when the text names no command.
+std::pair<std::size_t, QString> split_failure(const std::string& text) {
+  static const std::string prefix = "Command ";
+  if (!text.starts_with(prefix)) return {0, QString::fromStdString(text)};
+  std::size_t end = prefix.size();
+  std::size_t number = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+    number = number * 10 + static_cast<std::size_t>(text[end] - '0');
+    ++end;
+  }
+  std::string_view rest = std::string_view(text).substr(end);
+  if (rest.starts_with(":")) rest.remove_prefix(1);
+  rest = trim(rest);
+  if (rest.starts_with("failed: ")) rest.remove_prefix(8);
+  return {number, QString::fromStdString(std::string(trim(rest)))};
 }
 
 }  // namespace
@@ -232,9 +264,9 @@ void GenerationRun::after_maxima() {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
-    for (const std::string& failure : list_failures(*stream, picture_made)) {
-      failures_ << QString::fromStdString(failure);
-    }
+    const std::vector<std::string> failures = list_failures(*stream, picture_made);
+    for (const std::string& failure : failures) failures_ << QString::fromStdString(failure);
+    add_failures(failures);
   }
   outcome_.completed = counter_.completed();
 
@@ -275,7 +307,9 @@ void GenerationRun::after_syntax_check() {
   QString detail;
   std::string error;
   if (const std::optional<std::string> verdicts = read_whole_file(result, error)) {
-    detail = join_lines(list_syntax_errors(*verdicts));
+    const std::vector<std::string> errors = list_syntax_errors(*verdicts);
+    add_failures(errors);
+    detail = join_lines(errors);
     if (detail.isEmpty()) {
       detail = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
@@ -310,6 +344,15 @@ void GenerationRun::after_pdflatex() {
     return;
   }
   finish(RunOutcome::Kind::Success, "Success", "Processing completed successfully.", detail);
+}
+
+void GenerationRun::add_failures(const std::vector<std::string>& texts) {
+  const std::vector<std::size_t> lines = command_lines(request_.text);
+  for (const std::string& text : texts) {
+    auto [command, message] = split_failure(text);
+    const std::size_t line = command >= 1 && command <= lines.size() ? lines[command - 1] : 0;
+    outcome_.failures.push_back({line, std::move(message)});
+  }
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,

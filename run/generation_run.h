@@ -37,6 +37,13 @@ struct RunRequest {
   double img_scale = 0.5;
 };
 
+// A command that failed or could not be read: its editor line (from 1; 0 when unknown) and what
+// went wrong, in Maxima's words.
+struct RunFailure {
+  std::size_t line = 0;
+  QString message;
+};
+
 struct RunOutcome {
   enum class Kind {
     Success,             // a PDF with every command
@@ -49,7 +56,8 @@ struct RunOutcome {
   Kind kind = Kind::Error;
   QString title;
   QString text;
-  QString detail;  // failed commands, unreadable commands; may be empty
+  QString detail;                    // failed commands, unreadable commands; may be empty
+  std::vector<RunFailure> failures;  // the same, one per command, for marks in the editor
   std::optional<std::filesystem::path> working_dir;
   std::optional<std::filesystem::path> pdf;
   std::size_t commands = 0;
@@ -118,6 +126,7 @@ class GenerationRun : public QObject {
   void poll_stream();
   void on_time_limit();
   void emit_progress();
+  void add_failures(const std::vector<std::string>& texts);
 
   RunRequest request_;
   std::vector<std::string> commands_;

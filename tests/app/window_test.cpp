@@ -1,16 +1,22 @@
+#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "app/code_editor.h"
+#include "app/command_file.h"
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
 #include "run/child_program.h"
@@ -40,19 +46,27 @@ class RecordingDialogs : public Dialogs {
     asked.push_back(title + QLatin1Char('|') + proposed);
     return answer;
   }
-  SaveChoice ask_save_changes(const QString&) override { return SaveChoice::Cancel; }
-  std::optional<QString> choose_file_to_open(const QString&, const QString&,
-                                             const QString&) override {
-    return std::nullopt;
+  SaveChoice ask_save_changes(const QString& document) override {
+    asked.push_back(QStringLiteral("save changes|") + document);
+    return save_choice;
   }
-  std::optional<QString> choose_file_to_save(const QString&, const QString&,
+  std::optional<QString> choose_file_to_open(const QString& title, const QString&,
                                              const QString&) override {
-    return std::nullopt;
+    asked.push_back(title);
+    return open_answer;
+  }
+  std::optional<QString> choose_file_to_save(const QString& title, const QString&,
+                                             const QString&) override {
+    asked.push_back(title);
+    return save_answer;
   }
 
   std::vector<Message> messages;
   std::vector<QString> asked;
   std::optional<fs::path> answer;
+  SaveChoice save_choice = SaveChoice::Cancel;
+  std::optional<QString> open_answer;
+  std::optional<QString> save_answer;
 };
 
 // Counts the paint events a widget receives.
@@ -88,6 +102,8 @@ struct Window {
   QPushButton* btn_save = control<QPushButton>("btn_save");
   QPushButton* btn_quit = control<QPushButton>("btn_quit");
   QLabel* status = control<QLabel>("status");
+  CodeEditor* editor = control<CodeEditor>("txt_input");
+  QAction* action(const char* name) { return control<QAction>(name); }
 
   // Presses GENERATE PDF and waits for the run's one dialog.
   const RecordingDialogs::Message& generate(const QString& text) {
@@ -105,9 +121,21 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The window's settings go to a folder of the test's own, empty for each test.
+  void initTestCase() {
+    QCoreApplication::setOrganizationName(QStringLiteral("OrvikTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("window_tests"));
+    QVERIFY(settings_dir_.isValid());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
+  }
+  void init() { QSettings().clear(); }
+
   void startUpState() {
     Window w;
-    QCOMPARE(w.app.windowTitle(), QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
+    QCOMPARE(w.app.windowTitle(),
+             QStringLiteral("untitled.mac[*] — Maxima Editor to LaTeX and PDF - v2.0"));
+    QVERIFY(!w.app.isWindowModified());
     QCOMPARE(w.app.size(), QSize(600, 750));
     QCOMPARE(w.txt_input->toPlainText(),
              QStringLiteral("expand((a+b)^4);\nsolve(x^2 - 5*x + 6 = 0, x);\n"
@@ -227,6 +255,10 @@ class WindowTest : public QObject {
     QCOMPARE(*w.app.last_pdf(), first_pdf);
     QVERIFY(w.btn_view->isEnabled());
     QVERIFY(w.btn_save->isEnabled());
+    QVERIFY2(w.status->text().startsWith(QStringLiteral(
+                 "The last run failed: View PDF and Export show the previous report, made at ")),
+             qPrintable(w.status->text()));
+    QCOMPARE(w.editor->marked_lines(), std::vector<int>{1});
 
     // The export still takes the last good run whole: its PDF, its source, its picture.
     test::Scratch target;
@@ -242,6 +274,8 @@ class WindowTest : public QObject {
     QCOMPARE(test::read_all(folder / "session.tex"), test::read_all(first_dir / "out.tex"));
     QCOMPARE(test::read_all(folder / "session.pdf"), test::read_all(first_pdf));
     QVERIFY(fs::exists(folder / "plot_3.png"));
+    // With the commands that made it, not the ones in the editor now.
+    QCOMPARE(test::read_all(folder / "session.mac"), QByteArray(kDefaultCommands));
   }
 
   void cancelledChooserWritesNothing() {
@@ -317,6 +351,147 @@ class WindowTest : public QObject {
     QVERIFY(!w.btn_view->isEnabled());
     QCOMPARE(w.btn_gen->text(), QStringLiteral("GENERATE PDF"));
   }
+
+  // The menus' keys work while the editor has the focus, and none of them types into it.
+  void keysReachTheActionsFromTheEditor() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.app));
+    const QString text = w.editor->toPlainText();
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::Key_F5)}) {
+      w.editor->setFocus();
+      QTest::keySequence(w.editor, keys);
+      QVERIFY2(w.app.generating(), qPrintable(keys.toString()));
+      QCOMPARE(w.editor->toPlainText(), text);
+      const std::size_t before = w.dialogs.messages.size();
+      QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : &w.app,
+                         QKeySequence(Qt::Key_Escape));
+      QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), before + 1, 5000);
+      QCOMPARE(w.dialogs.messages.back().text, QStringLiteral("Generation cancelled."));
+    }
+    // Esc with no run is the editor's own key again; the Cancel action is off.
+    QVERIFY(!w.action("action_cancel")->isEnabled());
+
+    w.editor->setFocus();
+    w.editor->set_error_marks({{3, QStringLiteral("failed")}});
+    w.editor->moveCursor(QTextCursor::Start);
+    QTest::keyClick(w.editor, Qt::Key_F8);
+    QCOMPARE(w.editor->textCursor().blockNumber() + 1, 3);
+
+    QTest::keySequence(w.editor, QKeySequence::Open);
+    QCOMPARE(w.dialogs.asked.back(), QStringLiteral("Open Commands"));
+    QTest::keySequence(w.editor, QKeySequence::Save);
+    QCOMPARE(w.dialogs.asked.back(), QStringLiteral("Save Commands"));
+  }
+
+  // New, Open and closing the window settle unsaved changes through the dialogs first.
+  void unsavedChangesAreSettledFirst_data() {
+    QTest::addColumn<Dialogs::SaveChoice>("choice");
+    QTest::addColumn<bool>("saved_to_file");
+    QTest::addColumn<bool>("goes_on");
+    QTest::newRow("cancel") << Dialogs::SaveChoice::Cancel << false << false;
+    QTest::newRow("discard") << Dialogs::SaveChoice::Discard << false << true;
+    QTest::newRow("save") << Dialogs::SaveChoice::Save << true << true;
+  }
+  void unsavedChangesAreSettledFirst() {
+    QFETCH(Dialogs::SaveChoice, choice);
+    QFETCH(bool, saved_to_file);
+    QFETCH(bool, goes_on);
+    test::Scratch scratch;
+    Window w;
+    w.dialogs.save_choice = choice;
+    w.dialogs.save_answer = scratch.file(QStringLiteral("kept.mac"));
+    w.editor->setPlainText(QStringLiteral("a: 1;"));
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.editor, QStringLiteral(" b: 2;"));
+    QVERIFY(w.app.isWindowModified());
+
+    QCOMPARE(w.app.new_file(), goes_on);
+    QCOMPARE(w.dialogs.asked.front(), QStringLiteral("save changes|untitled.mac"));
+    QCOMPARE(w.editor->toPlainText(), goes_on ? QString() : QStringLiteral("a: 1; b: 2;"));
+    QCOMPARE(QFile::exists(scratch.file(QStringLiteral("kept.mac"))), saved_to_file);
+    if (saved_to_file) {
+      QCOMPARE(test::read_all(scratch.fs() / "kept.mac"), QByteArray("a: 1; b: 2;"));
+    }
+    if (!goes_on) {
+      QVERIFY(!w.app.open_file());
+      QVERIFY(!w.app.close());
+      QVERIFY(w.app.isVisible());
+      QCOMPARE(w.dialogs.asked.size(), std::size_t{3});  // no chooser was offered
+    }
+  }
+
+  // Open and save keep the file's line ends; a file that cannot be read or written is reported and
+  // the editor's text stays; the settings come back in the next window.
+  void filesAndSettingsRoundTrip() {
+    test::Scratch scratch;
+    const QString work = scratch.file(QStringLiteral("work.mac"));
+    test::write_text(scratch.fs() / "work.mac", "1+1;\r\nx: 2;\r\n");
+    test::write_text(scratch.fs() / "latin1.mac", "s: \"caf\xe9\";\n");
+    {
+      Window w;
+      w.dialogs.open_answer = work;
+      QVERIFY(w.app.open_file());
+      QCOMPARE(w.editor->toPlainText(), QStringLiteral("1+1;\nx: 2;\n"));
+      QCOMPARE(w.app.windowTitle(),
+               QStringLiteral("work.mac[*] — Maxima Editor to LaTeX and PDF - v2.0"));
+      QVERIFY(!w.app.isWindowModified());
+      w.editor->moveCursor(QTextCursor::End);
+      w.editor->textCursor().insertText(QStringLiteral("é;"));
+      QVERIFY(w.app.isWindowModified());
+      QVERIFY(w.app.save());
+      QVERIFY(!w.app.isWindowModified());
+      QCOMPARE(test::read_all(scratch.fs() / "work.mac"), QByteArray("1+1;\r\nx: 2;\r\né;"));
+
+      const QString text = w.editor->toPlainText();
+      w.dialogs.save_choice = Dialogs::SaveChoice::Discard;
+      w.dialogs.open_answer = scratch.file(QStringLiteral("latin1.mac"));
+      QVERIFY(!w.app.open_file());
+      QCOMPARE(w.dialogs.messages.back().kind, Dialogs::Kind::Error);
+      QVERIFY2(w.dialogs.messages.back().text.contains(QStringLiteral("UTF-8")),
+               qPrintable(w.dialogs.messages.back().text));
+      QCOMPARE(w.editor->toPlainText(), text);
+      QCOMPARE(w.app.file_path(), work);
+
+      w.dialogs.save_answer = scratch.file(QStringLiteral("no such folder/x.mac"));
+      QVERIFY(!w.app.save_as());
+      QCOMPARE(w.dialogs.messages.back().kind, Dialogs::Kind::Error);
+      QCOMPARE(w.app.file_path(), work);
+
+      w.font_size->setCurrentText(QStringLiteral("12pt"));
+      w.img_scale->setValue(8);
+      w.app.resize(700, 640);
+      QVERIFY(w.app.close());
+    }
+    Window again;
+    QCOMPARE(again.font_size->currentText(), QStringLiteral("12pt"));
+    QCOMPARE(again.app.scale(), 0.8);
+    QCOMPARE(again.app.size(), QSize(700, 640));
+    QCOMPARE(recent_files(QSettings()), QStringList{work});
+    QCOMPARE(QSettings().value(QStringLiteral("lastFolder")).toString(), scratch.path());
+  }
+
+  // After a run, the lines of the commands that failed are marked with Maxima's message; the
+  // blank and comment lines above count.
+  void failedCommandsAreMarkedOnTheirLines() {
+    Window w;
+    const auto& m = w.generate(QStringLiteral("1+1;\n\n* a note\n1/0;\nx: 3;"));
+    QCOMPARE(m.title, QStringLiteral("Success"));
+    QCOMPARE(w.editor->marked_lines(), std::vector<int>{4});
+    QVERIFY2(w.editor->error_message(4).startsWith(QStringLiteral("expt: undefined")),
+             qPrintable(w.editor->error_message(4)));
+    QVERIFY(w.status->text().isEmpty());
+    // Editing the line takes its mark away.
+    QTextCursor cursor(w.editor->document()->findBlockByNumber(3));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    w.editor->setTextCursor(cursor);
+    QTest::keyClicks(w.editor, QStringLiteral(" "));
+    QVERIFY(w.editor->marked_lines().empty());
+  }
+
+ private:
+  QTemporaryDir settings_dir_;
 };
 
 QTEST_MAIN(WindowTest)
