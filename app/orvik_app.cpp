@@ -21,14 +21,20 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/code_editor.h"
 #include "app/command_file.h"
 #include "app/dialogs.h"
+#include "app/preview_pane.h"
 #include "app/viewer.h"
 #include "run/export.h"
 #include "run/generation_run.h"
@@ -113,7 +119,19 @@ QAction* add_action(QMenu* menu, const char* name, const QString& text,
 
 OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
   resize(600, 750);
-  setCentralWidget(build_controls());
+  // The controls on the left, the report beside them (hidden until asked for).
+  splitter = new QSplitter(Qt::Horizontal);
+  splitter->setObjectName(QStringLiteral("splitter"));
+  splitter->addWidget(build_controls());
+  preview = new PreviewPane;
+  preview->setObjectName(QStringLiteral("preview"));
+  splitter->addWidget(preview);
+  splitter->setCollapsible(0, false);
+  preview->hide();
+  setCentralWidget(splitter);
+  live_timer_ = new QTimer(this);
+  live_timer_->setSingleShot(true);
+  live_timer_->setInterval(kLivePauseMs);
   build_menus();
   connect_controls();
   setAcceptDrops(true);
@@ -136,6 +154,10 @@ void OrvikApp::connect_controls() {
   connect(txt_input, &CodeEditor::file_dropped, this, [this](const QString& path) {
     if (settle_changes()) open_path(path);
   });
+  connect(txt_input, &QPlainTextEdit::textChanged, this, &OrvikApp::on_text_changed);
+  connect(live_timer_, &QTimer::timeout, this, &OrvikApp::on_live_pause);
+  connect(txt_input, &QPlainTextEdit::cursorPositionChanged, this, &OrvikApp::follow_cursor);
+  connect(preview, &PreviewPane::calculation_clicked, this, &OrvikApp::go_to_command);
 }
 
 void OrvikApp::build_menus() {
@@ -194,6 +216,15 @@ void OrvikApp::build_menus() {
   connect(txt_input, &QPlainTextEdit::redoAvailable, redo, &QAction::setEnabled);
   undo->setEnabled(false);
   redo->setEnabled(false);
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  action_preview =
+      add_action(view, "action_preview", QStringLiteral("&Preview"), {QKeySequence(Qt::Key_F9)});
+  action_preview->setCheckable(true);
+  connect(action_preview, &QAction::toggled, this, &OrvikApp::show_preview);
+  action_live = add_action(view, "action_live", QStringLiteral("&Live Preview"));
+  action_live->setCheckable(true);
+  connect(action_live, &QAction::toggled, this, &OrvikApp::set_live_preview);
 
   QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
   action_generate = add_action(run, "action_generate", QStringLiteral("&Generate PDF"),
@@ -351,10 +382,15 @@ void OrvikApp::show_progress(const RunProgress& progress) {
 }
 
 void OrvikApp::process() {
-  if (run_) {
+  if (run_ && !live_run_) {
     run_->cancel();
     return;
   }
+  stop_generation();  // a live preview's run gives way to the user's
+  start_run(false);
+}
+
+void OrvikApp::start_run(bool live) {
   RunRequest request;
   // The raw text keeps what toPlainText() would change (a no-break space becomes a blank); its
   // paragraph separators (U+2029) are line ends to the command reader.
@@ -367,20 +403,27 @@ void OrvikApp::process() {
   run_ = new GenerationRun(std::move(request), nullptr, this);
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
-  set_generating(true);
+  live_run_ = live;
+  if (!live) set_generating(true);
   run_->start();
+  emit run_started(live);
 }
 
 void OrvikApp::on_finished(const RunOutcome& outcome) {
   run_->deleteLater();
   run_ = nullptr;
+  const bool live = std::exchange(live_run_, false);
   if (outcome.working_dir) tmp_dir = outcome.working_dir;
   if (outcome.pdf) {
     pdf_generated_path = outcome.pdf;
     pdf_time_ = QDateTime::currentDateTime();
     pdf_text_ = run_text_;
   }
-  set_generating(false);
+  if (live) {
+    status->clear();
+  } else {
+    set_generating(false);
+  }
 
   std::vector<std::pair<int, QString>> marks;
   for (const RunFailure& failure : outcome.failures) {
@@ -391,6 +434,24 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
     status->setText(QStringLiteral("The last run failed: View PDF and Export show the previous "
                                    "report, made at %1.")
                         .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
+  }
+  if (outcome.pdf) {
+    preview->show_report(to_qstring(*outcome.pdf));
+    preview->set_previous_note({});
+  } else if (pdf_generated_path && outcome.kind != RunOutcome::Kind::Cancelled) {
+    preview->set_previous_note(
+        QStringLiteral("Previous report, made at %1: the last run failed.")
+            .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
+  }
+  btn_view->setEnabled(!run_ && pdf_generated_path.has_value());
+  btn_save->setEnabled(btn_view->isEnabled());
+  action_view->setEnabled(btn_view->isEnabled());
+  action_export->setEnabled(btn_view->isEnabled());
+
+  if (live) {
+    // The text changed while the run went on (it was cancelled): the next pause makes another.
+    if (action_live->isChecked() && txt_input->toPlainText() != run_text_) live_timer_->start();
+    return;
   }
 
   using Kind = RunOutcome::Kind;
@@ -467,7 +528,61 @@ void OrvikApp::stop_generation() {
   run_ = nullptr;
   disconnect(run, nullptr, this, nullptr);
   delete run;  // ends Maxima or pdflatex and everything they started
-  QApplication::restoreOverrideCursor();
+  if (!std::exchange(live_run_, false)) QApplication::restoreOverrideCursor();
+  status->clear();
+}
+
+void OrvikApp::set_live_preview(bool on) {
+  action_live->setChecked(on);
+  if (!on) live_timer_->stop();
+}
+
+void OrvikApp::on_text_changed() {
+  if (!action_live->isChecked()) return;
+  if (run_ && live_run_) run_->cancel();
+  live_timer_->start();
+}
+
+void OrvikApp::on_live_pause() {
+  // A run still ending (cancelled by the change) starts the next pause when it is done.
+  if (run_) return;
+  if (txt_input->toPlainText() == run_text_) return;
+  start_run(true);
+}
+
+void OrvikApp::show_preview(bool visible) {
+  action_preview->setChecked(visible);
+  if (visible == preview->isVisible()) return;
+  // The window grows by the pane's width, so that the controls keep theirs.
+  const int pane = visible ? std::max(width(), 500) : -preview->width();
+  preview->setVisible(visible);
+  if (!isMaximized() && !isFullScreen()) resize(std::max(width() + pane, 300), height());
+  if (visible) follow_cursor();
+}
+
+// The preview shows the calculation of the command at the editor's cursor.
+void OrvikApp::follow_cursor() {
+  if (following_ || !preview->isVisible() || preview->page_count() == 0) return;
+  const std::vector<std::size_t> lines =
+      command_lines(txt_input->document()->toRawText().toStdString());
+  const auto line = static_cast<std::size_t>(txt_input->textCursor().blockNumber() + 1);
+  // The command on the cursor's line, or the last one above it.
+  const auto after = std::upper_bound(lines.begin(), lines.end(), line);
+  const auto n = static_cast<std::size_t>(after - lines.begin());
+  if (n > 0) preview->show_calculation(n);
+}
+
+// The editor's cursor goes to the line of command `n` (clicked in the preview).
+void OrvikApp::go_to_command(std::size_t n) {
+  const std::vector<std::size_t> lines =
+      command_lines(txt_input->document()->toRawText().toStdString());
+  if (n == 0 || n > lines.size()) return;
+  QTextCursor cursor(txt_input->document()->findBlockByNumber(static_cast<int>(lines[n - 1]) - 1));
+  following_ = true;
+  txt_input->setTextCursor(cursor);
+  txt_input->centerCursor();
+  following_ = false;
+  txt_input->setFocus();
 }
 
 void OrvikApp::quit() {
@@ -602,8 +717,12 @@ void OrvikApp::read_settings() {
   bool ok = false;
   const double picture = settings.value(QStringLiteral("pictureScale")).toDouble(&ok);
   if (ok) img_scale->setValue(qBound(1, qRound(picture * 10), 10));
+  show_preview(settings.value(QStringLiteral("previewVisible"), false).toBool());
+  set_live_preview(settings.value(QStringLiteral("livePreview"), false).toBool());
   const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
   if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QByteArray split = settings.value(QStringLiteral("splitter")).toByteArray();
+  if (!split.isEmpty()) splitter->restoreState(split);
 }
 
 void OrvikApp::write_settings() const {
@@ -612,6 +731,9 @@ void OrvikApp::write_settings() const {
   settings.setValue(QStringLiteral("fontSize"), font_size->currentText());
   settings.setValue(QStringLiteral("pictureScale"), scale());
   settings.setValue(QStringLiteral("geometry"), saveGeometry());
+  settings.setValue(QStringLiteral("splitter"), splitter->saveState());
+  settings.setValue(QStringLiteral("previewVisible"), action_preview->isChecked());
+  settings.setValue(QStringLiteral("livePreview"), action_live->isChecked());
 }
 
 void OrvikApp::show_about() {

@@ -21,12 +21,15 @@ class QIcon;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSplitter;
+class QTimer;
 
 namespace orvik {
 
 class CodeEditor;
 class Dialogs;
 class GenerationRun;
+class PreviewPane;
 struct RunOutcome;
 struct RunProgress;
 
@@ -58,12 +61,21 @@ class OrvikApp : public QMainWindow {
   // The commands file, empty before the commands have one.
   const QString& file_path() const { return file_path_; }
 
+  // Live preview: a new report when typing has paused and the text changed since the last run;
+  // such a run keeps the editor live, shows no dialog, and is cancelled when the text changes.
+  void set_live_preview(bool on);
+  static constexpr int kLivePauseMs = 1500;
+
   // The scale the slider stands at, 0.1 to 1.0.
   double scale() const;
   bool generating() const { return run_ != nullptr; }
   // The last report made, and the working directory of the last run.
   const std::optional<std::filesystem::path>& last_pdf() const { return pdf_generated_path; }
   const std::optional<std::filesystem::path>& last_working_dir() const { return tmp_dir; }
+
+ signals:
+  // A generation started (`live`: by the live preview).
+  void run_started(bool live);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -81,6 +93,12 @@ class OrvikApp : public QMainWindow {
   void show_file_name();
   void fill_recent_menu();
   void show_about();
+  void start_run(bool live);
+  void on_text_changed();
+  void on_live_pause();
+  void follow_cursor();
+  void go_to_command(std::size_t n);
+  void show_preview(bool visible);
   void remember_folder(const QString& path);
   void set_generating(bool generating);
   void show_progress(const RunProgress& progress);
@@ -111,6 +129,13 @@ class OrvikApp : public QMainWindow {
   QAction* action_view = nullptr;
   QAction* action_export = nullptr;
   QMenu* recent_menu_ = nullptr;
+  QAction* action_preview = nullptr;
+  QAction* action_live = nullptr;
+  QSplitter* splitter = nullptr;
+  PreviewPane* preview = nullptr;
+  QTimer* live_timer_ = nullptr;
+  bool live_run_ = false;   // the run in progress was started by the live preview
+  bool following_ = false;  // the editor's cursor is being moved from the preview
 
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;

@@ -49,19 +49,6 @@ QString join_lines(const std::vector<std::string>& lines) {
   return list.join('\n');
 }
 
-// The editor line (from 1) of each command of `text`, by the rule that reads the commands: a line
-// that is neither blank nor a comment holds one command.
-std::vector<std::size_t> command_lines(std::string_view text) {
-  std::vector<std::size_t> lines;
-  std::size_t number = 0;
-  for (std::string_view line : split_lines(text)) {
-    ++number;
-    if (is_blank(line) || line.front() == '*' || line.front() == '%') continue;
-    lines.push_back(number);
-  }
-  return lines;
-}
-
 // The command number that a failure text ("Command 3 failed: ...") starts with, and the rest of
 // the text as its message; number 0 when the text names no command.
 std::pair<std::size_t, QString> split_failure(const std::string& text) {
@@ -81,6 +68,17 @@ std::pair<std::size_t, QString> split_failure(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> command_lines(std::string_view text) {
+  std::vector<std::size_t> lines;
+  std::size_t number = 0;
+  for (std::string_view line : split_lines(text)) {
+    ++number;
+    if (is_blank(line) || line.front() == '*' || line.front() == '%') continue;
+    lines.push_back(number);
+  }
+  return lines;
+}
 
 QString progress_text(const RunProgress& progress) {
   const QString seconds = QStringLiteral(" (%1 s)").arg(progress.elapsed_seconds);

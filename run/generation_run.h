@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/block_stream.h"
@@ -76,6 +77,10 @@ struct RunProgress {
 
 // The text shown while Maxima compiles its drawing package on an account's first run.
 inline constexpr const char* kPreparingText = "Preparing Maxima's drawing package (first run only)";
+
+// The editor line (from 1) of each command of `text`, by the rule that reads the commands: a line
+// that is neither blank nor a comment holds one command.
+std::vector<std::size_t> command_lines(std::string_view text);
 
 // The status line text for `progress`, e.g. "Running Maxima: command 2 of 3 (4 s)".
 QString progress_text(const RunProgress& progress);

@@ -3,9 +3,11 @@
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "app/command_file.h"
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
+#include "app/preview_pane.h"
 #include "run/child_program.h"
 #include "run/paths.h"
 #include "support/test_support.h"
@@ -104,6 +107,13 @@ struct Window {
   QLabel* status = control<QLabel>("status");
   CodeEditor* editor = control<CodeEditor>("txt_input");
   QAction* action(const char* name) { return control<QAction>(name); }
+  PreviewPane* preview = control<PreviewPane>("preview");
+
+  // Puts the editor's cursor on `line` (from 1).
+  void put_cursor_on(int line) {
+    editor->setTextCursor(QTextCursor(editor->document()->findBlockByNumber(line - 1)));
+  }
+  int cursor_line() const { return editor->textCursor().blockNumber() + 1; }
 
   // Presses GENERATE PDF and waits for the run's one dialog.
   const RecordingDialogs::Message& generate(const QString& text) {
@@ -488,6 +498,103 @@ class WindowTest : public QObject {
     w.editor->setTextCursor(cursor);
     QTest::keyClicks(w.editor, QStringLiteral(" "));
     QVERIFY(w.editor->marked_lines().empty());
+  }
+
+  // The report beside the commands: its pages, the calculation at the cursor, a click back to the
+  // command, a new report at the same page, and a failed run that leaves the report in view.
+  void previewFollowsTheReport() {
+    Window w;
+    w.action("action_preview")->trigger();
+    QVERIFY(w.preview->isVisible());
+    // Two long results first, so that the calculations spread over pages; a note and a blank line
+    // between commands.
+    const QString text = QStringLiteral(
+        "expand((a+b+c+d)^10);\n* a note\nexpand((x+y+z+w)^10);\n\nfactor(x^2-1);\n"
+        "expand((p+q+r+s)^9);\nintegrate(sin(x)^2, x);");
+    QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
+    const int pages = w.preview->page_count();
+    QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
+    QCOMPARE(w.preview->page_text(), QStringLiteral("Page 1 of %1").arg(pages));
+    for (std::size_t n = 1; n <= 5; ++n)
+      QVERIFY2(w.preview->calculation_place(n), qPrintable(QString::number(n)));
+    QVERIFY(!w.preview->calculation_place(6));
+    const PreviewPane::Place third = *w.preview->calculation_place(3);
+    QVERIFY(third.page > 0);
+
+    // The cursor on command 3 (line 5) shows the page of "Calculation 3".
+    w.put_cursor_on(5);
+    QTRY_COMPARE(w.preview->current_page(), third.page);
+    QCOMPARE(w.preview->page_text(),
+             QStringLiteral("Page %1 of %2").arg(third.page + 1).arg(pages));
+    // A click just below the top of the view falls in calculation 3: the cursor goes to its line.
+    w.put_cursor_on(1);
+    w.preview->show_calculation(3);
+    QTest::mouseClick(w.preview->view()->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+    QCOMPARE(w.cursor_line(), 5);
+    w.preview->show_calculation(4);
+    QTest::mouseClick(w.preview->view()->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+    QCOMPARE(w.cursor_line(), 6);
+
+    // A new report keeps the page in view.
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.editor, Qt::Key_Return);
+    QTest::keyClicks(w.editor, QStringLiteral("2+2;"));
+    w.put_cursor_on(6);
+    const int page = w.preview->current_page();
+    QVERIFY(page > 0);
+    const std::size_t before_run = w.dialogs.messages.size();
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.dialogs.messages.size() > before_run, 300000);
+    QCOMPARE(w.dialogs.messages.back().title, QStringLiteral("Success"));
+    QTest::qWait(50);
+    QCOMPARE(w.preview->current_page(), page);
+    QVERIFY(w.preview->previous_note().isEmpty());
+
+    // A failed run leaves it, marked as the previous report.
+    const int before = w.preview->page_count();
+    QCOMPARE(w.generate(QStringLiteral("x foo y;")).kind, Dialogs::Kind::Error);
+    QCOMPARE(w.preview->page_count(), before);
+    QVERIFY2(w.preview->previous_note().startsWith(QStringLiteral("Previous report, made at ")),
+             qPrintable(w.preview->previous_note()));
+  }
+
+  // Live preview: one run after a pause in typing, without dialogs and with the editor live; a
+  // change cancels the run in progress; nothing runs while the text is what the last run had.
+  void livePreviewRunsAfterAPause() {
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    const test::EnvGuard group_file("ORVIK_FAKE_GROUP", QFile::encodeName(scratch.file("group")));
+    Window w;
+    QSignalSpy started(&w.app, &OrvikApp::run_started);
+    w.action("action_live")->trigger();
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
+    QCOMPARE(started.size(), 0);  // turned on, but the text has not changed
+
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.editor, QStringLiteral("\n1+1;").mid(1));
+    QTest::qWait(OrvikApp::kLivePauseMs / 2);
+    QCOMPARE(started.size(), 0);  // still typing
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 3000);
+    QCOMPARE(started.front().front().toBool(), true);
+    QVERIFY(w.app.generating());
+    QVERIFY(w.editor->isEnabled() && !w.editor->isReadOnly());
+    QTRY_VERIFY_WITH_TIMEOUT(!test::read_all(scratch.file("group")).trimmed().isEmpty(), 10000);
+    const qint64 group = test::read_all(scratch.file("group")).trimmed().toLongLong();
+
+    // A change cancels the run; the next pause starts one more, and only one.
+    QTest::keyClicks(w.editor, QStringLiteral("2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!process_group_alive(group), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 5000);
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
+    QCOMPARE(started.size(), 2);
+    QVERIFY(w.dialogs.messages.empty());
+
+    // Typed and taken back: the text is the last run's, nothing starts.
+    QTest::keyClicks(w.editor, QStringLiteral("3"));
+    QTest::keyClick(w.editor, Qt::Key_Backspace);
+    QTest::qWait(OrvikApp::kLivePauseMs + 500);
+    QCOMPARE(started.size(), 2);
+    QVERIFY(w.dialogs.messages.empty());
   }
 
  private:
