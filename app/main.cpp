@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, &orvik::OrvikApp::quit);
   window.show();
+  // `orvik FILE` (the desktop entry passes the file it was asked to open).
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() > 1) window.open_path(arguments.at(1));
   const int status = QApplication::exec();
   if (const int signo = orvik::StopSignals::caught()) {
     window.quit();

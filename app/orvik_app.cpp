@@ -2,27 +2,47 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
-#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
+#include "app/code_editor.h"
+#include "app/command_file.h"
 #include "app/dialogs.h"
+#include "app/preview_pane.h"
 #include "app/viewer.h"
 #include "run/export.h"
 #include "run/generation_run.h"
+#include "run/maxima_setup.h"
 #include "run/paths.h"
+#include "run/platform.h"
 #include "run/version.h"
 
 namespace orvik {
@@ -68,14 +88,57 @@ QHBoxLayout* with_side_margins(QWidget* inner, int margin) {
   return row;
 }
 
+QString original_title() {
+  return QStringLiteral("Maxima Editor to LaTeX and PDF - v") +
+         QString::fromLatin1(kVersionMajorMinor);
+}
+
+// The first line `program --version` prints, or "not found".
+QString version_of(const QString& program) {
+  QProcess process;
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start(program, {QStringLiteral("--version")});
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished();
+    return QStringLiteral("not found");
+  }
+  const QString first = QString::fromLocal8Bit(process.readAllStandardOutput()).section('\n', 0, 0);
+  return first.trimmed().isEmpty() ? QStringLiteral("not found") : first.trimmed();
+}
+
+QAction* add_action(QMenu* menu, const char* name, const QString& text,
+                    const QList<QKeySequence>& keys = {}) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(QString::fromLatin1(name));
+  action->setShortcuts(keys);
+  // The editor has the focus most of the time: the keys must reach the menu's actions from it.
+  action->setShortcutContext(Qt::WindowShortcut);
+  return action;
+}
+
 }  // namespace
 
 OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
-  setWindowTitle(QStringLiteral("Maxima Editor to LaTeX and PDF - v") +
-                 QString::fromLatin1(kVersionMajorMinor));
   resize(600, 750);
-  setCentralWidget(build_controls());
+  // The controls on the left, the report beside them (hidden until asked for).
+  splitter = new QSplitter(Qt::Horizontal);
+  splitter->setObjectName(QStringLiteral("splitter"));
+  splitter->addWidget(build_controls());
+  preview = new PreviewPane;
+  preview->setObjectName(QStringLiteral("preview"));
+  splitter->addWidget(preview);
+  splitter->setCollapsible(0, false);
+  preview->hide();
+  setCentralWidget(splitter);
+  live_timer_ = new QTimer(this);
+  live_timer_->setSingleShot(true);
+  live_timer_->setInterval(kLivePauseMs);
+  build_menus();
   connect_controls();
+  setAcceptDrops(true);
+  show_file_name();
+  read_settings();
   load_report_settings();
 }
 
@@ -93,8 +156,106 @@ void OrvikApp::connect_controls() {
   });
   connect(btn_view, &QPushButton::clicked, this, &OrvikApp::view_pdf);
   connect(btn_save, &QPushButton::clicked, this, &OrvikApp::save_all);
-  connect(btn_quit, &QPushButton::clicked, this, &OrvikApp::quit);
+  connect(btn_quit, &QPushButton::clicked, this, &QWidget::close);
   connect(img_scale, &QSlider::valueChanged, this, &OrvikApp::show_scale);
+  connect(txt_input->document(), &QTextDocument::modificationChanged, this,
+          &QWidget::setWindowModified);
+  connect(txt_input, &CodeEditor::file_dropped, this, [this](const QString& path) {
+    if (settle_changes()) open_path(path);
+  });
+  connect(txt_input, &QPlainTextEdit::textChanged, this, &OrvikApp::on_text_changed);
+  connect(live_timer_, &QTimer::timeout, this, &OrvikApp::on_live_pause);
+  connect(txt_input, &QPlainTextEdit::cursorPositionChanged, this, &OrvikApp::follow_cursor);
+  connect(preview, &PreviewPane::calculation_clicked, this, &OrvikApp::go_to_command);
+}
+
+void OrvikApp::build_menus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  connect(add_action(file, "action_new", QStringLiteral("&New"),
+                     QKeySequence::keyBindings(QKeySequence::New)),
+          &QAction::triggered, this, &OrvikApp::new_file);
+  connect(add_action(file, "action_open", QStringLiteral("&Open…"),
+                     QKeySequence::keyBindings(QKeySequence::Open)),
+          &QAction::triggered, this, &OrvikApp::open_file);
+  recent_menu_ = file->addMenu(QStringLiteral("Open &Recent"));
+  recent_menu_->setObjectName(QStringLiteral("menu_recent"));
+  connect(recent_menu_, &QMenu::aboutToShow, this, &OrvikApp::fill_recent_menu);
+  connect(add_action(file, "action_save", QStringLiteral("&Save"),
+                     QKeySequence::keyBindings(QKeySequence::Save)),
+          &QAction::triggered, this, &OrvikApp::save);
+  connect(add_action(file, "action_save_as", QStringLiteral("Save &As…"),
+                     QKeySequence::keyBindings(QKeySequence::SaveAs)),
+          &QAction::triggered, this, &OrvikApp::save_as);
+  file->addSeparator();
+  action_export = add_action(file, "action_export", QStringLiteral("&Export…"));
+  action_export->setEnabled(false);
+  connect(action_export, &QAction::triggered, this, &OrvikApp::save_all);
+  file->addSeparator();
+  connect(add_action(file, "action_quit", QStringLiteral("&Quit"),
+                     QKeySequence::keyBindings(QKeySequence::Quit)),
+          &QAction::triggered, this, &QWidget::close);
+
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  QAction* undo = add_action(edit, "action_undo", QStringLiteral("&Undo"),
+                             QKeySequence::keyBindings(QKeySequence::Undo));
+  QAction* redo = add_action(edit, "action_redo", QStringLiteral("&Redo"),
+                             QKeySequence::keyBindings(QKeySequence::Redo));
+  edit->addSeparator();
+  QAction* cut = add_action(edit, "action_cut", QStringLiteral("Cu&t"),
+                            QKeySequence::keyBindings(QKeySequence::Cut));
+  QAction* copy = add_action(edit, "action_copy", QStringLiteral("&Copy"),
+                             QKeySequence::keyBindings(QKeySequence::Copy));
+  QAction* paste = add_action(edit, "action_paste", QStringLiteral("&Paste"),
+                              QKeySequence::keyBindings(QKeySequence::Paste));
+  edit->addSeparator();
+  QAction* select_all = add_action(edit, "action_select_all", QStringLiteral("Select &All"),
+                                   QKeySequence::keyBindings(QKeySequence::SelectAll));
+  // The editor handles these keys itself while it has the focus; the menu shows them and works
+  // from the menu.
+  for (QAction* action : {undo, redo, cut, copy, paste, select_all}) {
+    action->setShortcutContext(Qt::WidgetShortcut);
+  }
+  connect(undo, &QAction::triggered, txt_input, &QPlainTextEdit::undo);
+  connect(redo, &QAction::triggered, txt_input, &QPlainTextEdit::redo);
+  connect(cut, &QAction::triggered, txt_input, &QPlainTextEdit::cut);
+  connect(copy, &QAction::triggered, txt_input, &QPlainTextEdit::copy);
+  connect(paste, &QAction::triggered, txt_input, &QPlainTextEdit::paste);
+  connect(select_all, &QAction::triggered, txt_input, &QPlainTextEdit::selectAll);
+  connect(txt_input, &QPlainTextEdit::undoAvailable, undo, &QAction::setEnabled);
+  connect(txt_input, &QPlainTextEdit::redoAvailable, redo, &QAction::setEnabled);
+  undo->setEnabled(false);
+  redo->setEnabled(false);
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  action_preview =
+      add_action(view, "action_preview", QStringLiteral("&Preview"), {QKeySequence(Qt::Key_F9)});
+  action_preview->setCheckable(true);
+  connect(action_preview, &QAction::toggled, this, &OrvikApp::show_preview);
+  action_live = add_action(view, "action_live", QStringLiteral("&Live Preview"));
+  action_live->setCheckable(true);
+  connect(action_live, &QAction::toggled, this, &OrvikApp::set_live_preview);
+
+  QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
+  action_generate = add_action(run, "action_generate", QStringLiteral("&Generate PDF"),
+                               {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::Key_F5)});
+  connect(action_generate, &QAction::triggered, this, &OrvikApp::process);
+  action_cancel =
+      add_action(run, "action_cancel", QStringLiteral("&Cancel"), {QKeySequence(Qt::Key_Escape)});
+  action_cancel->setEnabled(false);
+  connect(action_cancel, &QAction::triggered, this, [this] {
+    if (run_) run_->cancel();
+  });
+  action_view = add_action(run, "action_view", QStringLiteral("&View PDF"));
+  action_view->setEnabled(false);
+  connect(action_view, &QAction::triggered, this, &OrvikApp::view_pdf);
+  run->addSeparator();
+  connect(add_action(run, "action_next_error", QStringLiteral("&Next Error"),
+                     {QKeySequence(Qt::Key_F8)}),
+          &QAction::triggered, txt_input, &CodeEditor::next_error);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  connect(add_action(help, "action_about", QStringLiteral("&About")), &QAction::triggered, this,
+          &OrvikApp::show_about);
 }
 
 // The controls in their order, top to bottom, as the window's central widget.
@@ -110,7 +271,7 @@ QWidget* OrvikApp::build_controls() {
   add_padded(layout, caption, 5, Qt::AlignHCenter);
 
   // 2. The editor: 70 characters by 18 lines of Courier 11.
-  txt_input = new QPlainTextEdit;
+  txt_input = new CodeEditor;
   txt_input->setFont(ui_font(kCourier, 11, false, QFont::TypeWriter));
   txt_input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   txt_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -151,6 +312,8 @@ QWidget* OrvikApp::build_controls() {
   img_scale->setTickInterval(1);
   img_scale->setValue(5);
   img_scale->setAccessibleName(QStringLiteral("Scale factor"));
+  // A slider that can still be set in a narrow window: a few pixels per step at least.
+  img_scale->setMinimumWidth(120);
   options_row->addWidget(img_scale, 1);
   scale_label = new QLabel(QStringLiteral("0.5"));
   scale_label->setMinimumWidth(QFontMetrics(scale_label->font()).horizontalAdvance("0.00"));
@@ -193,12 +356,11 @@ QWidget* OrvikApp::build_controls() {
   set_background(btn_quit, QColor(0xFF, 0xA5, 0x00));  // orange
   add_padded(layout, btn_quit, 15, Qt::AlignHCenter);
 
-  // The run's progress, empty between runs.
+  // The run's progress, empty between runs, in the status bar below the controls.
   status = new QLabel;
   status->setAlignment(Qt::AlignHCenter);
   status->setMinimumHeight(status->sizeHint().height());
-  layout->addWidget(status);
-  layout->addSpacing(5);
+  statusBar()->addWidget(status, 1);
 
   txt_input->setObjectName(QStringLiteral("txt_input"));
   font_size->setObjectName(QStringLiteral("font_size"));
@@ -317,18 +479,25 @@ void OrvikApp::show_progress(const RunProgress& progress) {
 }
 
 void OrvikApp::process() {
-  if (run_) {
+  if (run_ && !live_run_) {
     run_->cancel();
     return;
   }
-  RunRequest request = run_request();
+  stop_generation();  // a live preview's run gives way to the user's
+  start_run(false);
+}
+
+void OrvikApp::start_run(bool live) {
+  run_text_ = txt_input->toPlainText();
   // The run's log lines are for the batch command's terminal; the window shows the stage.
-  run_ = new GenerationRun(std::move(request), nullptr, this);
+  run_ = new GenerationRun(run_request(), nullptr, this);
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
-  set_generating(true);
+  live_run_ = live;
+  if (!live) set_generating(true);
   run_started_.start();
   run_->start();
+  emit run_started(live);
 }
 
 RunRequest OrvikApp::run_request() const {
@@ -348,9 +517,47 @@ RunRequest OrvikApp::run_request() const {
 void OrvikApp::on_finished(const RunOutcome& outcome) {
   run_->deleteLater();
   run_ = nullptr;
+  const bool live = std::exchange(live_run_, false);
   if (outcome.working_dir) tmp_dir = outcome.working_dir;
-  if (outcome.pdf) pdf_generated_path = outcome.pdf;
-  set_generating(false);
+  if (outcome.pdf) {
+    pdf_generated_path = outcome.pdf;
+    pdf_time_ = QDateTime::currentDateTime();
+    pdf_text_ = run_text_;
+  }
+  if (live) {
+    status->clear();
+  } else {
+    set_generating(false);
+  }
+
+  std::vector<std::pair<int, QString>> marks;
+  for (const RunFailure& failure : outcome.failures) {
+    if (failure.line > 0) marks.emplace_back(static_cast<int>(failure.line), failure.message);
+  }
+  txt_input->set_error_marks(marks);
+  if (!outcome.pdf && pdf_generated_path && outcome.kind != RunOutcome::Kind::Cancelled) {
+    status->setText(QStringLiteral("The last run failed: View PDF and Export show the previous "
+                                   "report, made at %1.")
+                        .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
+  }
+  if (outcome.pdf) {
+    preview->show_report(to_qstring(*outcome.pdf));
+    preview->set_previous_note({});
+  } else if (pdf_generated_path && outcome.kind != RunOutcome::Kind::Cancelled) {
+    preview->set_previous_note(
+        QStringLiteral("Previous report, made at %1: the last run failed.")
+            .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
+  }
+  btn_view->setEnabled(!run_ && pdf_generated_path.has_value());
+  btn_save->setEnabled(btn_view->isEnabled());
+  action_view->setEnabled(btn_view->isEnabled());
+  action_export->setEnabled(btn_view->isEnabled());
+
+  if (live) {
+    // The text changed while the run went on (it was cancelled): the next pause makes another.
+    if (action_live->isChecked() && txt_input->toPlainText() != run_text_) live_timer_->start();
+    return;
+  }
 
   using Kind = RunOutcome::Kind;
   switch (outcome.kind) {
@@ -381,6 +588,10 @@ void OrvikApp::set_generating(bool generating) {
   }
   btn_view->setEnabled(!generating && pdf_generated_path.has_value());
   btn_save->setEnabled(!generating && pdf_generated_path.has_value());
+  action_view->setEnabled(btn_view->isEnabled());
+  action_export->setEnabled(btn_save->isEnabled());
+  action_generate->setEnabled(!generating);
+  action_cancel->setEnabled(generating);
   btn_gen->setText(generating ? QStringLiteral("Cancel") : QStringLiteral("GENERATE PDF"));
   if (generating) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -403,8 +614,19 @@ void OrvikApp::save_all() {
       QStringLiteral("Choose the name of the export folder"), QStringLiteral("export_session"));
   if (!chosen) return;
   // The PDF's own working directory: the export is always one run's PDF, source and pictures.
-  const ExportOutcome outcome =
+  ExportOutcome outcome =
       export_report(*pdf_generated_path, pdf_generated_path->parent_path(), *chosen);
+  if (outcome.ok) {
+    // The commands that made the report too, so that it can be made again.
+    const QString commands =
+        to_qstring(outcome.folder / chosen->filename()) + QStringLiteral(".mac");
+    QString error;
+    if (!write_command_file(commands, {pdf_text_, crlf_}, error)) {
+      outcome.ok = false;
+      outcome.title = QStringLiteral("Error");
+      outcome.text = QStringLiteral("Failed to export : ") + error;
+    }
+  }
   dialogs_.show_message(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error,
                         outcome.title, outcome.text, {});
 }
@@ -415,12 +637,224 @@ void OrvikApp::stop_generation() {
   run_ = nullptr;
   disconnect(run, nullptr, this, nullptr);
   delete run;  // ends Maxima or pdflatex and everything they started
-  QApplication::restoreOverrideCursor();
+  if (!std::exchange(live_run_, false)) QApplication::restoreOverrideCursor();
+  status->clear();
+}
+
+void OrvikApp::set_live_preview(bool on) {
+  action_live->setChecked(on);
+  if (!on) live_timer_->stop();
+}
+
+void OrvikApp::on_text_changed() {
+  if (!action_live->isChecked()) return;
+  if (run_ && live_run_) run_->cancel();
+  live_timer_->start();
+}
+
+void OrvikApp::on_live_pause() {
+  // A run still ending (cancelled by the change) starts the next pause when it is done.
+  if (run_) return;
+  if (txt_input->toPlainText() == run_text_) return;
+  start_run(true);
+}
+
+void OrvikApp::show_preview(bool visible) {
+  action_preview->setChecked(visible);
+  if (visible == preview->isVisible()) return;
+  // The window grows by the pane's width, so that the controls keep theirs.
+  const int pane = visible ? std::max(width(), 500) : -preview->width();
+  preview->setVisible(visible);
+  if (!isMaximized() && !isFullScreen()) resize(std::max(width() + pane, 300), height());
+  if (visible) follow_cursor();
+}
+
+// The preview shows the calculation of the command at the editor's cursor.
+void OrvikApp::follow_cursor() {
+  if (following_ || !preview->isVisible() || preview->page_count() == 0) return;
+  const std::vector<std::size_t> lines =
+      command_lines(txt_input->document()->toRawText().toStdString(), reading_mode());
+  const auto line = static_cast<std::size_t>(txt_input->textCursor().blockNumber() + 1);
+  // The command on the cursor's line, or the last one above it.
+  const auto after = std::upper_bound(lines.begin(), lines.end(), line);
+  const auto n = static_cast<std::size_t>(after - lines.begin());
+  if (n > 0) preview->show_calculation(n);
+}
+
+// The editor's cursor goes to the line of command `n` (clicked in the preview).
+void OrvikApp::go_to_command(std::size_t n) {
+  const std::vector<std::size_t> lines =
+      command_lines(txt_input->document()->toRawText().toStdString(), reading_mode());
+  if (n == 0 || n > lines.size()) return;
+  QTextCursor cursor(txt_input->document()->findBlockByNumber(static_cast<int>(lines[n - 1]) - 1));
+  following_ = true;
+  txt_input->setTextCursor(cursor);
+  txt_input->centerCursor();
+  following_ = false;
+  txt_input->setFocus();
 }
 
 void OrvikApp::quit() {
   stop_generation();
   QApplication::quit();
+}
+
+void OrvikApp::closeEvent(QCloseEvent* event) {
+  if (!settle_changes()) {
+    event->ignore();
+    return;
+  }
+  write_settings();
+  event->accept();
+  quit();
+}
+
+bool OrvikApp::settle_changes() {
+  const QString name =
+      file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
+  return settle_unsaved_changes(dialogs_, txt_input->document()->isModified(), name,
+                                [this] { return save(); });
+}
+
+void OrvikApp::show_file_name() {
+  const QString name =
+      file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
+  setWindowTitle(name + QStringLiteral("[*] — ") + original_title());
+  setWindowModified(txt_input->document()->isModified());
+}
+
+bool OrvikApp::new_file() {
+  if (!settle_changes()) return false;
+  txt_input->clear_error_marks();
+  txt_input->setPlainText({});
+  txt_input->document()->setModified(false);
+  file_path_.clear();
+  crlf_ = false;
+  show_file_name();
+  return true;
+}
+
+bool OrvikApp::open_file() {
+  if (!settle_changes()) return false;
+  const auto chosen = dialogs_.choose_file_to_open(QStringLiteral("Open Commands"), last_folder_,
+                                                   command_file_filter());
+  return chosen && open_path(*chosen);
+}
+
+bool OrvikApp::open_path(const QString& path) {
+  QString error;
+  const std::optional<CommandFile> file = read_command_file(path, error);
+  QSettings settings;
+  if (!file) {
+    forget_recent_file(settings, path);
+    dialogs_.show_message(Dialogs::Kind::Error, QStringLiteral("Open"), error, {});
+    return false;
+  }
+  txt_input->clear_error_marks();
+  txt_input->setPlainText(file->text);
+  txt_input->document()->setModified(false);
+  file_path_ = QFileInfo(path).absoluteFilePath();
+  crlf_ = file->crlf;
+  remember_recent_file(settings, file_path_);
+  remember_folder(file_path_);
+  adopt_reading_mode_of(file_path_);
+  show_file_name();
+  return true;
+}
+
+bool OrvikApp::save() {
+  return file_path_.isEmpty() ? save_as() : write_to(file_path_);
+}
+
+bool OrvikApp::save_as() {
+  const QString name =
+      file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
+  const auto chosen = dialogs_.choose_file_to_save(
+      QStringLiteral("Save Commands"), QDir(last_folder_).filePath(name), command_file_filter());
+  return chosen && write_to(*chosen);
+}
+
+bool OrvikApp::write_to(const QString& path) {
+  QString error;
+  if (!write_command_file(path, {txt_input->toPlainText(), crlf_}, error)) {
+    dialogs_.show_message(Dialogs::Kind::Error, QStringLiteral("Save"), error, {});
+    return false;
+  }
+  file_path_ = QFileInfo(path).absoluteFilePath();
+  txt_input->document()->setModified(false);
+  QSettings settings;
+  remember_recent_file(settings, file_path_);
+  remember_folder(file_path_);
+  show_file_name();
+  return true;
+}
+
+void OrvikApp::remember_folder(const QString& path) {
+  last_folder_ = QFileInfo(path).absolutePath();
+}
+
+void OrvikApp::fill_recent_menu() {
+  recent_menu_->clear();
+  const QStringList files = recent_files(QSettings());
+  for (const QString& path : files) {
+    connect(recent_menu_->addAction(QFileInfo(path).fileName() + QStringLiteral("  (") +
+                                    QDir::toNativeSeparators(QFileInfo(path).absolutePath()) +
+                                    QLatin1Char(')')),
+            &QAction::triggered, this, [this, path] {
+              if (settle_changes()) open_path(path);
+            });
+  }
+  if (files.isEmpty()) recent_menu_->addAction(QStringLiteral("(none)"))->setEnabled(false);
+}
+
+void OrvikApp::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() == 1 && urls.front().isLocalFile()) event->acceptProposedAction();
+}
+
+void OrvikApp::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return;
+  event->acceptProposedAction();
+  if (settle_changes()) open_path(urls.front().toLocalFile());
+}
+
+void OrvikApp::read_settings() {
+  const QSettings settings;
+  last_folder_ = settings.value(QStringLiteral("lastFolder"), QDir::homePath()).toString();
+  const int font = font_size->findText(settings.value(QStringLiteral("fontSize")).toString());
+  if (font >= 0) font_size->setCurrentIndex(font);
+  bool ok = false;
+  const double picture = settings.value(QStringLiteral("pictureScale")).toDouble(&ok);
+  if (ok) img_scale->setValue(qBound(1, qRound(picture * 10), 10));
+  show_preview(settings.value(QStringLiteral("previewVisible"), false).toBool());
+  set_live_preview(settings.value(QStringLiteral("livePreview"), false).toBool());
+  const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QByteArray split = settings.value(QStringLiteral("splitter")).toByteArray();
+  if (!split.isEmpty()) splitter->restoreState(split);
+}
+
+void OrvikApp::write_settings() const {
+  QSettings settings;
+  settings.setValue(QStringLiteral("lastFolder"), last_folder_);
+  settings.setValue(QStringLiteral("fontSize"), font_size->currentText());
+  settings.setValue(QStringLiteral("pictureScale"), scale());
+  settings.setValue(QStringLiteral("geometry"), saveGeometry());
+  settings.setValue(QStringLiteral("splitter"), splitter->saveState());
+  settings.setValue(QStringLiteral("previewVisible"), action_preview->isChecked());
+  settings.setValue(QStringLiteral("livePreview"), action_live->isChecked());
+}
+
+void OrvikApp::show_about() {
+  const MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  const QString text = QStringLiteral(
+                           "Orvik %1\nTurns Maxima commands into a typeset PDF report.\n\n"
+                           "Maxima: %2\npdflatex: %3\nMaxima's compile cache: %4")
+                           .arg(QString::fromLatin1(kVersion), version_of(maxima_program()),
+                                version_of(QStringLiteral("pdflatex")),
+                                QDir::toNativeSeparators(to_qstring(setup.objdir)));
+  dialogs_.show_message(Dialogs::Kind::Information, QStringLiteral("About Orvik"), text, {});
 }
 
 }  // namespace orvik

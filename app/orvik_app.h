@@ -1,30 +1,42 @@
-// The program's window: it builds the controls, wires the buttons, and shows what the generation
-// run and the export report. The work itself lives in run/. Each control's object name is its
-// member's name, so tests find it with findChild().
+// The program's window: it builds the controls and the menus, wires them, and shows what the
+// generation run and the export report. The work itself lives in run/, the commands file in
+// command_file.*, the editor in code_editor.*. Each control's object name is its member's name, so
+// tests find it with findChild(); each menu action's object name starts with "action_".
+//
+// The title is "<file name>[*] — Maxima Editor to LaTeX and PDF - v<version>" ("untitled.mac"
+// before the commands have a file). Settings (QSettings) are read once at start and written when
+// the window closes; recent files are written when a file is opened or saved.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QString>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "core/worksheet.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QMenu;
 class QIcon;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QSplitter;
+class QTimer;
 class QVBoxLayout;
 
 namespace orvik {
 
+class CodeEditor;
 class Dialogs;
 class GenerationRun;
+class PreviewPane;
 struct RunOutcome;
 struct RunProgress;
 struct RunRequest;
@@ -42,8 +54,25 @@ class OrvikApp : public QMainWindow {
   void view_pdf();
   // Export: copies the last report's PDF, LaTeX source and pictures into a chosen folder.
   void save_all();
-  // Quit: ends a running generation and everything it started, then stops the event loop.
+  // Ends a running generation and everything it started, then stops the event loop, asking
+  // nothing (a stop signal from outside). The Quit button and menu close the window instead,
+  // which asks about unsaved changes first.
   void quit();
+
+  // File actions. Each one that would drop unsaved changes asks first; false when the user
+  // cancelled or the file could not be read or written (the user has been told).
+  bool new_file();
+  bool open_file();
+  bool open_path(const QString& path);
+  bool save();
+  bool save_as();
+  // The commands file, empty before the commands have one.
+  const QString& file_path() const { return file_path_; }
+
+  // Live preview: a new report when typing has paused and the text changed since the last run;
+  // such a run keeps the editor live, shows no dialog, and is cancelled when the text changes.
+  void set_live_preview(bool on);
+  static constexpr int kLivePauseMs = 1500;
 
   // The scale the slider stands at, 0.1 to 1.0.
   double scale() const;
@@ -61,9 +90,33 @@ class OrvikApp : public QMainWindow {
   const std::optional<std::filesystem::path>& last_pdf() const { return pdf_generated_path; }
   const std::optional<std::filesystem::path>& last_working_dir() const { return tmp_dir; }
 
+ signals:
+  // A generation started (`live`: by the live preview).
+  void run_started(bool live);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  private:
   QWidget* build_controls();
+  void build_menus();
   void connect_controls();
+  void read_settings();
+  void write_settings() const;
+  bool write_to(const QString& path);
+  bool settle_changes();
+  void show_file_name();
+  void fill_recent_menu();
+  void show_about();
+  void start_run(bool live);
+  void on_text_changed();
+  void on_live_pause();
+  void follow_cursor();
+  void go_to_command(std::size_t n);
+  void show_preview(bool visible);
+  void remember_folder(const QString& path);
   void set_generating(bool generating);
   void show_progress(const RunProgress& progress);
   void on_finished(const RunOutcome& outcome);
@@ -76,7 +129,7 @@ class OrvikApp : public QMainWindow {
   // The status line between runs: the reading mode when it is not the usual one.
   QString idle_status() const;
 
-  QPlainTextEdit* txt_input = nullptr;
+  CodeEditor* txt_input = nullptr;
   QComboBox* font_size = nullptr;
   QSlider* img_scale = nullptr;
   QLabel* scale_label = nullptr;
@@ -91,6 +144,25 @@ class OrvikApp : public QMainWindow {
   QLabel* status = nullptr;
   std::optional<std::filesystem::path> pdf_generated_path;
   std::optional<std::filesystem::path> tmp_dir;
+  QDateTime pdf_time_;  // when the last report was made
+  QString pdf_text_;    // the commands that made it
+  QString run_text_;    // the commands of the run in progress
+
+  QString file_path_;
+  bool crlf_ = false;
+  QString last_folder_;
+  QAction* action_generate = nullptr;
+  QAction* action_cancel = nullptr;
+  QAction* action_view = nullptr;
+  QAction* action_export = nullptr;
+  QMenu* recent_menu_ = nullptr;
+  QAction* action_preview = nullptr;
+  QAction* action_live = nullptr;
+  QSplitter* splitter = nullptr;
+  PreviewPane* preview = nullptr;
+  QTimer* live_timer_ = nullptr;
+  bool live_run_ = false;   // the run in progress was started by the live preview
+  bool following_ = false;  // the editor's cursor is being moved from the preview
 
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/latex_log.h"
 #include "core/tex_document.h"
+#include "core/unicode_text.h"
 #include "run/child_program.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
@@ -50,7 +51,32 @@ QString join_lines(const std::vector<std::string>& lines) {
   return list.join('\n');
 }
 
+// The editor line that a syntax check's verdict ("Line 6 (command 3): ...") names; 0 if none.
+std::size_t syntax_error_line(const std::string& text) {
+  if (!text.starts_with("Line ")) return 0;
+  std::size_t line = 0;
+  for (std::size_t at = 5; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    line = line * 10 + static_cast<std::size_t>(text[at] - '0');
+  }
+  return line;
+}
+
+// A failure's text without the "Line 6 (command 3): " that names its place.
+QString failure_message(const std::string& text) {
+  const std::size_t place_end = text.starts_with("Line ") ? text.find("): ") : std::string::npos;
+  return QString::fromStdString(place_end == std::string::npos ? text : text.substr(place_end + 3));
+}
+
 }  // namespace
+
+std::vector<std::size_t> command_lines(std::string_view text, ReadingMode mode) {
+  const std::vector<Command> commands = mode == ReadingMode::Worksheet
+                                            ? read_worksheet(text).commands
+                                            : lire_commandes_depuis_texte(text);
+  std::vector<std::size_t> lines;
+  for (const Command& command : commands) lines.push_back(command.line);
+  return lines;
+}
 
 QString progress_text(const RunProgress& progress) {
   const QString seconds = QStringLiteral(" (%1 s)").arg(progress.elapsed_seconds);
@@ -265,6 +291,7 @@ void GenerationRun::after_maxima() {
     for (const Failure& failure : failures) {
       failures_ << QString::fromStdString(failure.text);
       failed_numbers_.insert(failure.command);
+      add_failure(failure.command, failure.text);
     }
     outcome_.failed = failed_numbers_.size();
     const QString no_gnuplot =
@@ -306,7 +333,11 @@ void GenerationRun::after_syntax_check() {
   QString detail;
   std::string error;
   if (const std::optional<std::string> verdicts = read_whole_file(result, error)) {
-    detail = join_lines(list_syntax_errors(*verdicts, commands_));
+    const std::vector<std::string> errors = list_syntax_errors(*verdicts, commands_);
+    for (const std::string& text : errors) {
+      outcome_.failures.push_back({syntax_error_line(text), failure_message(text)});
+    }
+    detail = join_lines(errors);
     if (detail.isEmpty()) {
       detail = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
@@ -373,9 +404,18 @@ void GenerationRun::read_latex_problems() {
     failures_ << QString::fromStdString(problem.message);
     if (!is_error) continue;
     ++outcome_.latex_errors;
-    if (calculation > 0) failed_numbers_.insert(calculation);
+    if (calculation > 0) {
+      failed_numbers_.insert(calculation);
+      add_failure(calculation, problem.message);
+    }
   }
   outcome_.failed = failed_numbers_.size();
+}
+
+void GenerationRun::add_failure(std::size_t command, const std::string& text) {
+  const std::size_t line =
+      command >= 1 && command <= commands_.size() ? commands_[command - 1].line : 0;
+  outcome_.failures.push_back({line, failure_message(text)});
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,

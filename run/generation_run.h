@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/block_stream.h"
@@ -46,6 +47,13 @@ struct RunRequest {
   ReadingMode reading_mode = ReadingMode::Lines;
 };
 
+// A command that failed or could not be read: its editor line (from 1; 0 when unknown) and what
+// went wrong, in Maxima's words.
+struct RunFailure {
+  std::size_t line = 0;
+  QString message;
+};
+
 struct RunOutcome {
   enum class Kind {
     Success,             // a PDF with every command
@@ -58,7 +66,8 @@ struct RunOutcome {
   Kind kind = Kind::Error;
   QString title;
   QString text;
-  QString detail;  // failed commands, unreadable commands; may be empty
+  QString detail;                    // failed commands, unreadable commands; may be empty
+  std::vector<RunFailure> failures;  // the same, one per command, for marks in the editor
   std::optional<std::filesystem::path> working_dir;
   std::optional<std::filesystem::path> pdf;
   std::size_t commands = 0;
@@ -80,6 +89,10 @@ struct RunProgress {
 
 // The text shown while Maxima compiles its drawing package on an account's first run.
 inline constexpr const char* kPreparingText = "Preparing Maxima's drawing package (first run only)";
+
+// The editor line (from 1) where each command of `text` starts, read in `mode`.
+std::vector<std::size_t> command_lines(std::string_view text,
+                                       ReadingMode mode = ReadingMode::Lines);
 
 // The status line text for `progress`, e.g. "Running Maxima: command 2 of 3 (4 s)".
 QString progress_text(const RunProgress& progress);
@@ -131,6 +144,8 @@ class GenerationRun : public QObject {
   void poll_stream();
   void on_time_limit();
   void emit_progress();
+  // Keeps the failure `text` of command `command` (from 1) for the marks in the editor.
+  void add_failure(std::size_t command, const std::string& text);
 
   RunRequest request_;
   std::vector<Command> commands_;

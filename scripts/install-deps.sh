@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-pdf-dev libgl-dev
   libgtest-dev libbenchmark-dev
   maxima maxima-share gnuplot-nox
   texlive-latex-base texlive-latex-recommended texlive-latex-extra

@@ -1,18 +1,27 @@
+#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "app/code_editor.h"
+#include "app/command_file.h"
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
+#include "app/preview_pane.h"
 #include "run/child_program.h"
 #include "run/paths.h"
 #include "support/test_support.h"
@@ -40,19 +49,27 @@ class RecordingDialogs : public Dialogs {
     asked.push_back(title + QLatin1Char('|') + proposed);
     return answer;
   }
-  SaveChoice ask_save_changes(const QString&) override { return SaveChoice::Cancel; }
-  std::optional<QString> choose_file_to_open(const QString&, const QString&,
-                                             const QString&) override {
-    return std::nullopt;
+  SaveChoice ask_save_changes(const QString& document) override {
+    asked.push_back(QStringLiteral("save changes|") + document);
+    return save_choice;
   }
-  std::optional<QString> choose_file_to_save(const QString&, const QString&,
+  std::optional<QString> choose_file_to_open(const QString& title, const QString&,
                                              const QString&) override {
-    return std::nullopt;
+    asked.push_back(title);
+    return open_answer;
+  }
+  std::optional<QString> choose_file_to_save(const QString& title, const QString&,
+                                             const QString&) override {
+    asked.push_back(title);
+    return save_answer;
   }
 
   std::vector<Message> messages;
   std::vector<QString> asked;
   std::optional<fs::path> answer;
+  SaveChoice save_choice = SaveChoice::Cancel;
+  std::optional<QString> open_answer;
+  std::optional<QString> save_answer;
 };
 
 // Counts the paint events a widget receives.
@@ -88,6 +105,15 @@ struct Window {
   QPushButton* btn_save = control<QPushButton>("btn_save");
   QPushButton* btn_quit = control<QPushButton>("btn_quit");
   QLabel* status = control<QLabel>("status");
+  CodeEditor* editor = control<CodeEditor>("txt_input");
+  QAction* action(const char* name) { return control<QAction>(name); }
+  PreviewPane* preview = control<PreviewPane>("preview");
+
+  // Puts the editor's cursor on `line` (from 1).
+  void put_cursor_on(int line) {
+    editor->setTextCursor(QTextCursor(editor->document()->findBlockByNumber(line - 1)));
+  }
+  int cursor_line() const { return editor->textCursor().blockNumber() + 1; }
 
   // Presses GENERATE PDF and waits for the run's one dialog.
   const RecordingDialogs::Message& generate(const QString& text) {
@@ -105,9 +131,21 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The window's settings go to a folder of the test's own, empty for each test.
+  void initTestCase() {
+    QCoreApplication::setOrganizationName(QStringLiteral("OrvikTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("window_tests"));
+    QVERIFY(settings_dir_.isValid());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
+  }
+  void init() { QSettings().clear(); }
+
   void startUpState() {
     Window w;
-    QCOMPARE(w.app.windowTitle(), QStringLiteral("Maxima Editor to LaTeX and PDF - v2.0"));
+    QCOMPARE(w.app.windowTitle(),
+             QStringLiteral("untitled.mac[*] — Maxima Editor to LaTeX and PDF - v2.0"));
+    QVERIFY(!w.app.isWindowModified());
     QCOMPARE(w.app.size(), QSize(600, 750));
     QCOMPARE(w.txt_input->toPlainText(),
              QStringLiteral("expand((a+b)^4);\nsolve(x^2 - 5*x + 6 = 0, x);\n"
@@ -241,6 +279,10 @@ class WindowTest : public QObject {
     QCOMPARE(*w.app.last_pdf(), first_pdf);
     QVERIFY(w.btn_view->isEnabled());
     QVERIFY(w.btn_save->isEnabled());
+    QVERIFY2(w.status->text().startsWith(QStringLiteral(
+                 "The last run failed: View PDF and Export show the previous report, made at ")),
+             qPrintable(w.status->text()));
+    QVERIFY(w.editor->marked_lines().empty());  // no command ran, so none failed
 
     // The export still takes the last good run whole: its PDF, its source, its picture.
     test::Scratch target;
@@ -256,6 +298,8 @@ class WindowTest : public QObject {
     QCOMPARE(test::read_all(folder / "session.tex"), test::read_all(first_dir / "out.tex"));
     QCOMPARE(test::read_all(folder / "session.pdf"), test::read_all(first_pdf));
     QVERIFY(fs::exists(folder / "plot_3.png"));
+    // With the commands that made it, not the ones in the editor now.
+    QCOMPARE(test::read_all(folder / "session.mac"), QByteArray(kDefaultCommands));
   }
 
   void cancelledChooserWritesNothing() {
@@ -343,6 +387,247 @@ class WindowTest : public QObject {
     QVERIFY(!w.btn_view->isEnabled());
     QCOMPARE(w.btn_gen->text(), QStringLiteral("GENERATE PDF"));
   }
+
+  // The menus' keys work while the editor has the focus, and none of them types into it.
+  void keysReachTheActionsFromTheEditor() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.app));
+    const QString text = w.editor->toPlainText();
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::Key_F5)}) {
+      w.editor->setFocus();
+      QTest::keySequence(w.editor, keys);
+      QVERIFY2(w.app.generating(), qPrintable(keys.toString()));
+      QCOMPARE(w.editor->toPlainText(), text);
+      const std::size_t before = w.dialogs.messages.size();
+      QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : &w.app,
+                         QKeySequence(Qt::Key_Escape));
+      QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), before + 1, 5000);
+      QCOMPARE(w.dialogs.messages.back().text, QStringLiteral("Generation cancelled."));
+    }
+    // Esc with no run is the editor's own key again; the Cancel action is off.
+    QVERIFY(!w.action("action_cancel")->isEnabled());
+
+    w.editor->setFocus();
+    w.editor->set_error_marks({{3, QStringLiteral("failed")}});
+    w.editor->moveCursor(QTextCursor::Start);
+    QTest::keyClick(w.editor, Qt::Key_F8);
+    QCOMPARE(w.editor->textCursor().blockNumber() + 1, 3);
+
+    QTest::keySequence(w.editor, QKeySequence::Open);
+    QCOMPARE(w.dialogs.asked.back(), QStringLiteral("Open Commands"));
+    QTest::keySequence(w.editor, QKeySequence::Save);
+    QCOMPARE(w.dialogs.asked.back(), QStringLiteral("Save Commands"));
+  }
+
+  // New, Open and closing the window settle unsaved changes through the dialogs first.
+  void unsavedChangesAreSettledFirst_data() {
+    QTest::addColumn<Dialogs::SaveChoice>("choice");
+    QTest::addColumn<bool>("saved_to_file");
+    QTest::addColumn<bool>("goes_on");
+    QTest::newRow("cancel") << Dialogs::SaveChoice::Cancel << false << false;
+    QTest::newRow("discard") << Dialogs::SaveChoice::Discard << false << true;
+    QTest::newRow("save") << Dialogs::SaveChoice::Save << true << true;
+  }
+  void unsavedChangesAreSettledFirst() {
+    QFETCH(Dialogs::SaveChoice, choice);
+    QFETCH(bool, saved_to_file);
+    QFETCH(bool, goes_on);
+    test::Scratch scratch;
+    Window w;
+    w.dialogs.save_choice = choice;
+    w.dialogs.save_answer = scratch.file(QStringLiteral("kept.mac"));
+    w.editor->setPlainText(QStringLiteral("a: 1;"));
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.editor, QStringLiteral(" b: 2;"));
+    QVERIFY(w.app.isWindowModified());
+
+    QCOMPARE(w.app.new_file(), goes_on);
+    QCOMPARE(w.dialogs.asked.front(), QStringLiteral("save changes|untitled.mac"));
+    QCOMPARE(w.editor->toPlainText(), goes_on ? QString() : QStringLiteral("a: 1; b: 2;"));
+    QCOMPARE(QFile::exists(scratch.file(QStringLiteral("kept.mac"))), saved_to_file);
+    if (saved_to_file) {
+      QCOMPARE(test::read_all(scratch.fs() / "kept.mac"), QByteArray("a: 1; b: 2;"));
+    }
+    if (!goes_on) {
+      QVERIFY(!w.app.open_file());
+      QVERIFY(!w.app.close());
+      QVERIFY(w.app.isVisible());
+      QCOMPARE(w.dialogs.asked.size(), std::size_t{3});  // no chooser was offered
+    }
+  }
+
+  // Open and save keep the file's line ends; a file that cannot be read or written is reported and
+  // the editor's text stays; the settings come back in the next window.
+  void filesAndSettingsRoundTrip() {
+    test::Scratch scratch;
+    const QString work = scratch.file(QStringLiteral("work.mac"));
+    test::write_text(scratch.fs() / "work.mac", "1+1;\r\nx: 2;\r\n");
+    test::write_text(scratch.fs() / "latin1.mac", "s: \"caf\xe9\";\n");
+    {
+      Window w;
+      w.dialogs.open_answer = work;
+      QVERIFY(w.app.open_file());
+      QCOMPARE(w.editor->toPlainText(), QStringLiteral("1+1;\nx: 2;\n"));
+      QCOMPARE(w.app.windowTitle(),
+               QStringLiteral("work.mac[*] — Maxima Editor to LaTeX and PDF - v2.0"));
+      QVERIFY(!w.app.isWindowModified());
+      w.editor->moveCursor(QTextCursor::End);
+      w.editor->textCursor().insertText(QStringLiteral("é;"));
+      QVERIFY(w.app.isWindowModified());
+      QVERIFY(w.app.save());
+      QVERIFY(!w.app.isWindowModified());
+      QCOMPARE(test::read_all(scratch.fs() / "work.mac"), QByteArray("1+1;\r\nx: 2;\r\né;"));
+
+      const QString text = w.editor->toPlainText();
+      w.dialogs.save_choice = Dialogs::SaveChoice::Discard;
+      w.dialogs.open_answer = scratch.file(QStringLiteral("latin1.mac"));
+      QVERIFY(!w.app.open_file());
+      QCOMPARE(w.dialogs.messages.back().kind, Dialogs::Kind::Error);
+      QVERIFY2(w.dialogs.messages.back().text.contains(QStringLiteral("UTF-8")),
+               qPrintable(w.dialogs.messages.back().text));
+      QCOMPARE(w.editor->toPlainText(), text);
+      QCOMPARE(w.app.file_path(), work);
+
+      w.dialogs.save_answer = scratch.file(QStringLiteral("no such folder/x.mac"));
+      QVERIFY(!w.app.save_as());
+      QCOMPARE(w.dialogs.messages.back().kind, Dialogs::Kind::Error);
+      QCOMPARE(w.app.file_path(), work);
+
+      w.font_size->setCurrentText(QStringLiteral("12pt"));
+      w.img_scale->setValue(8);
+      w.app.resize(720, 820);
+      QVERIFY(w.app.close());
+    }
+    Window again;
+    QCOMPARE(again.font_size->currentText(), QStringLiteral("12pt"));
+    QCOMPARE(again.app.scale(), 0.8);
+    QCOMPARE(again.app.size(), QSize(720, 820));
+    QCOMPARE(recent_files(QSettings()), QStringList{work});
+    QCOMPARE(QSettings().value(QStringLiteral("lastFolder")).toString(), scratch.path());
+  }
+
+  // After a run, the lines of the commands that failed are marked with Maxima's message; the
+  // blank and comment lines above count.
+  void failedCommandsAreMarkedOnTheirLines() {
+    Window w;
+    const auto& m = w.generate(QStringLiteral("1+1;\n\n* a note\n1/0;\nx: 3;"));
+    QCOMPARE(m.title, QStringLiteral("Finished with errors"));
+    QCOMPARE(w.editor->marked_lines(), std::vector<int>{4});
+    QVERIFY2(w.editor->error_message(4).startsWith(QStringLiteral("expt: undefined")),
+             qPrintable(w.editor->error_message(4)));
+    QVERIFY(w.status->text().isEmpty());
+    // Editing the line takes its mark away.
+    QTextCursor cursor(w.editor->document()->findBlockByNumber(3));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    w.editor->setTextCursor(cursor);
+    QTest::keyClicks(w.editor, QStringLiteral(" "));
+    QVERIFY(w.editor->marked_lines().empty());
+  }
+
+  // The report beside the commands: its pages, the calculation at the cursor, a click back to the
+  // command, a new report at the same page, and a failed run that leaves the report in view.
+  void previewFollowsTheReport() {
+    Window w;
+    w.action("action_preview")->trigger();
+    QVERIFY(w.preview->isVisible());
+    // Two long results first, so that the calculations spread over pages; a note and a blank line
+    // between commands.
+    const QString text = QStringLiteral(
+        "expand((a+b+c+d)^10);\n* a note\nexpand((x+y+z+w)^10);\n\nfactor(x^2-1);\n"
+        "expand((p+q+r+s)^9);\nintegrate(sin(x)^2, x);\nexpand((u+v+w+t)^10);");
+    QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
+    const int pages = w.preview->page_count();
+    QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
+    QCOMPARE(w.preview->page_text(), QStringLiteral("Page 1 of %1").arg(pages));
+    for (std::size_t n = 1; n <= 5; ++n)
+      QVERIFY2(w.preview->calculation_place(n), qPrintable(QString::number(n)));
+    QVERIFY(!w.preview->calculation_place(7));
+    const PreviewPane::Place third = *w.preview->calculation_place(3);
+    QVERIFY(third.page > 0);
+
+    // The cursor on command 3 (line 5) shows the page of "Calculation 3".
+    w.put_cursor_on(5);
+    QTRY_COMPARE(w.preview->current_page(), third.page);
+    QCOMPARE(w.preview->page_text(),
+             QStringLiteral("Page %1 of %2").arg(third.page + 1).arg(pages));
+    // A click just below the top of the view falls in calculation 3: the cursor goes to its line.
+    w.put_cursor_on(1);
+    w.preview->show_calculation(3);
+    QTest::mouseClick(w.preview->view()->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+    QCOMPARE(w.cursor_line(), 5);
+    w.preview->show_calculation(4);
+    QTest::mouseClick(w.preview->view()->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+    QCOMPARE(w.cursor_line(), 6);
+
+    // A new report keeps the page in view.
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.editor, Qt::Key_Return);
+    QTest::keyClicks(w.editor, QStringLiteral("2+2;"));
+    w.put_cursor_on(6);
+    const int page = w.preview->current_page();
+    QVERIFY(page > 0);
+    const std::size_t before_run = w.dialogs.messages.size();
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.dialogs.messages.size() > before_run, 300000);
+    QCOMPARE(w.dialogs.messages.back().title, QStringLiteral("Success"));
+    QTest::qWait(50);
+    QCOMPARE(w.preview->current_page(), page);
+    QVERIFY(w.preview->previous_note().isEmpty());
+
+    // A failed run leaves it, marked as the previous report.
+    const int before = w.preview->page_count();
+    {
+      const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("empty")));
+      QCOMPARE(w.generate(QStringLiteral("x: 1;")).kind, Dialogs::Kind::Error);
+    }
+    QCOMPARE(w.preview->page_count(), before);
+    QVERIFY2(w.preview->previous_note().startsWith(QStringLiteral("Previous report, made at ")),
+             qPrintable(w.preview->previous_note()));
+  }
+
+  // Live preview: one run after a pause in typing, without dialogs and with the editor live; a
+  // change cancels the run in progress; nothing runs while the text is what the last run had.
+  void livePreviewRunsAfterAPause() {
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    const test::EnvGuard group_file("ORVIK_FAKE_GROUP", QFile::encodeName(scratch.file("group")));
+    Window w;
+    QSignalSpy started(&w.app, &OrvikApp::run_started);
+    w.action("action_live")->trigger();
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
+    QCOMPARE(started.size(), 0);  // turned on, but the text has not changed
+
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.editor, QStringLiteral("\n1+1;").mid(1));
+    QTest::qWait(OrvikApp::kLivePauseMs / 2);
+    QCOMPARE(started.size(), 0);  // still typing
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 3000);
+    QCOMPARE(started.front().front().toBool(), true);
+    QVERIFY(w.app.generating());
+    QVERIFY(w.editor->isEnabled() && !w.editor->isReadOnly());
+    QTRY_VERIFY_WITH_TIMEOUT(!test::read_all(scratch.file("group")).trimmed().isEmpty(), 10000);
+    const qint64 group = test::read_all(scratch.file("group")).trimmed().toLongLong();
+
+    // A change cancels the run; the next pause starts one more, and only one.
+    QTest::keyClicks(w.editor, QStringLiteral("2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!process_group_alive(group), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 5000);
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
+    QCOMPARE(started.size(), 2);
+    QVERIFY(w.dialogs.messages.empty());
+
+    // Typed and taken back: the text is the last run's, nothing starts.
+    QTest::keyClicks(w.editor, QStringLiteral("3"));
+    QTest::keyClick(w.editor, Qt::Key_Backspace);
+    QTest::qWait(OrvikApp::kLivePauseMs + 500);
+    QCOMPARE(started.size(), 2);
+    QVERIFY(w.dialogs.messages.empty());
+  }
+
+ private:
+  QTemporaryDir settings_dir_;
 };
 
 QTEST_MAIN(WindowTest)

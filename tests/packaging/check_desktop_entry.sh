@@ -14,7 +14,7 @@ if grep -E '(error|warning):' <<<"$report" >&2; then
   fail "desktop-file-validate reports problems in $entry"
 fi
 
-for line in 'Exec=orvik' 'Icon=org.orvik.Orvik' 'Terminal=false' 'Categories=Education;Science;Math;'; do
+for line in 'Exec=orvik %f' 'Icon=org.orvik.Orvik' 'Terminal=false' 'Categories=Education;Science;Math;'; do
   grep -qxF "$line" "$entry" || fail "$entry lacks the line '$line'"
 done
 keywords=$(sed -n 's/^Keywords=//p' "$entry")

@@ -1,0 +1,251 @@
+#include "app/preview_pane.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfSelection>
+#include <QPdfView>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace orvik {
+namespace {
+
+constexpr qreal kZoomStep = 1.25;
+
+QToolButton* tool_button(const QString& text, const QString& tip, const char* name) {
+  auto* button = new QToolButton;
+  button->setText(text);
+  button->setToolTip(tip);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+PreviewPane::PreviewPane(QWidget* parent)
+    : QWidget(parent),
+      document_(new QPdfDocument(this)),
+      view_(new QPdfView),
+      page_label_(new QLabel),
+      note_label_(new QLabel) {
+  view_->setObjectName(QStringLiteral("preview_view"));
+  page_label_->setObjectName(QStringLiteral("preview_page"));
+  note_label_->setObjectName(QStringLiteral("preview_note"));
+  view_->setDocument(document_);
+  view_->setPageMode(QPdfView::PageMode::MultiPage);
+  view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  view_->viewport()->installEventFilter(this);
+  view_->installEventFilter(this);
+
+  QToolButton* zoom_out = tool_button(QStringLiteral("−"), QStringLiteral("Zoom out"), "zoom_out");
+  QToolButton* zoom_in = tool_button(QStringLiteral("+"), QStringLiteral("Zoom in"), "zoom_in");
+  QToolButton* fit =
+      tool_button(QStringLiteral("Fit Width"), QStringLiteral("Fit the page's width"), "fit_width");
+  const auto zoom_by = [this](qreal factor) {
+    const qreal now = view_->zoomMode() == QPdfView::ZoomMode::Custom
+                          ? view_->zoomFactor()
+                          : scale() * 72.0 / view_->logicalDpiY();
+    view_->setZoomMode(QPdfView::ZoomMode::Custom);
+    view_->setZoomFactor(std::clamp(now * factor, 0.1, 8.0));
+  };
+  connect(zoom_out, &QToolButton::clicked, this, [zoom_by] { zoom_by(1 / kZoomStep); });
+  connect(zoom_in, &QToolButton::clicked, this, [zoom_by] { zoom_by(kZoomStep); });
+  connect(fit, &QToolButton::clicked, this,
+          [this] { view_->setZoomMode(QPdfView::ZoomMode::FitToWidth); });
+  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &PreviewPane::show_page_text);
+  connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          &PreviewPane::show_page_text);
+  // The user's scrolling (wheel, keys, the bar): the position it goes to.
+  connect(view_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this] { remember_place(view_->verticalScrollBar()->sliderPosition()); });
+
+  note_label_->setWordWrap(true);
+  note_label_->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; padding: 3px; }"));
+  note_label_->hide();
+
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(4, 2, 4, 2);
+  bar->addWidget(page_label_, 1);
+  bar->addWidget(zoom_out);
+  bar->addWidget(zoom_in);
+  bar->addWidget(fit);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addLayout(bar);
+  layout->addWidget(note_label_);
+  layout->addWidget(view_, 1);
+  show_page_text();
+}
+
+bool PreviewPane::show_report(const QString& path) {
+  // A second document first: a report that cannot be loaded leaves the one in view.
+  QPdfDocument probe;
+  if (probe.load(path) != QPdfDocument::Error::None) return false;
+  document_->load(path);
+  find_calculations();
+  go_to_wanted();
+  QTimer::singleShot(0, this, &PreviewPane::go_to_wanted);
+  show_page_text();
+  return true;
+}
+
+void PreviewPane::set_previous_note(const QString& note) {
+  note_label_->setText(note);
+  note_label_->setVisible(!note.isEmpty());
+}
+
+QString PreviewPane::previous_note() const {
+  return note_label_->text();
+}
+
+int PreviewPane::page_count() const {
+  return document_->status() == QPdfDocument::Status::Ready ? document_->pageCount() : 0;
+}
+
+int PreviewPane::current_page() const {
+  const int top = view_->verticalScrollBar()->value();
+  int page = 0;
+  while (page + 1 < page_count() && page_top(page + 1) <= top + view_->pageSpacing()) ++page;
+  return page;
+}
+
+QString PreviewPane::page_text() const {
+  return page_label_->text();
+}
+
+void PreviewPane::show_page_text() {
+  page_label_->setText(
+      page_count() == 0
+          ? QString()
+          : QStringLiteral("Page %1 of %2").arg(current_page() + 1).arg(page_count()));
+}
+
+qreal PreviewPane::scale() const {
+  qreal points = 0;
+  for (int page = 0; page < page_count(); ++page) points += document_->pagePointSize(page).height();
+  const QScrollBar* bar = view_->verticalScrollBar();
+  const QMargins margins = view_->documentMargins();
+  const qreal pixels = bar->maximum() + bar->pageStep() - margins.top() - margins.bottom() -
+                       view_->pageSpacing() * std::max(0, page_count() - 1);
+  if (bar->maximum() > 0 && points > 0) return pixels / points;
+  // The whole report fits in the view: the zoom itself.
+  const qreal dots = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
+  if (view_->zoomMode() == QPdfView::ZoomMode::FitToWidth && page_count() > 0) {
+    qreal widest = 0;
+    for (int page = 0; page < page_count(); ++page) {
+      widest = std::max(widest, document_->pagePointSize(page).width());
+    }
+    return (view_->viewport()->width() - margins.left() - margins.right()) / widest;
+  }
+  return view_->zoomFactor() * dots;
+}
+
+int PreviewPane::page_top(int page) const {
+  const qreal s = scale();
+  int top = view_->documentMargins().top();
+  for (int p = 0; p < page && p < page_count(); ++p) {
+    top += static_cast<int>(document_->pagePointSize(p).height() * s) + view_->pageSpacing();
+  }
+  return top;
+}
+
+void PreviewPane::find_calculations() {
+  places_.clear();
+  static const QRegularExpression heading(QStringLiteral("Calculation (\\d+)(?!\\d)"));
+  for (int page = 0; page < page_count(); ++page) {
+    const QString text = document_->getAllText(page).text();
+    for (auto match = heading.globalMatch(text); match.hasNext();) {
+      const QRegularExpressionMatch found = match.next();
+      const std::size_t n = found.captured(1).toULongLong();
+      if (n == 0 || n > 100000) continue;
+      if (places_.size() < n) places_.resize(n);
+      if (places_[n - 1]) continue;  // the heading comes first; later mentions are the user's
+      const QPdfSelection selection = document_->getSelectionAtIndex(
+          page, static_cast<int>(found.capturedStart()), static_cast<int>(found.capturedLength()));
+      places_[n - 1] = Place{page, selection.isValid() ? selection.boundingRectangle().top() : 0};
+    }
+  }
+}
+
+std::optional<PreviewPane::Place> PreviewPane::calculation_place(std::size_t n) const {
+  if (n == 0 || n > places_.size()) return std::nullopt;
+  return places_[n - 1];
+}
+
+bool PreviewPane::show_calculation(std::size_t n) {
+  const std::optional<Place> place = calculation_place(n);
+  if (!place) return false;
+  // A little above the heading, so that it does not stick to the view's edge.
+  scroll_to(place->page, static_cast<int>(std::max<qreal>(0, place->y - 12) * scale()));
+  return true;
+}
+
+void PreviewPane::remember_place(int position) {
+  int page = 0;
+  while (page + 1 < page_count() && page_top(page + 1) <= position) ++page;
+  wanted_ = {page, (position - page_top(page)) / scale()};
+}
+
+void PreviewPane::go_to_wanted() {
+  if (page_count() == 0) return;
+  const int page = std::min(wanted_.page, page_count() - 1);
+  scroll_to(page, static_cast<int>(std::max<qreal>(0, wanted_.y) * scale()));
+}
+
+void PreviewPane::scroll_to(int page, int into_page) {
+  // The view puts its navigator's page at the top when it lays the pages out again (a resize):
+  // the navigator gets the page, the scroll bar the place on it.
+  view_->pageNavigator()->update(page, {}, view_->zoomFactor());
+  view_->verticalScrollBar()->setValue(page_top(page) + into_page);
+  remember_place(view_->verticalScrollBar()->value());
+  show_page_text();
+}
+
+std::size_t PreviewPane::calculation_at(const QPoint& point) const {
+  const int y = view_->verticalScrollBar()->value() + point.y();
+  int page = 0;
+  while (page + 1 < page_count() && page_top(page + 1) <= y) ++page;
+  const qreal at = (y - page_top(page)) / scale();
+  std::size_t found = 0;
+  for (std::size_t n = 1; n <= places_.size(); ++n) {
+    const std::optional<Place>& place = places_[n - 1];
+    if (!place) continue;
+    if (place->page < page || (place->page == page && place->y <= at + 1)) {
+      const std::optional<Place>& best = found ? places_[found - 1] : std::nullopt;
+      if (!best || place->page > best->page || (place->page == best->page && place->y >= best->y)) {
+        found = n;
+      }
+    }
+  }
+  return found;
+}
+
+bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::Resize && page_count() > 0) {
+    QTimer::singleShot(0, this, &PreviewPane::go_to_wanted);
+  }
+  if (watched == view_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    const auto* click = static_cast<QMouseEvent*>(event);
+    if (click->button() == Qt::LeftButton) {
+      if (const std::size_t n = calculation_at(click->position().toPoint())) {
+        emit calculation_clicked(n);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace orvik

@@ -1,0 +1,85 @@
+// The report beside the commands: the last PDF, page by page with continuous scroll, zoom, fit to
+// width and "Page n of m"; a new report replaces the old one at the same page and zoom.
+//
+// The calculations are found in the PDF's text: each has the heading "Calculation n", and the
+// pane keeps the page and height of each heading when a report is loaded. That table scrolls the
+// view to a calculation, and tells which calculation a click falls in (the last heading above the
+// click). A page's place in the view comes from the scroll range, so the view's own layout (zoom,
+// fit to width, margins) never has to be repeated here.
+#pragma once
+
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPdfDocument;
+class QPdfView;
+class QToolButton;
+
+namespace orvik {
+
+class PreviewPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PreviewPane(QWidget* parent = nullptr);
+
+  // Shows the PDF at `path`, at the page and zoom shown before; false (the old report stays) when
+  // it cannot be loaded.
+  bool show_report(const QString& path);
+  // A note that the report in view is not the last run's (empty: it is).
+  void set_previous_note(const QString& note);
+  QString previous_note() const;
+
+  int page_count() const;
+  // The page at the top of the view, from 0.
+  int current_page() const;
+  // "Page n of m", or empty with no report.
+  QString page_text() const;
+
+  // Where the heading "Calculation n" stands: its page (from 0) and its height on the page in
+  // points; nothing when the report has no such calculation.
+  struct Place {
+    int page = 0;
+    qreal y = 0;
+  };
+  std::optional<Place> calculation_place(std::size_t n) const;
+  // Scrolls the view so that calculation n starts at its top; false when there is none.
+  bool show_calculation(std::size_t n);
+  // The calculation at `point` of the view's viewport (0: none, above the first heading).
+  std::size_t calculation_at(const QPoint& point) const;
+
+  QPdfView* view() const { return view_; }
+
+ signals:
+  // The user clicked in calculation n.
+  void calculation_clicked(std::size_t n);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void find_calculations();
+  void scroll_to(int page, int into_page);
+  void remember_place(int position);
+  void go_to_wanted();
+  void show_page_text();
+  // The scale from points to view pixels, and each page's top in the scrolled document.
+  qreal scale() const;
+  int page_top(int page) const;
+
+  QPdfDocument* document_;
+  QPdfView* view_;
+  QLabel* page_label_;
+  QLabel* note_label_;
+  std::vector<std::optional<Place>> places_;  // index n - 1
+  // The place the user or the program last scrolled to. The view itself goes back to a page's top
+  // when it lays the pages out again (a resize, a new document); this is where it is put back.
+  Place wanted_;
+};
+
+}  // namespace orvik
