@@ -103,6 +103,7 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
     } else if (marker->word == "RESULT") {
       section = Section::Result;
       block->result.clear();
+      block->text_result = marker->argument == "string";
     } else if (marker->word == "FAILED") {
       section = Section::Message;
       // The first failure of a command names it; the messages of later ones follow.

@@ -26,6 +26,7 @@ struct Block {
   std::size_t line = 0;              // the command's editor line
   std::vector<std::string> printed;  // what the command printed, trimmed at the end
   std::vector<std::string> result;   // the result's TeX form; empty when there is none
+  bool text_result = false;          // the result is a string: `result` holds its text
   Failure failure = Failure::None;
   std::vector<std::string> message;      // Maxima's message when the command failed
   std::vector<std::string> pictures;     // picture names, without a folder

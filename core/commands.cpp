@@ -134,12 +134,15 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-forget-temp () (unless (equal (namestring *maxima-tempdir*) (string-right-trim "
     "\"/\" *orvik-dir*)) (dolist (f '(\"maxout~d.gnuplot\" \"data~d.gnuplot\")) (let ((p "
     "(plot-temp-file (format nil f (getpid))))) (when (probe-file p) (delete-file p))))))",
-    // A definition's value as mathematics, "f(x) := x^2": Maxima's tex() gives it only as verbatim
-    // text. Any other value as tex() writes it.
-    "(defun orvik-tex (value) (if (and (consp value) (consp (car value)) (member (caar value) "
+    // The result's marker, then the result: a string as its own text, which the document sets as
+    // text (tex() would pass its TeX specials through); a definition as mathematics, "f(x) :=
+    // x^2", which tex() gives only as verbatim text; any other value as tex() writes it.
+    "(defun orvik-tex (value) (orvik-mark (if (stringp value) \"RESULT string\" \"RESULT\")) "
+    "(cond ((stringp value) (princ value) (terpri)) ((and (consp value) (consp (car value)) "
+    "(member (caar value) "
     "'(mdefine mdefmacro))) (format t \"$$~a ~a ~a$$~%\" (mfuncall '$tex1 (cadr value)) (if (eq "
-    "(caar value) 'mdefine) \":=\" \"::=\") (mfuncall '$tex1 (caddr value))) (meval `(($tex) "
-    "((mquote) ,value) t))))",
+    "(caar value) 'mdefine) \":=\" \"::=\") (mfuncall '$tex1 (caddr value)))) (t (meval `(($tex) "
+    "((mquote) ,value) t)))))",
     "(defun orvik-command (n statements &optional (show t)) (let ((*standard-output* "
     "*orvik-out*) (value nil) "
     "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
@@ -148,7 +151,7 @@ constexpr std::string_view kLispHelper[] = {
     "(multiple-value-bind (form parsed) (orvik-parse (orvik-join lines)) (unless parsed "
     "(setq ok nil) (return)) (multiple-value-bind (v good) (orvik-logged-eval form) "
     "(orvik-draw-done good) (if good (setq value v any t) (setq ok nil))))) (when (and ok "
-    "show any (not *orvik-called*)) (orvik-mark \"RESULT\") (orvik-tex value)) (dolist (p (reverse "
+    "show any (not *orvik-called*)) (orvik-tex value)) (dolist (p (reverse "
     "*orvik-pictures*)) (orvik-mark (format nil \"PICTURE ~a\" p))) "
     "(dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") (format t "
     "\"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output *orvik-out*)))",

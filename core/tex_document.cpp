@@ -386,6 +386,16 @@ void append_verbatim(std::vector<std::string>& body, const std::vector<std::stri
   body.emplace_back("\\end{lstlisting}");
 }
 
+// A string result as text: every character as typed, TeX's specials included.
+void append_text_result(std::vector<std::string>& body, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+  body.emplace_back("\\textbf{Result :}");
+  body.emplace_back("\\begin{flushleft}");
+  body.push_back(breakable_text(text));
+  body.emplace_back("\\end{flushleft}");
+}
+
 // The result's lines as Maxima wrote them (the TeX form from "$$" to "$$"), as display mathematics.
 void render_result(std::vector<std::string>& body, const std::vector<std::string_view>& buffer) {
   body.emplace_back("\\textbf{Result :}");
@@ -511,7 +521,9 @@ std::string assemble_document(const std::vector<Block>& blocks, const DocumentOp
     if (options.show_messages && block.failure != Block::Failure::None) {
       append_failure(body, block.message);
     }
-    if (!block.result.empty()) {
+    if (block.text_result) {
+      append_text_result(body, block.result);
+    } else if (!block.result.empty()) {
       render_result(body, std::vector<std::string_view>(block.result.begin(), block.result.end()));
     }
     for (const std::string& picture : block.pictures) append_picture(body, picture, scale);

@@ -112,6 +112,17 @@ TEST(ReadBlocks, DropsBlocksNumberedPastTheCommandsAndTextBeforeTheFirst) {
   EXPECT_EQ(blocks[0].result, std::vector<std::string>{"$$2$$"});
 }
 
+TEST(ReadBlocks, AStringResultIsMarkedAsText) {
+  const std::vector<Block> blocks = read_blocks(
+      "orvik-5f3a BLOCK 1\norvik-5f3a RESULT string\n$\\input{x}$\norvik-5f3a END 1\n"
+      "orvik-5f3a BLOCK 2\norvik-5f3a RESULT\n$$2$$\norvik-5f3a END 2\n",
+      kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].text_result);
+  EXPECT_EQ(blocks[0].result, std::vector<std::string>{"$\\input{x}$"});
+  EXPECT_FALSE(blocks[1].text_result);
+}
+
 TEST(ReadBlocks, TheFirstFailureNamesTheCommandAndPrintingGoesOn) {
   const std::vector<Block> blocks = read_blocks(
       "orvik-5f3a BLOCK 1\nfirst\norvik-5f3a FAILED error\none\n"

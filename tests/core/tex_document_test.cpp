@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tex_text.h"
 #include "core/unicode_text.h"
 
 namespace orvik {
@@ -397,6 +398,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "plot_1.png}\\end{center}"}}),
                  0.1 * 3}),
     [](const auto& info) { return param_name(info); });
+
+// A string result is text: its TeX specials print as typed and never reach TeX as commands.
+TEST(StringResult, PrintsAsTypedAndRunsNothing) {
+  Block string = ok(1, "s", {"$\\input{/etc/passwd}$ 50% & #"});
+  string.text_result = true;
+  const std::vector<std::string> body = body_of({string}, 0.5, false);
+  EXPECT_EQ(body, concat({section(1, "s"),
+                          {"\\textbf{Result :}", "\\begin{flushleft}",
+                           tex_text("$\\input{/etc/passwd}$ 50% & #"), "\\end{flushleft}"}}));
+  EXPECT_EQ(body[body.size() - 2].find("\\input"), std::string::npos);
+}
 
 TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
   Block printing = ok(1, "print(\"hi\"), 2", {"$$2$$"});

@@ -498,10 +498,11 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
   ASSERT_TRUE(blocks) << error;
   ASSERT_EQ(blocks->size(), cmds.size());
 
-  // The prompt's session; "7." reads as seven whatever ibase is.
+  // The prompt's session; "7." reads as seven whatever ibase is. A string is compared as its
+  // text, which the report sets as text; any other value as its TeX form.
   std::string session =
-      ":lisp (defun oracle-show (n) (format t \"~%ORACLE ~d~%\" n) (meval `(($tex) ((mquote) "
-      ",$%) t)) (format t \"~%ORACLE-END~%\"))\n";
+      ":lisp (defun oracle-show (n) (format t \"~%ORACLE ~d~%\" n) (if (stringp $%) (princ $%) "
+      "(meval `(($tex) ((mquote) ,$%) t))) (format t \"~%ORACLE-END~%\"))\n";
   for (std::size_t i = 0; i < cmds.size(); ++i) {
     if (!(*blocks)[i].result.empty() || (*blocks)[i].failure != Block::Failure::None) {
       session += cmds[i].text;
