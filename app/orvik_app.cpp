@@ -500,11 +500,19 @@ void OrvikApp::start_run(bool live) {
   emit run_started(live);
 }
 
+// The editor's text as the readers take it. The raw text keeps what toPlainText() would change (a
+// no-break space becomes a blank); the paragraph separators (U+2029) between the editor's lines
+// become line ends, which both reading modes count.
+std::string OrvikApp::editor_text() const {
+  return txt_input->document()
+      ->toRawText()
+      .replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+      .toStdString();
+}
+
 RunRequest OrvikApp::run_request() const {
   RunRequest request;
-  // The raw text keeps what toPlainText() would change (a no-break space becomes a blank); its
-  // paragraph separators (U+2029) are line ends to the command reader.
-  request.text = txt_input->document()->toRawText().toStdString();
+  request.text = editor_text();
   request.font_size = font_size->currentText().toStdString();
   request.img_scale = scale();
   request.paper = paper->currentIndex() == 1 ? Paper::a4 : Paper::letter;
@@ -672,8 +680,7 @@ void OrvikApp::show_preview(bool visible) {
 // The preview shows the calculation of the command at the editor's cursor.
 void OrvikApp::follow_cursor() {
   if (following_ || !preview->isVisible() || preview->page_count() == 0) return;
-  const std::vector<std::size_t> lines =
-      command_lines(txt_input->document()->toRawText().toStdString(), reading_mode());
+  const std::vector<std::size_t> lines = command_lines(editor_text(), reading_mode());
   const auto line = static_cast<std::size_t>(txt_input->textCursor().blockNumber() + 1);
   // The command on the cursor's line, or the last one above it.
   const auto after = std::upper_bound(lines.begin(), lines.end(), line);
@@ -683,8 +690,7 @@ void OrvikApp::follow_cursor() {
 
 // The editor's cursor goes to the line of command `n` (clicked in the preview).
 void OrvikApp::go_to_command(std::size_t n) {
-  const std::vector<std::size_t> lines =
-      command_lines(txt_input->document()->toRawText().toStdString(), reading_mode());
+  const std::vector<std::size_t> lines = command_lines(editor_text(), reading_mode());
   if (n == 0 || n > lines.size()) return;
   QTextCursor cursor(txt_input->document()->findBlockByNumber(static_cast<int>(lines[n - 1]) - 1));
   following_ = true;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/worksheet.h"
 
@@ -78,6 +79,8 @@ class OrvikApp : public QMainWindow {
   double scale() const;
   // What GENERATE PDF asks for: the editor's text and the report options as they stand.
   RunRequest run_request() const;
+  // The editor's text as the command readers take it, lines ended by "\n".
+  std::string editor_text() const;
 
   // How the editor's text is read: one command per line, or a Maxima worksheet. Remembered.
   ReadingMode reading_mode() const;

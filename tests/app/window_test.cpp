@@ -526,6 +526,17 @@ class WindowTest : public QObject {
     QVERIFY(w.editor->marked_lines().empty());
   }
 
+  // In worksheet reading the marks fall on the lines where the failed statements start.
+  void worksheetFailuresAreMarkedOnTheirLines() {
+    Window w;
+    w.app.set_reading_mode(ReadingMode::Worksheet);
+    const auto& m = w.generate(QStringLiteral("a: 1; b: 2;\n/* a note */\n\nc:\n  1/0;\nd: 4;"));
+    QCOMPARE(m.text, QStringLiteral("The report was made, but 1 of 4 commands failed."));
+    QCOMPARE(m.detail,
+             QStringLiteral("Line 4 (command 3): expt: undefined: 0 to a negative exponent."));
+    QCOMPARE(w.editor->marked_lines(), std::vector<int>{4});
+  }
+
   // The report beside the commands: its pages, the calculation at the cursor, a click back to the
   // command, a new report at the same page, and a failed run that leaves the report in view.
   void previewFollowsTheReport() {
