@@ -90,6 +90,12 @@ PreviewPane::PreviewPane(QWidget* parent)
   show_page_text();
 }
 
+// The document closes as Qt deletes the pane's children, and the view's scroll bar then reports its
+// new range: by then the pane is only a QWidget, so nothing may reach it any more.
+PreviewPane::~PreviewPane() {
+  disconnect(view_->verticalScrollBar(), nullptr, this, nullptr);
+}
+
 bool PreviewPane::show_report(const QString& path) {
   // A second document first: a report that cannot be loaded leaves the one in view.
   QPdfDocument probe;

@@ -27,6 +27,7 @@ class PreviewPane : public QWidget {
 
  public:
   explicit PreviewPane(QWidget* parent = nullptr);
+  ~PreviewPane() override;
 
   // Shows the PDF at `path`, at the page and zoom shown before; false (the old report stays) when
   // it cannot be loaded.

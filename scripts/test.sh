@@ -13,6 +13,7 @@ if [ "${ORVIK_SANITIZE:-0}" = 1 ]; then
   options+=(-DORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DORVIK_BUILD_BENCHMARKS=OFF)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 fi
 "$root/scripts/build.sh" "$build_dir" "${options[@]}"
 cd "$build_dir"

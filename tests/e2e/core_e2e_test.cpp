@@ -417,10 +417,11 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   ASSERT_EQ(run({"pdfimages", "-list", "out.pdf"}, "images.txt", kPdftotextLimit), "");
   // Two heading lines, then one line per image: page, num, type, width, height, color, comp, bpc,
   // enc, interp, object, ID, x-ppi, y-ppi, size, ratio.
-  std::vector<std::string_view> rows = split_lines(read_text(dir_ / "images.txt"));
+  const std::string images = read_text(dir_ / "images.txt");
+  std::vector<std::string_view> rows = split_lines(images);
   std::erase_if(rows, [](std::string_view row) { return is_blank(row); });
   ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows.size() - 2, pictures) << read_text(dir_ / "images.txt");
+  EXPECT_EQ(rows.size() - 2, pictures) << images;
   for (std::size_t r = 2; r < rows.size(); ++r) {
     std::istringstream fields{std::string(rows[r])};
     std::vector<std::string> field{std::istream_iterator<std::string>(fields),
