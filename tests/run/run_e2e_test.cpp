@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -433,6 +434,24 @@ class GenerationRunEndToEnd : public QObject {
     QCOMPARE(outcome.kind, cancel ? RunOutcome::Kind::Cancelled : RunOutcome::Kind::Warning);
     QVERIFY(!outcome.typeset_while_maxima_ran);
     QCOMPARE(processes_in(*wd), QStringList());
+  }
+
+  // On a larger input, "command k of n" moves while Maxima works, one command after another.
+  void progressMovesCommandByCommand() {
+    QString text;
+    for (int i = 1; i <= 40; ++i) {
+      text += QStringLiteral("block([s: 0], for k thru 30000 do s: s + k, s + %1);\n").arg(i);
+    }
+    GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5});
+    std::vector<std::size_t> seen_commands;
+    QObject::connect(&run, &GenerationRun::progress, [&](const RunProgress& p) {
+      if (p.stage == RunProgress::Stage::Maxima) seen_commands.push_back(p.command);
+    });
+    QCOMPARE(run_to_end(run).kind, RunOutcome::Kind::Success);
+    QVERIFY(std::is_sorted(seen_commands.begin(), seen_commands.end()));
+    const auto between = std::count_if(seen_commands.begin(), seen_commands.end(),
+                                       [](std::size_t k) { return k > 1 && k < 40; });
+    QVERIFY2(between >= 3, qPrintable(QStringLiteral("%1 updates").arg(seen_commands.size())));
   }
 
   void cutShortByMaxima() {
