@@ -40,9 +40,25 @@ constexpr std::string_view kLispHelper[] = {
     "(let (($simp nil)) (meval `(($errcatch) (($parse_string) ,text)))))))) (if (cdr r) (progn "
     "(princ said) (values (cadr r) t)) (progn (orvik-mark \"FAILED syntax\") (princ said) "
     "(terpri) (values nil nil)))))",
-    "(defun orvik-eval (form) (set (makelabel $inchar) form) (setq $__ form) (setq $error '((mlist "
+    // Labels as Maxima's makelabel makes them, without its search of the whole list (which made
+    // a long script quadratic) while only these commands have added labels since the last look.
+    "(defvar *orvik-labels* nil)",
+    "(defvar *orvik-tops* nil)",
+    "(defun orvik-top (prefix) (or (cdr (assoc prefix *orvik-tops* :test #'string=)) -1))",
+    "(defun orvik-note-top (prefix n) (let ((cell (assoc prefix *orvik-tops* :test #'string=))) "
+    "(if cell (setf (cdr cell) (max (cdr cell) n)) (push (cons prefix n) *orvik-tops*))))",
+    "(defun orvik-rescan () (setq *orvik-tops* nil) (dolist (l (cdr $labels)) (when (symbolp l) "
+    "(let* ((name (symbol-name l)) (digits (1+ (or (position-if-not #'digit-char-p name "
+    ":from-end t) -1)))) (when (< digits (length name)) (orvik-note-top (subseq name 0 digits) "
+    "(parse-integer name :start digits)))))) (setq *orvik-labels* (cdr $labels)))",
+    "(defun orvik-label (c) (let ((prefix (symbol-name c))) (if (and (not $nolabels) (not (and "
+    "(boundp '$dskuse) $dskuse)) (consp $labels) (eq (cdr $labels) *orvik-labels*) (> $linenum "
+    "(orvik-top prefix))) (let ((label ($concat '|| c $linenum))) (setq *linelabel* label "
+    "$labels (cons (car $labels) (cons label (cdr $labels))) *orvik-labels* (cdr $labels)) "
+    "(orvik-note-top prefix $linenum) label) (prog1 (makelabel c) (orvik-rescan)))))",
+    "(defun orvik-eval (form) (set (orvik-label $inchar) form) (setq $__ form) (setq $error '((mlist "
     "simp) \"\")) (let ((r (let (($errormsg nil)) (meval `(($errcatch) ,form))))) (setq $_ $__) "
-    "(cond ((cdr r) (setq $% (cadr r)) (set (makelabel $outchar) $%) (incf $linenum) (values $% "
+    "(cond ((cdr r) (setq $% (cadr r)) (set (orvik-label $outchar) $%) (incf $linenum) (values $% "
     "t)) (t (incf $linenum) (orvik-mark \"FAILED error\") (mfuncall '$errormsg) (terpri) (values "
     "nil nil)))))",
     "(defvar *orvik-dir* \"\")",
@@ -136,13 +152,15 @@ constexpr std::string_view kLispHelper[] = {
     "(plot-temp-file (format nil f (getpid))))) (when (probe-file p) (delete-file p))))))",
     // The result's marker, then the result: a string as its own text, which the document sets as
     // text (tex() would pass its TeX specials through); a definition as mathematics, "f(x) :=
-    // x^2", which tex() gives only as verbatim text; any other value as tex() writes it.
+    // x^2", which tex() gives only as verbatim text; any other value as tex() writes it (shown
+    // only the labels it needs: tex() looks a value up among them).
     "(defun orvik-tex (value) (orvik-mark (if (stringp value) \"RESULT string\" \"RESULT\")) "
     "(cond ((stringp value) (princ value) (terpri)) ((and (consp value) (consp (car value)) "
     "(member (caar value) "
     "'(mdefine mdefmacro))) (format t \"$$~a ~a ~a$$~%\" (mfuncall '$tex1 (cadr value)) (if (eq "
-    "(caar value) 'mdefine) \":=\" \"::=\") (mfuncall '$tex1 (caddr value)))) (t (meval `(($tex) "
-    "((mquote) ,value) t)))))",
+    "(caar value) 'mdefine) \":=\" \"::=\") (mfuncall '$tex1 (caddr value)))) (t (let (($labels (if (and "
+    "(symbolp value) (member value (cdr $labels) :test #'eq)) $labels (list (car $labels))))) "
+    "(meval `(($tex) ((mquote) ,value) t))))))",
     "(defun orvik-command (n statements &optional (show t)) (let ((*standard-output* "
     "*orvik-out*) (value nil) "
     "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
