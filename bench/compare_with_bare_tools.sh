@@ -65,7 +65,8 @@ bench() {
   for r in $(seq 0 "$runs"); do
     local t0 t1 t2 d="$work/$name-bare-$r"
     mkdir "$d"
-    sed "s#$wd/#$d/#g" "$work/$name.drv.mac" >"$d/drv.mac"
+    # The program's script is Lisp forms that Maxima loads; by hand they are batch lines.
+    { sed -e "s#$wd/#$d/#g" -e 's/^/:lisp /' "$work/$name.drv.mac"; echo 'quit();'; } >"$d/drv.mac"
 
     t0=$(now)
     TMPDIR=$tmp "$batch" --quiet -o "$work/$name.pdf" "$input" 2>/dev/null

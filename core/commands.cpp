@@ -157,14 +157,24 @@ constexpr std::string_view kLispHelper[] = {
     "\"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output *orvik-out*)))",
 };
 
-// The settings the report relies on, made without a label the user could see. The dynamics
-// package is loaded so that julia and mandelbrot are there to be wrapped.
+// The settings the report relies on, made without a label the user could see.
 constexpr std::string_view kHeadStatements[] = {
     R"(texput(matrix, ["pmatrix"]))",
     "display2d: false",
     "load(draw)",
-    "load(dynamics)",
 };
+
+// Loaded ahead when a command names julia or mandelbrot, so that they are there to be wrapped
+// (called first, they would load it themselves and draw unwrapped). Otherwise it is left to
+// Maxima's own autoloading, as at its prompt: loading it defines functions that `functions` lists.
+constexpr std::string_view kDynamics = "load(dynamics)";
+
+bool names_complex_dynamics(const std::vector<Command>& cmds) {
+  return std::any_of(cmds.begin(), cmds.end(), [](const Command& command) {
+    return command.text.find("julia") != std::string::npos ||
+           command.text.find("mandelbrot") != std::string::npos;
+  });
+}
 
 // `text` as a Lisp list of string literals, one per line, so that no line end stands inside a
 // literal of the script.
@@ -332,22 +342,23 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
   const PictureSize size = picture_size(img_scale);
 
   std::vector<std::string> lines;
-  lines.push_back(":lisp (defvar *orvik-token* \"" + escape_maxima_string(token) + "\")");
-  for (std::string_view helper : kLispHelper) lines.push_back(":lisp " + std::string(helper));
+  lines.push_back("(defvar *orvik-token* \"" + escape_maxima_string(token) + "\")");
+  for (std::string_view helper : kLispHelper) lines.emplace_back(helper);
   // gnuplot's scripts and data go to the working folder too, unless its name would break the
   // shell command that runs gnuplot; then they are removed from Maxima's own place at the end.
   std::string folder = forward_slash_path(tmpdir);
   while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
   const std::string quoted = escape_maxima_string(folder);
   const bool shell_safe = folder.find_first_of("\"\\$`") == std::string::npos;
-  lines.push_back(":lisp (setq " +
-                  (shell_safe ? "*maxima-tempdir* \"" + quoted + "\" " : std::string()) +
+  lines.push_back("(setq " + (shell_safe ? "*maxima-tempdir* \"" + quoted + "\" " : std::string()) +
                   "*orvik-dir* \"" + quoted + (folder.ends_with('/') ? "" : "/") +
                   "\" *orvik-size* '(" + std::to_string(size.width) + ". " +
                   std::to_string(size.height) + ". " + std::to_string(size.font) + ".))");
   // The head's settings take no label; the user's first statement is %i1, as in a new session.
-  std::string head = ":lisp (progn";
-  for (std::string_view statement : kHeadStatements) {
+  std::vector<std::string_view> settings(std::begin(kHeadStatements), std::end(kHeadStatements));
+  if (names_complex_dynamics(cmds)) settings.push_back(kDynamics);
+  std::string head = "(progn";
+  for (std::string_view statement : settings) {
     head += " (orvik-quiet \"" + escape_maxima_string(statement) + "\")";
   }
   head +=
@@ -363,11 +374,10 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
       statements += lisp_lines(statement.text);
     }
     // "7." reads as seven whatever base `ibase` has given Lisp's reader.
-    lines.push_back(":lisp (orvik-command " + std::to_string(i + 1) + ". '" + statements + ")" +
+    lines.push_back("(orvik-command " + std::to_string(i + 1) + ". '" + statements + ")" +
                     (cmds[i].quiet ? " nil" : "") + ")");
   }
-  lines.emplace_back(":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
-  lines.emplace_back("quit();");
+  lines.emplace_back("(progn (orvik-forget-temp) (close *orvik-out*))");
 
   std::string script;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -375,6 +385,15 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
     script += lines[i];
   }
   return script;
+}
+
+// The script's forms are read and evaluated one by one, none echoed. As for a ":lisp" line of a
+// batch file, a Lisp error in one is reported and the next follows; a Maxima error that escapes
+// ends the script.
+std::vector<std::string> script_options(std::string_view name) {
+  return {"--batch-string=:lisp (with-open-file (in \"" + escape_maxima_string(name) +
+          "\") (loop for form = (read in nil in) until (eq form in) do (catch (quote "
+          "return-from-debugger) (eval form))))"};
 }
 
 }  // namespace orvik

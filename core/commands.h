@@ -72,8 +72,10 @@ struct PictureSize {
 };
 PictureSize picture_size(double img_scale);
 
-// The batch script for `cmds` (not empty) that makes Maxima write the block stream to `tex_path`,
-// with marker lines carrying `token`. Every call of a plotting function (plot2d, plot3d,
+// The script for `cmds` (not empty) that makes Maxima write the block stream to `tex_path`, with
+// marker lines carrying `token`: Lisp forms, one a line, that Maxima reads and evaluates one at a
+// time (so that an `ibase` a command sets applies to the reading of the next) without echoing
+// them, when started with `script_options`. Every call of a plotting function (plot2d, plot3d,
 // contour_plot, implicit_plot, julia, mandelbrot, draw, draw2d, draw3d and their "wx" forms) that
 // the user has not sent elsewhere draws a PNG of `picture_size(img_scale)` into `tmpdir` (an
 // absolute path): "plot_<n>.png" for the first picture of command n, "plot_<n>_<k>.png" for its
@@ -82,6 +84,10 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
                                   const std::filesystem::path& tex_path,
                                   const std::filesystem::path& tmpdir, std::string_view token,
                                   double img_scale = 0.5);
+
+// The Maxima options that run the script that `generer_script_maxima` wrote to the file `name`,
+// relative to Maxima's working folder, and end Maxima when it is done.
+std::vector<std::string> script_options(std::string_view name);
 
 // `text` made safe inside a Maxima (or Lisp) string literal: "\" becomes "\\", '"' becomes '\"'.
 std::string escape_maxima_string(std::string_view text);

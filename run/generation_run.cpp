@@ -12,6 +12,7 @@
 #include "core/tex_document.h"
 #include "core/unicode_text.h"
 #include "run/child_program.h"
+#include "run/maxima_launch.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
@@ -30,7 +31,7 @@ constexpr std::chrono::milliseconds kPictureWait{30000};
 constexpr std::chrono::milliseconds kNoLinger{2000};
 
 // Maxima runs in the working directory and is given its scripts by these names: it puts the
-// script's name into a string of its own without escaping it, so no folder name reaches it.
+// check script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
 // The pipe through which pdflatex reads the document while Maxima works.
@@ -196,8 +197,11 @@ void GenerationRun::begin() {
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
   emit_progress();
-  start_program(maxima_program(), {QStringLiteral("-b"), QString::fromLatin1(kScript)},
-                maxima_environment_, kPictureWait);
+  QStringList options;
+  for (const std::string& option : script_options(kScript))
+    options << QString::fromStdString(option);
+  const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
+  start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
   if (streaming_) start_typesetter();
 }
 
@@ -427,8 +431,10 @@ void GenerationRun::after_maxima() {
     }
     state_ = State::SyntaxCheck;
     emit_progress();
-    start_program(maxima_program(), {QStringLiteral("-b"), QString::fromLatin1(kCheckScript)},
-                  maxima_environment_, kNoLinger);
+    const MaximaStart maxima =
+        maxima_start({QStringLiteral("-b"), QString::fromLatin1(kCheckScript)}, maxima_environment_,
+                     to_qstring(working_dir_));
+    start_program(maxima.program, maxima.arguments, maxima.environment, kNoLinger);
     return;
   }
 

@@ -201,45 +201,78 @@ std::vector<std::string> script_lines(const std::vector<std::string>& cmds,
 std::string command_line(const std::string& command, const fs::path& dir = kWorkDir) {
   const std::vector<std::string> lines = script_lines({"x", command, "y"}, dir);
   for (const std::string& line : lines) {
-    if (line.starts_with(":lisp (orvik-command 2. ")) return line;
+    if (line.starts_with("(orvik-command 2. ")) return line;
   }
   return "no line for command 2";
 }
 
-TEST(BatchScript, HeadHelperCommandsAndQuit) {
+TEST(BatchScript, HeadHelperCommandsAndClose) {
   const std::vector<std::string> lines = script_lines({"1+1", "draw2d(explicit(x,x,0,1))"});
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(lines[0], ":lisp (defvar *orvik-token* \"tok-123\")");
-  // Every line up to "quit();" is Lisp, so the head takes no label the user could see.
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    EXPECT_TRUE(lines[i].starts_with(":lisp (")) << lines[i];
-  }
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "(defvar *orvik-token* \"tok-123\")");
+  // Every line is one Lisp form, so the head takes no label the user could see.
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("(")) << line;
   // Pictures and gnuplot's files go to the working folder, at the size for half the text width.
-  EXPECT_EQ(lines[lines.size() - 6],
-            ":lisp (setq *maxima-tempdir* \"/tmp/orvik-wd\" *orvik-dir* \"/tmp/orvik-wd/\" "
+  EXPECT_EQ(lines[lines.size() - 5],
+            "(setq *maxima-tempdir* \"/tmp/orvik-wd\" *orvik-dir* \"/tmp/orvik-wd/\" "
             "*orvik-size* '(733. 550. 14.))");
-  const std::string& head = lines[lines.size() - 5];
+  const std::string& head = lines[lines.size() - 4];
   EXPECT_TRUE(head.find("(orvik-quiet \"texput(matrix, [\\\"pmatrix\\\"])\")") != std::string::npos)
       << head;
   EXPECT_TRUE(head.find("(orvik-quiet \"display2d: false\") (orvik-quiet \"load(draw)\") "
-                        "(orvik-quiet \"load(dynamics)\")") != std::string::npos);
+                        "(meval") != std::string::npos)
+      << head;
   EXPECT_TRUE(head.find("(orvik-wrap-all)") != std::string::npos);
   EXPECT_TRUE(head.find("(open \"/tmp/orvik-wd/out.tex\"") != std::string::npos);
-  EXPECT_EQ(lines[lines.size() - 4], R"x(:lisp (orvik-command 1. '(("1+1"))))x");
+  EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("1+1"))))x");
   // A drawing command is passed as typed: Maxima's side directs its pictures.
-  EXPECT_EQ(lines[lines.size() - 3],
-            R"x(:lisp (orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
-  EXPECT_EQ(lines[lines.size() - 2], ":lisp (progn (orvik-forget-temp) (close *orvik-out*))");
-  EXPECT_EQ(lines.back(), "quit();");
+  EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
+  EXPECT_EQ(lines.back(), "(progn (orvik-forget-temp) (close *orvik-out*))");
+}
+
+// The dynamics package is loaded ahead only for a command that names julia or mandelbrot, whose
+// calls must find it there to be wrapped; anything else of it autoloads as at Maxima's prompt.
+TEST(BatchScript, DynamicsOnlyForJuliaAndMandelbrot) {
+  struct Case {
+    std::vector<std::string> commands;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"1+1", "draw2d(explicit(x,x,0,1))"}, false},
+      {{"rk(x,x,1,[t,0,1,0.5])", "evolution(x^2,0.5,2)"}, false},
+      {{"1+1", "julia(-0.55, 0.6, [iterations, 36])"}, true},
+      {{"mandelbrot([iterations, 30])"}, true},
+      {{"f(z) := z^2$ g: 'mandelbrot"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = script_lines(c.commands);
+    const std::string& head = lines[lines.size() - 2 - c.commands.size()];
+    ASSERT_TRUE(head.starts_with("(progn (orvik-quiet")) << head;
+    EXPECT_EQ(head.find("(orvik-quiet \"load(dynamics)\")") != std::string::npos, c.loads)
+        << c.commands.back();
+  }
+}
+
+// Maxima reads the script's forms itself, the script's name escaped for a Lisp string.
+TEST(BatchScript, OptionsReadTheScript) {
+  const std::string loop =
+      " (loop for form = (read in nil in) until (eq form in) do (catch (quote "
+      "return-from-debugger) (eval form))))";
+  EXPECT_EQ(
+      script_options("drv.mac"),
+      std::vector<std::string>{R"(--batch-string=:lisp (with-open-file (in "drv.mac"))" + loop});
+  EXPECT_EQ(script_options(R"(/tmp/a"b\c/drv.mac)"),
+            std::vector<std::string>{
+                R"(--batch-string=:lisp (with-open-file (in "/tmp/a\"b\\c/drv.mac"))" + loop});
 }
 
 TEST(BatchScript, QuietCommandShowsNoResult) {
   std::vector<Command> cmds = {{"a: 1", 1, true}, {"a + 1", 2}};
   const std::vector<std::string> lines =
       split_at_lf(generer_script_maxima(cmds, kWorkDir / "out.tex", kWorkDir, kToken));
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[lines.size() - 4], R"x(:lisp (orvik-command 1. '(("a: 1")) nil))x");
-  EXPECT_EQ(lines[lines.size() - 3], R"x(:lisp (orvik-command 2. '(("a + 1"))))x");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("a: 1")) nil))x");
+  EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("a + 1"))))x");
 }
 
 struct CommandLineCase {
@@ -260,28 +293,27 @@ TEST_P(CommandLines, Evaluate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, CommandLines,
-    testing::Values(
-        CommandLineCase{"Plain", "1/0", R"x(:lisp (orvik-command 2. '(("1/0"))))x"},
-        CommandLineCase{"EvForm", "x^2+y^2, x=3, y=4",
-                        R"x(:lisp (orvik-command 2. '(("x^2+y^2, x=3, y=4"))))x"},
-        CommandLineCase{"Several", "a: 1; b: 2",
-                        R"x(:lisp (orvik-command 2. '(("a: 1") ("b: 2"))))x"},
-        CommandLineCase{"DollarAndSemicolon", "f(x) := x^2$ f(3)",
-                        R"x(:lisp (orvik-command 2. '(("f(x) := x^2") ("f(3)"))))x"},
-        CommandLineCase{"OnlyAComment", "/* note */", ":lisp (orvik-command 2. '())"},
-        CommandLineCase{"EscapedQuote", R"x(s: "a\"b")x",
-                        R"x(:lisp (orvik-command 2. '(("s: \"a\\\"b\""))))x"},
-        CommandLineCase{"MarkerTextIsOnlyText", R"x(s: "tok-123 END 2")x",
-                        R"x(:lisp (orvik-command 2. '(("s: \"tok-123 END 2\""))))x"},
-        CommandLineCase{"LineEndsInAStringAreLines", "s: \"a\nb\"",
-                        R"x(:lisp (orvik-command 2. '(("s: \"a" "b\""))))x"},
-        // Drawing commands are not rewritten, whatever their spelling.
-        CommandLineCase{"Draw2dWithBlank", "draw2d (explicit(x,x,0,1))",
-                        R"x(:lisp (orvik-command 2. '(("draw2d (explicit(x,x,0,1))"))))x"},
-        CommandLineCase{"Plot2dInASequence", "(a: 1, plot2d(x,[x,0,1]))$",
-                        R"x(:lisp (orvik-command 2. '(("(a: 1, plot2d(x,[x,0,1]))"))))x"},
-        CommandLineCase{"DrawingNameInAString", R"x(s: "call draw2d(x) later")x",
-                        R"x(:lisp (orvik-command 2. '(("s: \"call draw2d(x) later\""))))x"}),
+    testing::Values(CommandLineCase{"Plain", "1/0", R"x((orvik-command 2. '(("1/0"))))x"},
+                    CommandLineCase{"EvForm", "x^2+y^2, x=3, y=4",
+                                    R"x((orvik-command 2. '(("x^2+y^2, x=3, y=4"))))x"},
+                    CommandLineCase{"Several", "a: 1; b: 2",
+                                    R"x((orvik-command 2. '(("a: 1") ("b: 2"))))x"},
+                    CommandLineCase{"DollarAndSemicolon", "f(x) := x^2$ f(3)",
+                                    R"x((orvik-command 2. '(("f(x) := x^2") ("f(3)"))))x"},
+                    CommandLineCase{"OnlyAComment", "/* note */", "(orvik-command 2. '())"},
+                    CommandLineCase{"EscapedQuote", R"x(s: "a\"b")x",
+                                    R"x((orvik-command 2. '(("s: \"a\\\"b\""))))x"},
+                    CommandLineCase{"MarkerTextIsOnlyText", R"x(s: "tok-123 END 2")x",
+                                    R"x((orvik-command 2. '(("s: \"tok-123 END 2\""))))x"},
+                    CommandLineCase{"LineEndsInAStringAreLines", "s: \"a\nb\"",
+                                    R"x((orvik-command 2. '(("s: \"a" "b\""))))x"},
+                    // Drawing commands are not rewritten, whatever their spelling.
+                    CommandLineCase{"Draw2dWithBlank", "draw2d (explicit(x,x,0,1))",
+                                    R"x((orvik-command 2. '(("draw2d (explicit(x,x,0,1))"))))x"},
+                    CommandLineCase{"Plot2dInASequence", "(a: 1, plot2d(x,[x,0,1]))$",
+                                    R"x((orvik-command 2. '(("(a: 1, plot2d(x,[x,0,1]))"))))x"},
+                    CommandLineCase{"DrawingNameInAString", R"x(s: "call draw2d(x) later")x",
+                                    R"x((orvik-command 2. '(("s: \"call draw2d(x) later\""))))x"}),
     [](const auto& info) { return param_name(info); });
 
 TEST(BatchScript, PathsWithQuoteAndBackslashAreEscaped) {

@@ -109,8 +109,9 @@ class CoreEndToEnd : public testing::Test {
   // Writes the script for `cmds` and runs Maxima on `script_argument`.
   void run_maxima(const std::vector<Command>& cmds, const std::string& script_argument) {
     write_text(dir_ / "drv.mac", generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken));
-    const std::string problem =
-        run({"maxima", "-b", script_argument}, "maxima.console", kMaximaLimit);
+    std::vector<std::string> args = {"maxima"};
+    for (std::string& option : script_options(script_argument)) args.push_back(std::move(option));
+    const std::string problem = run(args, "maxima.console", kMaximaLimit);
     ASSERT_EQ(problem, "") << tail_of(dir_ / "maxima.console");
     ASSERT_TRUE(fs::exists(dir_ / "out.tex")) << "Maxima wrote no block stream:\n"
                                               << tail_of(dir_ / "maxima.console");
@@ -299,18 +300,93 @@ TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
 }
 
 // Paths in the script are escaped: a folder named with a quote, a backslash and a blank still
-// gets its block stream and its pictures. Maxima's own "-b" puts its argument into a Maxima string
-// without escaping it, so here the script is named relative to the folder Maxima runs in.
+// gets its block stream and its pictures, the script named by its whole path too.
 TEST_F(CoreEndToEnd, FolderNameWithQuoteAndBackslash) {
   dir_ = root_ / "q\"b\\s x";
   ASSERT_TRUE(fs::create_directory(dir_));
-  ASSERT_NO_FATAL_FAILURE(run_maxima(
-      {{"x^2", 1}, {"draw2d(explicit(x,x,0,1))", 2}, {"plot2d(x,[x,0,1])$", 3}}, "drv.mac"));
+  ASSERT_NO_FATAL_FAILURE(
+      run_maxima({{"x^2", 1}, {"draw2d(explicit(x,x,0,1))", 2}, {"plot2d(x,[x,0,1])$", 3}},
+                 forward_slash_path(dir_ / "drv.mac")));
   const std::string stream = read_text(dir_ / "out.tex");
   EXPECT_NE(stream.find(std::string(kToken) + " RESULT"), std::string::npos) << stream;
   EXPECT_EQ(stream.find("FAILED"), std::string::npos) << stream;
   expect_picture("plot_2.png");
   expect_picture("plot_3.png");
+}
+
+// Maxima reads the script's forms one at a time without echoing them. The block stream is byte
+// for byte the one that `maxima -b` gives on the same forms as ":lisp" lines (read one at a time
+// too, each value printed), with the pictures: results, a base for reading later commands, a syntax
+// error, an error, a question, pictures, printed lines, labels and `%`.
+TEST_F(CoreEndToEnd, BlockStreamIsTheOneBatchGives) {
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(
+      "expand((a+b)^3)\n"
+      "ibase: 16$\n"
+      "10 + 1\n"
+      "ibase: 10.$ 10 + 1\n"
+      "1+;\n"
+      "1/0; c: 5\n"
+      "integrate(x^n, x)\n"
+      "print(\"printed\", x^2)$ tex(y^2)$ 7\n"
+      "plot2d(x, [x, 0, 1])\n"
+      "draw2d(explicit(x^2, x, 0, 1)); 3\n"
+      "julia(-0.55, 0.6, [iterations, 9], [x, -0.3, 0.2], [y, 0.3, 0.9], [grid, 20, 20])\n"
+      "%th(2) + %o1\n"
+      "f(x) := x^2\n"
+      "s: \"a\\\"b\"\n"
+      "labels\n"
+      "[%, linenum]\n");
+  ASSERT_EQ(cmds.size(), 16u);
+  const std::string script = generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken);
+  std::string batch;
+  for (std::string_view line : split_lines(script)) batch += ":lisp " + std::string(line) + "\n";
+  write_text(dir_ / "batch.mac", batch + "quit();\n");
+  ASSERT_EQ(run({"maxima", "-b", "batch.mac"}, "batch.console", kMaximaLimit), "");
+  const std::string by_batch = read_text(dir_ / "out.tex");
+  const std::vector<std::string> pictures = {"plot_9.png", "plot_10.png", "plot_11.png"};
+  for (const std::string& picture : pictures) {
+    expect_picture(picture);
+    fs::remove(dir_ / picture);
+  }
+  fs::remove(dir_ / "out.tex");
+
+  ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, "drv.mac"));
+  EXPECT_EQ(read_text(dir_ / "out.tex"), by_batch);
+  for (const std::string& picture : pictures) expect_picture(picture);
+  // Nothing is printed for the forms themselves ("-b" prints each one's value).
+  EXPECT_EQ(read_text(dir_ / "maxima.console").find("ORVIK-MARK"), std::string::npos);
+  EXPECT_NE(read_text(dir_ / "batch.console").find("ORVIK-MARK"), std::string::npos);
+  // Read in base 16 after "ibase: 16", in base 10 again after "ibase: 10.".
+  EXPECT_NE(by_batch.find("$$17$$"), std::string::npos) << by_batch;
+  EXPECT_NE(by_batch.find("$$11$$"), std::string::npos) << by_batch;
+}
+
+// Errors that escape a form end the script as they end a batch file of ":lisp" lines: after a Lisp
+// error the next form follows, a Maxima error ends it.
+TEST_F(CoreEndToEnd, EscapingErrorsEndTheScriptAsInABatch) {
+  const auto note = [](const char* what) {
+    return std::string(
+               "(with-open-file (o \"seen.txt\" :direction :output :if-exists :append "
+               ":if-does-not-exist :create) (write-line \"") +
+           what + "\" o))";
+  };
+  const std::vector<std::string> forms = {note("1"), "(error \"lisp\")", note("2"),
+                                          "(merror \"maxima\")", note("3")};
+  std::string script;
+  std::string batch;
+  for (const std::string& form : forms) {
+    script += form + "\n";
+    batch += ":lisp " + form + "\n";
+  }
+  write_text(dir_ / "drv.mac", script);
+  write_text(dir_ / "batch.mac", batch + "quit();\n");
+  ASSERT_EQ(run({"maxima", "-b", "batch.mac"}, "batch.console", kMaximaLimit), "");
+  EXPECT_EQ(read_text(dir_ / "seen.txt"), "1\n2\n");
+  fs::remove(dir_ / "seen.txt");
+  std::vector<std::string> args = {"maxima"};
+  for (std::string& option : script_options("drv.mac")) args.push_back(std::move(option));
+  ASSERT_EQ(run(args, "maxima.console", kMaximaLimit), "");
+  EXPECT_EQ(read_text(dir_ / "seen.txt"), "1\n2\n");
 }
 
 // Every call of a plotting function lands as a picture of its own, in order, whatever the command's

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
 #include "run/child_program.h"
 #include "run/export.h"
 #include "run/generation_run.h"
+#include "run/maxima_launch.h"
 #include "run/paths.h"
 #include "run/stop_signals.h"
 #include "support/test_support.h"
@@ -34,7 +36,7 @@ const char* const kThreeCommands = "1+1;\n2+2;\n3+3;";
 // The marker token of the script in `wd`, as Maxima would read it from the script's head.
 std::string script_token(const fs::path& wd) {
   const std::string script = test::read_text(wd / "drv.mac");
-  const std::string head = ":lisp (defvar *orvik-token* \"";
+  const std::string head = "(defvar *orvik-token* \"";
   const std::size_t start = script.find(head);
   if (start == std::string::npos) return {};
   const std::size_t from = start + head.size();
@@ -188,8 +190,15 @@ std::vector<fs::path> entries(const fs::path& dir) {
   return found;
 }
 
-const QString kMaxima = QStringLiteral("maxima -b drv.mac");
-const QString kCheck = QStringLiteral("maxima -b check.mac");
+// How the run starts Maxima here with `options`: its image, or the start script.
+QString maxima_call(const QStringList& options) {
+  const MaximaStart start =
+      maxima_start(options, QProcessEnvironment::systemEnvironment(), QDir::tempPath());
+  return start.program + ' ' + start.arguments.join(' ');
+}
+
+const QString kMaxima = maxima_call({QString::fromStdString(script_options("drv.mac").at(0))});
+const QString kCheck = maxima_call({QStringLiteral("-b"), QStringLiteral("check.mac")});
 const QString kPdflatex =
     QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
 
