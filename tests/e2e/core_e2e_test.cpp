@@ -389,6 +389,31 @@ TEST_F(CoreEndToEnd, EscapingErrorsEndTheScriptAsInABatch) {
   EXPECT_EQ(read_text(dir_ / "seen.txt"), "1\n2\n");
 }
 
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  }
+  return out;
+}
+
+// Without julia or mandelbrot, the dynamics package is not loaded ahead: as at Maxima's prompt,
+// its functions are not listed until one of them loads it, and its pictures land all the same.
+TEST_F(CoreEndToEnd, DynamicsLoadsItselfAsAtThePrompt) {
+  const std::vector<Command> cmds = {
+      {"functions", 1}, {"evolution(cos(y), 2, 11)", 2}, {"length(functions)", 3}};
+  ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, "drv.mac"));
+  std::string error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
+  ASSERT_TRUE(blocks) << error;
+  ASSERT_EQ(blocks->size(), 3u);
+  const auto result = [&](std::size_t i) { return testing::PrintToString((*blocks)[i].result); };
+  EXPECT_EQ(without_blanks(result(0)), R"x({"$$\\left[\\right]$$"})x");
+  EXPECT_EQ((*blocks)[1].pictures, std::vector<std::string>{"plot_2.png"});
+  expect_picture("plot_2.png");
+  EXPECT_EQ(without_blanks(result(2)), R"x({"$$6$$"})x");
+}
+
 // Every call of a plotting function lands as a picture of its own, in order, whatever the command's
 // spelling, and nothing else is taken for a drawing. One editor line each; the pictures each
 // command should give.
@@ -554,14 +579,6 @@ const Idiom kIdioms[] = {
     {"% + 1 is a comment line", false, false},
     {"%th(2);"},
 };
-
-std::string without_blanks(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
-  }
-  return out;
-}
 
 TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
   std::string editor_text;
