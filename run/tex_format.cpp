@@ -323,7 +323,8 @@ std::optional<fs::path> cached_format(std::string_view preamble) {
   const CacheFiles files = cache_files(folder, preamble);
   std::string error;
   const std::optional<std::string> stamp = read_whole_file(files.stamp, error);
-  if (!stamp || !stamp_holds(*stamp, preamble, files.format, pdflatex_environment())) {
+  if (!stamp || !stamp_holds(*stamp, preamble, files.format, pdflatex_environment()) ||
+      ::access(files.format.c_str(), R_OK) != 0) {
     return std::nullopt;
   }
   ::utimensat(AT_FDCWD, files.stamp.c_str(), nullptr, 0);  // marks the format as used

@@ -27,7 +27,8 @@ namespace orvik {
 inline constexpr std::string_view kEndOfDump = "\\csname endofdump\\endcsname";
 
 // The part of `document` that a format can hold: everything up to and including the line
-// "\csname endofdump\endcsname" with its line end; empty when the document has no such line.
+// "\csname endofdump\endcsname" with its line end; empty when no line before "\begin{document}"
+// is that one.
 std::string dumpable_preamble(std::string_view document);
 
 // The folder of this user's formats: $XDG_CACHE_HOME/orvik/tex (when it is an absolute path), else

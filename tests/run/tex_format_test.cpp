@@ -228,6 +228,9 @@ void TexFormatTest::freshFormatTypesetsAsThePlainRun() {
   QVERIFY(fast.ok);
   QVERIFY(!used_format(plain));
   QVERIFY(used_format(fast));
+  // The format stood for the packages before the line: pdflatex did not open them again.
+  QVERIFY(plain.log.contains(QStringLiteral("/amsmath.sty")));
+  QVERIFY(!fast.log.contains(QStringLiteral("/amsmath.sty")));
   QCOMPARE(fast.text, plain.text);
   QCOMPARE(fast.text.count(u'\f'), plain.text.count(u'\f'));
   QVERIFY(more == 0 || plain.text.count(u'\f') > 1);
