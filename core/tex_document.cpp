@@ -24,7 +24,6 @@ constexpr std::string_view kPreamble[] = {
     "\\usepackage[english]{babel}",
     "\\usepackage{fancyhdr}",
     "\\usepackage{lastpage}",
-    "\\usepackage[useregional]{datetime2}",
     "\\usepackage{listings}",
     "\\usepackage{xcolor}",
     "\\usepackage{needspace}",
@@ -41,6 +40,8 @@ constexpr std::string_view kPreamble[] = {
     "    xleftmargin=0pt,",
     "    xrightmargin=0pt",
     "}",
+    "% (set once here: keys given to each listing cost TeX a few milliseconds apiece)",
+    "\\lstset{style=commandstyle}",
     "",
     "% Configuration to allow line breaks in mathematical formulas",
     "\\allowdisplaybreaks",
@@ -73,6 +74,9 @@ constexpr std::string_view kPreamble[] = {
     "\\settoheight{\\orvikneed}{\\includegraphics[width=#2\\textwidth]{#3}}"
     "\\needspace{\\dimexpr\\orvikneed+8\\baselineskip\\relax}}",
     "",
+    "% What stands above this line can be precompiled; the date is read at each run",
+    "\\csname endofdump\\endcsname",
+    "\\usepackage[useregional]{datetime2}",
     "\\pagestyle{fancy}",
     "\\lhead{} \\chead{} \\rhead{}",
     "\\cfoot{ }",
@@ -340,6 +344,12 @@ bool is_list(std::string_view content) {
          trim_end(content).ends_with("\\right]");
 }
 
+// The line that opens a listing with `options` (which may start with ","), in the usual style.
+std::string listing_begin(std::string_view options) {
+  while (options.starts_with(',') || options.starts_with(' ')) options.remove_prefix(1);
+  return options.empty() ? "\\begin{lstlisting}" : "\\begin{lstlisting}[" + std::string(options) + "]";
+}
+
 // The heading of calculation `n`, marked for the log and kept on the page with what follows.
 void append_heading(std::vector<std::string>& body, std::string_view n) {
   body.push_back("\\orvikcalculation{" + std::string(n) + "}");
@@ -350,7 +360,7 @@ void append_heading(std::vector<std::string>& body, std::string_view n) {
 void append_command_listing(std::vector<std::string>& body, std::string_view command) {
   body.emplace_back("\\textbf{Command :}");
   const ListingBody listing = listing_body(command);
-  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing.options + "]");
+  body.push_back(listing_begin(listing.options));
   body.push_back(listing.text);
   body.emplace_back("\\end{lstlisting}");
   body.emplace_back("\\medskip");
@@ -381,7 +391,7 @@ void append_verbatim(std::vector<std::string>& body, const std::vector<std::stri
     text.append(line);
   }
   const ListingBody listing = listing_body(text);
-  body.push_back("\\begin{lstlisting}[style=commandstyle" + listing.options + "]");
+  body.push_back(listing_begin(listing.options));
   body.push_back(listing.text);
   body.emplace_back("\\end{lstlisting}");
 }
@@ -461,7 +471,7 @@ void append_text_block(std::vector<std::string>& body, std::string_view style,
                        const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines) all += line + '\n';
-  body.push_back("\\begin{lstlisting}[" + std::string(style) + listing_literate(all) + "]");
+  body.push_back(listing_begin(std::string(style) + listing_literate(all)));
   for (const std::string& line : lines) {
     std::string safe = line;
     for (std::size_t at = safe.find("\\end{lstlisting}"); at != std::string::npos;
@@ -475,13 +485,13 @@ void append_text_block(std::vector<std::string>& body, std::string_view style,
 
 // What a command printed, in a small typewriter block before its result.
 void append_messages(std::vector<std::string>& body, const std::vector<std::string>& printed) {
-  append_text_block(body, "style=commandstyle, basicstyle=\\ttfamily\\footnotesize", printed);
+  append_text_block(body, "basicstyle=\\ttfamily\\footnotesize", printed);
 }
 
 // A failed command's message, framed where its result would be.
 void append_failure(std::vector<std::string>& body, const std::vector<std::string>& message) {
   append_text_block(
-      body, "style=commandstyle, frame=single",
+      body, "frame=single",
       message.empty() ? std::vector<std::string>{"Maxima reported an error."} : message);
 }
 
@@ -509,33 +519,50 @@ void append_paragraphs(std::vector<std::string>& body, const std::vector<std::st
   }
 }
 
-std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options) {
-  const std::string scale = shortest_decimal(options.img_scale);
+DocumentBuilder::DocumentBuilder(DocumentOptions options)
+    : options_(std::move(options)), scale_(shortest_decimal(options_.img_scale)) {}
 
+std::string DocumentBuilder::head() const { return preamble(options_); }
+
+std::string DocumentBuilder::lines(const std::vector<std::string>& body) {
+  std::string text;
+  for (const std::string& line : body) {
+    if (any_line_) text += '\n';
+    text += line;
+    any_line_ = true;
+  }
+  return text;
+}
+
+std::string DocumentBuilder::block(const Block& block) {
   std::vector<std::string> body;
-  for (const Block& block : blocks) {
-    append_paragraphs(body, block.text_before);
-    append_heading(body, std::to_string(block.number));
-    append_command_listing(body, block.command);
-    if (options.show_messages && !block.printed.empty()) append_messages(body, block.printed);
-    if (options.show_messages && block.failure != Block::Failure::None) {
-      append_failure(body, block.message);
-    }
-    if (block.text_result) {
-      append_text_result(body, block.result);
-    } else if (!block.result.empty()) {
-      render_result(body, std::vector<std::string_view>(block.result.begin(), block.result.end()));
-    }
-    for (const std::string& picture : block.pictures) append_picture(body, picture, scale);
+  append_paragraphs(body, block.text_before);
+  append_heading(body, std::to_string(block.number));
+  append_command_listing(body, block.command);
+  if (options_.show_messages && !block.printed.empty()) append_messages(body, block.printed);
+  if (options_.show_messages && block.failure != Block::Failure::None) {
+    append_failure(body, block.message);
   }
-  append_paragraphs(body, options.closing_text);
+  if (block.text_result) {
+    append_text_result(body, block.result);
+  } else if (!block.result.empty()) {
+    render_result(body, std::vector<std::string_view>(block.result.begin(), block.result.end()));
+  }
+  for (const std::string& picture : block.pictures) append_picture(body, picture, scale_);
+  return lines(body);
+}
 
-  std::string document = preamble(options);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (i > 0) document += '\n';
-    document += body[i];
-  }
-  document += "\\end{document}";
+std::string DocumentBuilder::end() {
+  std::vector<std::string> body;
+  append_paragraphs(body, options_.closing_text);
+  return lines(body) + "\\end{document}";
+}
+
+std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options) {
+  DocumentBuilder builder(options);
+  std::string document = builder.head();
+  for (const Block& block : blocks) document += builder.block(block);
+  document += builder.end();
   return document;
 }
 

@@ -44,6 +44,28 @@ std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp
 // The LaTeX document for the blocks of a block stream; `finaliser_tex` without the file.
 std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options);
 
+// The document written piece by piece in the order of its text, so that TeX can read it while the
+// block stream still grows: head(), then block() for each block in order, then end(). Joined,
+// the pieces are `assemble_document`'s text. Throws std::invalid_argument for a scale that is not
+// a finite number.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(DocumentOptions options);
+  // The preamble and the banner.
+  std::string head() const;
+  // The text of one calculation (with its paragraphs before it).
+  std::string block(const Block& block);
+  // The closing paragraphs and the document's end.
+  std::string end();
+
+ private:
+  std::string lines(const std::vector<std::string>& body);
+
+  DocumentOptions options_;
+  std::string scale_;
+  bool any_line_ = false;  // lines after the head are joined by line ends
+};
+
 // `value` as the shortest decimal that reads back as the same double, with at least one digit
 // after the point ("0.5", "1.0"). Throws std::invalid_argument for infinities and NaN.
 std::string shortest_decimal(double value);

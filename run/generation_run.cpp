@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::milliseconds kStreamPoll{250};
+constexpr std::chrono::milliseconds kStreamPoll{100};
 // gnuplot finishes a plot's picture after Maxima exits; give it this long.
 constexpr std::chrono::milliseconds kPictureWait{30000};
 // pdflatex starts nothing that outlives it.
@@ -33,6 +33,20 @@ constexpr std::chrono::milliseconds kNoLinger{2000};
 // script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
+// The pipe through which pdflatex reads the document while Maxima works.
+constexpr const char* kStreamFile = "stream.tex";
+
+// True when the PNG file at `path` is whole: it ends with its IEND chunk.
+bool png_whole(const fs::path& path) {
+  static constexpr unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
+  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
+  char tail[sizeof kEnd];
+  if (!in.read(tail, sizeof tail)) return false;
+  return std::equal(std::begin(tail), std::end(tail), std::begin(kEnd),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
 
 // A token that no text of the user's can hold by chance: 128 random bits.
 std::string fresh_token() {
@@ -97,7 +111,11 @@ QString progress_text(const RunProgress& progress) {
 
 GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> programs,
                              QObject* parent)
-    : QObject(parent), request_(std::move(request)), programs_(std::move(programs)) {
+    : QObject(parent),
+      request_(std::move(request)),
+      programs_(std::move(programs)),
+      typesetter_(std::make_unique<ChildProgram>()) {
+  streaming_ = !programs_;
   if (!programs_) programs_ = std::make_unique<ChildProgram>();
   programs_->setParent(nullptr);  // owned here, destroyed (ending its programs) with the run
   stream_poll_.setInterval(kStreamPoll);
@@ -106,6 +124,9 @@ GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> 
   connect(&limit_timer_, &QTimer::timeout, this, &GenerationRun::on_time_limit);
   connect(programs_.get(), &ProgramRunner::done, this, &GenerationRun::on_program_done);
   connect(programs_.get(), &ProgramRunner::failedToStart, this, &GenerationRun::on_program_failed);
+  connect(typesetter_.get(), &ProgramRunner::done, this, &GenerationRun::on_typesetter_done);
+  connect(typesetter_.get(), &ProgramRunner::failedToStart, this,
+          &GenerationRun::on_typesetter_done);
 }
 
 GenerationRun::~GenerationRun() = default;
@@ -177,6 +198,95 @@ void GenerationRun::begin() {
   emit_progress();
   start_program(maxima_program(), {QStringLiteral("-b"), QString::fromLatin1(kScript)},
                 maxima_environment_, kPictureWait);
+  if (streaming_) start_typesetter();
+}
+
+DocumentOptions GenerationRun::document_options() const {
+  DocumentOptions options;
+  options.font_size = request_.font_size;
+  options.img_scale = request_.img_scale;
+  options.show_messages = request_.show_messages;
+  options.paper = request_.paper;
+  options.title = request_.title;
+  options.closing_text = closing_text_;
+  return options;
+}
+
+void GenerationRun::start_typesetter() {
+  std::string error;
+  if (!pipe_.open(working_dir_ / kStreamFile, error)) return;  // the plain way then
+  builder_.emplace(document_options());
+  stream_ = Stream::Feeding;
+  typesetter_running_ = true;
+  typesetter_->start(ProgramCall{QStringLiteral("pdflatex"),
+                                 pdflatex_arguments(QString::fromLatin1(kStreamFile)),
+                                 to_qstring(working_dir_), pdflatex_environment(), kNoLinger,
+                                 {}, {}});
+  streamed_ = builder_->head();
+  pipe_.write(streamed_);
+}
+
+// Gives the typesetter the calculations whose blocks are whole, and whose pictures are.
+void GenerationRun::stream_blocks() {
+  if (stream_ != Stream::Feeding) return;
+  const std::string end_marker = "\n" + token_ + " END ";
+  const std::size_t last_end = unread_.rfind(end_marker);
+  if (last_end == std::string::npos) return;
+  std::size_t cut = unread_.find('\n', last_end + 1);
+  if (cut == std::string::npos) return;
+  ++cut;
+  const std::string_view whole(unread_.data(), cut);
+  if (!is_valid_utf8(whole)) {
+    end_stream();
+    return;
+  }
+  const std::vector<Block> blocks = read_blocks(whole, token_, commands_);
+  for (const Block& block : blocks) {
+    for (const std::string& picture : block.pictures) {
+      if (!png_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
+    }
+  }
+  std::string text;
+  for (const Block& block : blocks) text += builder_->block(block);
+  pipe_.write(text);
+  streamed_ += text;
+  unread_.erase(0, cut);
+}
+
+// Gives up typesetting while Maxima works; pdflatex then runs the plain way.
+void GenerationRun::end_stream() {
+  if (stream_ != Stream::Feeding) return;
+  stream_ = Stream::Ended;
+  pipe_.discard();
+  unread_.clear();
+  if (typesetter_running_) {
+    retypeset_ = true;
+    typesetter_->stop();
+  }
+}
+
+void GenerationRun::on_typesetter_done() {
+  if (!typesetter_running_) return;
+  typesetter_running_ = false;
+  std::error_code ec;
+  fs::remove(working_dir_ / kStreamFile, ec);
+  if (!running()) return;
+  if (state_ != State::Pdflatex) {
+    // Ended before the document did: the plain way will typeset it.
+    end_stream();
+    retypeset_ = true;
+    return;
+  }
+  if (cancelled_) {
+    finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
+    return;
+  }
+  if (retypeset_) {
+    start_pdflatex();
+    return;
+  }
+  outcome_.typeset_while_maxima_ran = true;
+  after_pdflatex();
 }
 
 void GenerationRun::start_program(const QString& program, const QStringList& arguments,
@@ -189,13 +299,17 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
 void GenerationRun::cancel() {
   if (!running() || cancelled_) return;
   cancelled_ = true;
+  end_stream();
   programs_->stop();
+  if (typesetter_running_) typesetter_->stop();
 }
 
 void GenerationRun::on_time_limit() {
   if (!running()) return;
   time_limit_hit_in_ = state_;
+  end_stream();
   programs_->stop();
+  if (typesetter_running_) typesetter_->stop();
 }
 
 void GenerationRun::on_program_failed(const QString& message) {
@@ -239,9 +353,12 @@ void GenerationRun::poll_stream() {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      counter_.feed(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
+      const std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
+      counter_.feed(chunk);
+      if (stream_ == Stream::Feeding) unread_.append(chunk);
       stream_offset_ += static_cast<std::uintmax_t>(in.gcount());
     }
+    stream_blocks();
   }
   emit_progress();
 }
@@ -273,15 +390,8 @@ void GenerationRun::after_maxima() {
   }
   outcome_.completed = counter_.completed();
 
-  DocumentOptions options;
-  options.font_size = request_.font_size;
-  options.img_scale = request_.img_scale;
-  options.show_messages = request_.show_messages;
-  options.paper = request_.paper;
-  options.title = request_.title;
-  options.closing_text = closing_text_;
   const std::optional<std::vector<Block>> blocks =
-      finaliser_tex(tex_path_, token_, commands_, options, error);
+      finaliser_tex(tex_path_, token_, commands_, document_options(), error);
   if (blocks) {
     const auto picture_made = [this](const std::string& picture) {
       std::error_code ec;
@@ -307,6 +417,7 @@ void GenerationRun::after_maxima() {
              "The time limit ended Maxima before it wrote anything.");
       return;
     }
+    end_stream();
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
     if (!write_file_replacing(
             working_dir_ / kCheckScript,
@@ -324,8 +435,33 @@ void GenerationRun::after_maxima() {
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
-  start_program(QStringLiteral("pdflatex"), pdflatex_arguments(), pdflatex_environment(),
-                kNoLinger);
+  start_pdflatex();
+}
+
+// Hands the typesetter the rest of the document when what it has read is the document's start
+// and Maxima did every command; else pdflatex runs on the document, once the typesetter is gone.
+void GenerationRun::start_pdflatex() {
+  if (stream_ == Stream::Feeding && outcome_.completed == commands_.size() &&
+      !time_limit_hit_in_) {
+    std::string error;
+    const std::optional<std::string> document = read_whole_file(tex_path_, error);
+    if (document && document->starts_with(streamed_)) {
+      stream_ = Stream::Ended;
+      pipe_.write(std::string_view(*document).substr(streamed_.size()));
+      pipe_.close_when_written();
+      streamed_.clear();
+      return;  // on_typesetter_done goes on
+    }
+  }
+  end_stream();
+  if (typesetter_running_) return;  // on_typesetter_done comes back here
+  retypeset_ = false;
+  for (const char* name : {"out.pdf", "out.log", "out.aux"}) {
+    std::error_code ec;
+    fs::remove(working_dir_ / name, ec);
+  }
+  start_program(QStringLiteral("pdflatex"), pdflatex_arguments(QStringLiteral("out.tex")),
+                pdflatex_environment(), kNoLinger);
 }
 
 void GenerationRun::after_syntax_check() {
@@ -422,6 +558,16 @@ void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QS
                            const QString& detail) {
   if (state_ == State::Done) return;
   state_ = State::Done;
+  end_stream();
+  if (typesetter_running_) {
+    // Nothing of the run outlives its outcome.
+    typesetter_->kill_now();
+    typesetter_running_ = false;
+  }
+  if (!working_dir_.empty()) {
+    std::error_code ec;
+    fs::remove(working_dir_ / kStreamFile, ec);
+  }
   stream_poll_.stop();
   limit_timer_.stop();
   outcome_.kind = kind;

@@ -32,7 +32,9 @@
 #include "core/commands.h"
 #include "core/tex_document.h"
 #include "core/worksheet.h"
+#include "run/child_program.h"
 #include "run/maxima_setup.h"
+#include "run/pipe_writer.h"
 #include "run/program_runner.h"
 
 namespace orvik {
@@ -76,6 +78,7 @@ struct RunOutcome {
                               // or a LaTeX error in its calculation)
   std::size_t latex_errors = 0;  // errors in pdflatex's log
   bool timed_out = false;
+  bool typeset_while_maxima_ran = false;  // pdflatex read the calculations as Maxima wrote them
 };
 
 struct RunProgress {
@@ -112,6 +115,11 @@ class GenerationRun : public QObject {
   // start().
   void set_time_limit(std::optional<std::chrono::milliseconds> limit) { time_limit_ = limit; }
 
+  // Typesets the report while Maxima works (on by default when the run starts the real
+  // programs): pdflatex reads each calculation as soon as its block is whole. The PDF is the one
+  // the plain way gives; whenever that is not sure, the run falls back to it. Set before start().
+  void set_streaming(bool on) { streaming_ = on; }
+
   // Begins a run that has not started; `finished` follows exactly once, from the event loop
   // (never inside start()). A second call does nothing.
   void start();
@@ -144,6 +152,13 @@ class GenerationRun : public QObject {
   void poll_stream();
   void on_time_limit();
   void emit_progress();
+  // Typesetting while Maxima works.
+  void start_typesetter();
+  void stream_blocks();
+  void end_stream();
+  void on_typesetter_done();
+  void start_pdflatex();
+  DocumentOptions document_options() const;
   // Keeps the failure `text` of command `command` (from 1) for the marks in the editor.
   void add_failure(std::size_t command, const std::string& text);
 
@@ -171,6 +186,18 @@ class GenerationRun : public QObject {
   std::uintmax_t stream_offset_ = 0;
   QStringList failures_;
   std::set<std::size_t> failed_numbers_;  // the commands that failed, by number
+
+  // The typesetter: pdflatex reading the document through a pipe as the blocks arrive.
+  enum class Stream { Off, Feeding, Ended };
+  bool streaming_ = false;
+  Stream stream_ = Stream::Off;
+  std::unique_ptr<ChildProgram> typesetter_;
+  bool typesetter_running_ = false;
+  bool retypeset_ = false;  // the stream was given up: pdflatex runs again the plain way
+  PipeWriter pipe_;
+  std::optional<DocumentBuilder> builder_;
+  std::string unread_;    // of the block stream, from the first block not yet typeset
+  std::string streamed_;  // the document's text given to the typesetter so far
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

@@ -2,9 +2,10 @@
 
 namespace orvik {
 
-QStringList pdflatex_arguments() {
+QStringList pdflatex_arguments(const QString& input) {
+  // The first line is not read ahead for a format name: a pipe can be read only once.
   return {QStringLiteral("-no-shell-escape"), QStringLiteral("-interaction=nonstopmode"),
-          QStringLiteral("out.tex")};
+          QStringLiteral("-no-parse-first-line"), QStringLiteral("-jobname=out"), input};
 }
 
 QProcessEnvironment pdflatex_environment() {

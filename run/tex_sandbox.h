@@ -8,8 +8,9 @@
 
 namespace orvik {
 
-// pdflatex's arguments for the document "out.tex" of the working folder.
-QStringList pdflatex_arguments();
+// pdflatex's arguments for the document `input` of the working folder (a file, or the pipe it
+// streams through), which makes "out.pdf" and "out.log" whatever its name.
+QStringList pdflatex_arguments(const QString& input);
 
 // The system's environment with TeX's "paranoid" file access: openin_any=p and openout_any=p
 // (no absolute paths outside TeX's tree, no "..", no dot files).

@@ -37,7 +37,6 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \usepackage[english]{babel}
 \usepackage{fancyhdr}
 \usepackage{lastpage}
-\usepackage[useregional]{datetime2}
 \usepackage{listings}
 \usepackage{xcolor}
 \usepackage{needspace}
@@ -54,6 +53,8 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
     xleftmargin=0pt,
     xrightmargin=0pt
 }
+% (set once here: keys given to each listing cost TeX a few milliseconds apiece)
+\lstset{style=commandstyle}
 
 % Configuration to allow line breaks in mathematical formulas
 \allowdisplaybreaks
@@ -78,6 +79,9 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \newcommand{\orvikcalculation}[1]{\typeout{Orvik: calculation #1}\needspace{10\baselineskip}}
 \newcommand{\orvikpicturecalculation}[3]{\typeout{Orvik: calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}}
 
+% What stands above this line can be precompiled; the date is read at each run
+\csname endofdump\endcsname
+\usepackage[useregional]{datetime2}
 \pagestyle{fancy}
 \lhead{} \chead{} \rhead{}
 \cfoot{ }
@@ -161,7 +165,7 @@ std::vector<std::string> section(int n, const std::string& command) {
   return {"\\orvikcalculation{" + std::to_string(n) + "}",
           "\\subsection*{Calculation " + std::to_string(n) + "}",
           "\\textbf{Command :}",
-          "\\begin{lstlisting}[style=commandstyle]",
+          "\\begin{lstlisting}",
           command,
           "\\end{lstlisting}",
           "\\medskip"};
@@ -277,7 +281,7 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\orvikcalculation{1})x",
       R"x(\subsection*{Calculation 1})x",
       R"x(\textbf{Command :})x",
-      R"x(\begin{lstlisting}[style=commandstyle])x",
+      R"x(\begin{lstlisting})x",
       R"x(expand((a+b)^4))x",
       R"x(\end{lstlisting})x",
       R"x(\medskip)x",
@@ -288,7 +292,7 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\orvikcalculation{2})x",
       R"x(\subsection*{Calculation 2})x",
       R"x(\textbf{Command :})x",
-      R"x(\begin{lstlisting}[style=commandstyle])x",
+      R"x(\begin{lstlisting})x",
       R"x(solve(x^2 - 5*x + 6 = 0, x))x",
       R"x(\end{lstlisting})x",
       R"x(\medskip)x",
@@ -299,7 +303,7 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\orvikpicturecalculation{3}{0.5}{plot_3.png})x",
       R"x(\subsection*{Calculation 3})x",
       R"x(\textbf{Command :})x",
-      R"x(\begin{lstlisting}[style=commandstyle])x",
+      R"x(\begin{lstlisting})x",
       R"x(draw2d(color=blue, explicit(sin(x), x, 0, 10)))x",
       R"x(\end{lstlisting})x",
       R"x(\medskip)x",
@@ -418,15 +422,15 @@ TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
                failed(3, "f(", {})},
               0.5, true);
   EXPECT_EQ(body, concat({section(1, "print(\"hi\"), 2"),
-                          {"\\begin{lstlisting}[style=commandstyle, "
+                          {"\\begin{lstlisting}["
                            "basicstyle=\\ttfamily\\footnotesize]",
                            "hi", "\\end {lstlisting} forged", "\\end{lstlisting}"},
                           result("2"),
                           section(2, "1/0"),
-                          {"\\begin{lstlisting}[style=commandstyle, frame=single]",
+                          {"\\begin{lstlisting}[frame=single]",
                            "expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
                           section(3, "f("),
-                          {"\\begin{lstlisting}[style=commandstyle, frame=single]",
+                          {"\\begin{lstlisting}[frame=single]",
                            "Maxima reported an error.", "\\end{lstlisting}"}}));
 }
 
@@ -592,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
             "DefinitionIsAListing",
             {ok(1, "f(x) := x^2", {"", "\\begin{verbatim}", "f(x):=x^2;", "\\end{verbatim}", ""})},
             concat({section(1, "f(x) := x^2"),
-                    {"\\textbf{Result :}", "\\begin{lstlisting}[style=commandstyle]", "f(x):=x^2;",
+                    {"\\textbf{Result :}", "\\begin{lstlisting}", "f(x):=x^2;",
                      "\\end{lstlisting}"}})},
         // A string prints as typed: Maxima escapes only % $ & _ and leaves # ~ ^ \ { } as they are.
         BodyCase{"StringWithSpecials",
@@ -617,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"LettersOutsideAscii",
                  {ok(1, "α+ß+Ω+😀", {"$${\\it α}+{\\it ß}+{\\it Ω}+{\\it 😀}$$"})},
                  {"\\orvikcalculation{1}", "\\subsection*{Calculation 1}", "\\textbf{Command :}",
-                  "\\begin{lstlisting}[style=commandstyle,literate={α}{{\\ensuremath{\\alpha}}}1 "
+                  "\\begin{lstlisting}[literate={α}{{\\ensuremath{\\alpha}}}1 "
                   "{ß}{{\\csname u8:\\detokenize{ß}\\endcsname}}1 {Ω}{{\\ensuremath{\\Omega}}}1 "
                   "{😀}{{\\orvikmissing{1F600}}}1]",
                   "α+ß+Ω+😀", "\\end{lstlisting}", "\\medskip", "\\textbf{Result :}",

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +76,51 @@ const char* const kWorksheet =
     "g: 7$\n"
     "g * 6;\n"
     "/* That is all. */\n";
+
+// What a reader sees of a report: its text without the footer's time of day, its page count, and
+// its pictures' sizes.
+struct Seen {
+  QString text;
+  QString pages;
+  QString images;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+QString program_output(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000)) return {};
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+Seen seen(const fs::path& pdf) {
+  Seen result;
+  for (const QString& line : pdf_text(pdf).split('\n')) {
+    if (!line.startsWith(QStringLiteral("Generated on"))) result.text += line + '\n';
+  }
+  for (const QString& line : program_output("pdfinfo", {to_qstring(pdf)}).split('\n')) {
+    if (line.startsWith(QStringLiteral("Pages:"))) result.pages = line.simplified();
+  }
+  // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio:
+  // all but the object numbers.
+  for (const QString& line : program_output("pdfimages", {"-list", to_qstring(pdf)}).split('\n')) {
+    QStringList fields = line.simplified().split(' ');
+    if (fields.size() > 12) fields.remove(10, 2);
+    result.images += fields.join(' ') + '\n';
+  }
+  return result;
+}
+
+// The processes whose working folder is `dir`.
+QStringList processes_in(const fs::path& dir) {
+  QStringList found;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(fs::path("/proc") / pid.toStdString() / "cwd", ec);
+    if (!ec && cwd == dir) found << pid;
+  }
+  return found;
+}
 
 std::vector<fs::path> entries(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -312,6 +358,100 @@ class GenerationRunEndToEnd : public QObject {
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
     QCOMPARE(run.outcome.failed, std::size_t{1});
     QVERIFY(run.outcome.pdf);
+  }
+
+  // The report typeset while Maxima works is the one typeset after it: the same text, pages and
+  // pictures, whatever the commands give.
+  void streamedReportIsThePlainOne_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("messages");
+    QTest::addColumn<int>("mode");
+    const int lines = static_cast<int>(ReadingMode::Lines);
+    QTest::newRow("results and a drawing") << QString(kDefaultCommands) << false << lines;
+    QTest::newRow("plots") << QStringLiteral(
+        "plot2d(sin(x), [x, 0, 6]);\nplot3d(x*y, [x, -1, 1], [y, -1, 1]);\n"
+        "draw2d(explicit(x, x, 0, 1)), draw2d(explicit(-x, x, 0, 1));\n1+1;") << false << lines;
+    QTest::newRow("errors, questions and messages")
+        << QStringLiteral("1/0;\nintegrate(1/(x^2+a), x);\nprint(\"said\")$ 2;\nfoo bar;\n"
+                          "block([], print(\"said \\\\end{lstlisting}\"), 3);\n\"a string\";")
+        << true << lines;
+    QTest::newRow("long results")
+        << QStringLiteral("makelist(i^2, i, 1, 80);\n100!;\nexpand((a+b+c)^6);\n"
+                          "genmatrix(lambda([i,j], i+j), 8, 8);\nf(x) := x^2;\n\"Жук α\";")
+        << false << lines;
+    QTest::newRow("worksheet") << QString(kWorksheet) << false
+                               << static_cast<int>(ReadingMode::Worksheet);
+  }
+
+  void streamedReportIsThePlainOne() {
+    QFETCH(QString, text);
+    QFETCH(bool, messages);
+    QFETCH(int, mode);
+    std::vector<RunOutcome> outcomes;
+    for (const bool streaming : {true, false}) {
+      RunRequest request{text.toStdString(), "10pt", 0.5};
+      request.show_messages = messages;
+      request.reading_mode = static_cast<ReadingMode>(mode);
+      GenerationRun run(std::move(request));
+      run.set_streaming(streaming);
+      outcomes.push_back(run_to_end(run));
+      QVERIFY(outcomes.back().pdf);
+      QCOMPARE(outcomes.back().typeset_while_maxima_ran, streaming);
+    }
+    QCOMPARE(outcomes[0].kind, outcomes[1].kind);
+    QCOMPARE(outcomes[0].detail, outcomes[1].detail);
+    QCOMPARE(test::read_all(*outcomes[0].working_dir / "out.tex"),
+             test::read_all(*outcomes[1].working_dir / "out.tex"));
+    const Seen streamed = seen(*outcomes[0].pdf);
+    const Seen plain = seen(*outcomes[1].pdf);
+    QCOMPARE(streamed.text, plain.text);
+    QCOMPARE(streamed.pages, plain.pages);
+    QCOMPARE(streamed.images, plain.images);
+    QVERIFY(!fs::exists(*outcomes[0].working_dir / "stream.tex"));
+  }
+
+  // Cancelled or out of time while both Maxima and the typesetter work: when the outcome comes,
+  // neither they nor anything they started is left.
+  void stoppedStreamedRunLeavesNoProcess_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("time limit") << false;
+  }
+
+  void stoppedStreamedRunLeavesNoProcess() {
+    QFETCH(bool, cancel);
+    GenerationRun run(RunRequest{"1+1;\nplot2d(sin(x), [x, 0, 1]);\n"
+                                 "for i thru 10^9 do i;\n2+2;",
+                                 "10pt", 0.5});
+    if (!cancel) run.set_time_limit(std::chrono::milliseconds(4000));
+    std::optional<fs::path> wd;
+    QObject::connect(&run, &GenerationRun::progress, [&](const RunProgress& p) {
+      if (cancel && p.command >= 3) run.cancel();
+    });
+    const RunOutcome outcome = run_to_end(run);
+    wd = outcome.working_dir;
+    QVERIFY(wd);
+    QCOMPARE(outcome.kind, cancel ? RunOutcome::Kind::Cancelled : RunOutcome::Kind::Warning);
+    QVERIFY(!outcome.typeset_while_maxima_ran);
+    QCOMPARE(processes_in(*wd), QStringList());
+  }
+
+  // On a larger input, "command k of n" moves while Maxima works, one command after another.
+  void progressMovesCommandByCommand() {
+    QString text;
+    for (int i = 1; i <= 40; ++i) {
+      text += QStringLiteral("block([s: 0], for k thru 30000 do s: s + k, s + %1);\n").arg(i);
+    }
+    GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5});
+    std::vector<std::size_t> seen_commands;
+    QObject::connect(&run, &GenerationRun::progress, [&](const RunProgress& p) {
+      if (p.stage == RunProgress::Stage::Maxima) seen_commands.push_back(p.command);
+    });
+    QCOMPARE(run_to_end(run).kind, RunOutcome::Kind::Success);
+    QVERIFY(std::is_sorted(seen_commands.begin(), seen_commands.end()));
+    const auto between = std::count_if(seen_commands.begin(), seen_commands.end(),
+                                       [](std::size_t k) { return k > 1 && k < 40; });
+    QVERIFY2(between >= 3, qPrintable(QStringLiteral("%1 updates").arg(seen_commands.size())));
   }
 
   void cutShortByMaxima() {

@@ -191,7 +191,7 @@ std::vector<fs::path> entries(const fs::path& dir) {
 const QString kMaxima = QStringLiteral("maxima -b drv.mac");
 const QString kCheck = QStringLiteral("maxima -b check.mac");
 const QString kPdflatex =
-    QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode out.tex");
+    QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
 
 }  // namespace
 

@@ -1,0 +1,75 @@
+#include "run/pipe_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvik {
+
+PipeWriter::~PipeWriter() { close_now(); }
+
+bool PipeWriter::open(const std::filesystem::path& path, std::string& error) {
+  if (::mkfifo(path.c_str(), 0600) != 0) {
+    error = "cannot make the pipe " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  // Not inherited by the programs started later: a writer left in a child would keep the reader
+  // from ever meeting the end.
+  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "cannot open the pipe " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+  writable_->setEnabled(false);
+  connect(writable_.get(), &QSocketNotifier::activated, this, &PipeWriter::write_queued);
+  return true;
+}
+
+void PipeWriter::write(std::string_view text) {
+  if (fd_ < 0 || closing_) return;
+  queued_.append(text);
+  write_queued();
+}
+
+void PipeWriter::close_when_written() {
+  closing_ = true;
+  write_queued();
+}
+
+void PipeWriter::discard() { close_now(); }
+
+void PipeWriter::write_queued() {
+  while (fd_ >= 0 && written_ < queued_.size()) {
+    const ssize_t n = ::write(fd_, queued_.data() + written_, queued_.size() - written_);
+    if (n > 0) {
+      written_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full (EAGAIN): the notifier says when the reader has taken some
+    }
+  }
+  if (written_ == queued_.size()) {
+    queued_.clear();
+    written_ = 0;
+  } else if (written_ > (1U << 20)) {
+    queued_.erase(0, written_);
+    written_ = 0;
+  }
+  if (writable_) writable_->setEnabled(fd_ >= 0 && !queued_.empty());
+  if (closing_ && queued_.empty()) close_now();
+}
+
+void PipeWriter::close_now() {
+  writable_.reset();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  queued_.clear();
+  written_ = 0;
+}
+
+}  // namespace orvik
