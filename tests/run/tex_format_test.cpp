@@ -85,9 +85,9 @@ Typeset typeset(const fs::path& folder, const std::string& document,
   pdflatex.setWorkingDirectory(to_qstring(folder));
   pdflatex.setProcessEnvironment(pdflatex_environment());
   pdflatex.setStandardInputFile(QProcess::nullDevice());
-  pdflatex.start(
-      QStringLiteral("pdflatex"),
-      (format ? pdflatex_format_options(*format) : QStringList()) + pdflatex_arguments());
+  pdflatex.start(QStringLiteral("pdflatex"),
+                 (format ? pdflatex_format_options(*format) : QStringList()) +
+                     pdflatex_arguments(QStringLiteral("out.tex")));
   if (!pdflatex.waitForFinished(120000)) return result;
   result.log = QString::fromUtf8(read_all(folder / "out.log"));
   QProcess pdftotext;
