@@ -1,0 +1,49 @@
+// A precompiled preamble: pdflatex spends much of a small report's time loading the preamble's
+// packages, so the part of the preamble before the line "\csname endofdump\endcsname" is dumped
+// once (with mylatexformat) into a format in this user's cache, $XDG_CACHE_HOME/orvik/tex or
+// ~/.cache/orvik/tex, and later runs load that format: the document's own lines up to that line
+// are then skipped, and the lines after it run as usual.
+//
+// A format that no longer matches would silently replace the document's preamble, so it is used
+// only when its stamp still holds: the same preamble text (compared whole, the file name is only
+// its hash), the same pdflatex (the program it resolves to on the search path: path, size and
+// modification time), the same TeX variables of the environment, every file the dump read (from
+// pdflatex's -recorder list, and the file-name databases) unchanged in size and modification time,
+// and the format file itself the one the stamp was written for. The check costs a few stat calls
+// and starts no program. A format is dumped in a private folder, tried once, and renamed into
+// place (the format first, the stamp last), so runs that make one at the same time each leave a
+// whole pair, and a reader sees either a whole pair or a mismatch.
+#pragma once
+
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+// The line that ends the part of the preamble a format holds.
+inline constexpr std::string_view kEndOfDump = "\\csname endofdump\\endcsname";
+
+// The part of `document` that a format can hold: everything up to and including the line
+// "\csname endofdump\endcsname" with its line end; empty when no line before "\begin{document}"
+// is that one.
+std::string dumpable_preamble(std::string_view document);
+
+// The folder of this user's formats: $XDG_CACHE_HOME/orvik/tex (when it is an absolute path), else
+// ~/.cache/orvik/tex; empty when neither can be told.
+std::filesystem::path format_cache_folder();
+
+// The format for `preamble` from the cache when it is there and still fresh; nothing otherwise
+// (never a stale, partial or corrupt one).
+std::optional<std::filesystem::path> cached_format(std::string_view preamble);
+
+// Makes the format for `preamble` (as dumpable_preamble gives it) into the cache, taking about a
+// second of pdflatex's time; false with `error` set on failure, when nothing is put there.
+bool make_format(std::string_view preamble, std::string& error);
+
+// The options that make pdflatex load `format`; they go before pdflatex's other arguments.
+QStringList pdflatex_format_options(const std::filesystem::path& format);
+
+}  // namespace orvik
