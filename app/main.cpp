@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
 #include "run/stop_signals.h"
+#include "run/tex_format.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   const QStringList arguments = QApplication::arguments();
   if (arguments.size() > 1) window.open_path(arguments.at(1));
   const int status = QApplication::exec();
+  orvik::wait_for_format_maker();
   if (const int signo = orvik::StopSignals::caught()) {
     window.quit();
     orvik::StopSignals::die_by(signo);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "run/generation_run.h"
 #include "run/output_file.h"
 #include "run/stop_signals.h"
+#include "run/tex_format.h"
 #include "run/version.h"
 
 namespace {
@@ -142,6 +144,8 @@ int main(int argc, char* argv[]) {
   }
 
   QCoreApplication app(argc, argv);
+  // A precompiled preamble that this run began to make is finished before the program ends.
+  const auto format_made = qScopeGuard([] { orvik::wait_for_format_maker(); });
   orvik::RunRequest request{std::move(text), options.font_size, options.scale,
                             options.show_messages};
   request.paper = options.paper;

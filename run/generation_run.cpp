@@ -16,6 +16,7 @@
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
+#include "run/tex_format.h"
 #include "run/tex_sandbox.h"
 #include "run/working_folder.h"
 
@@ -220,14 +221,25 @@ void GenerationRun::start_typesetter() {
   std::string error;
   if (!pipe_.open(working_dir_ / kStreamFile, error)) return;  // the plain way then
   builder_.emplace(document_options());
+  streamed_ = builder_->head();
+  // The preamble's packages load from this user's precompiled format when it is fresh; else one
+  // is made for the next runs.
+  if (const std::string preamble = dumpable_preamble(streamed_); !preamble.empty()) {
+    format_ = cached_format(preamble);
+    if (!format_) make_format_in_background(preamble);
+  }
   stream_ = Stream::Feeding;
   typesetter_running_ = true;
   typesetter_->start(ProgramCall{QStringLiteral("pdflatex"),
-                                 pdflatex_arguments(QString::fromLatin1(kStreamFile)),
+                                 typeset_arguments(QString::fromLatin1(kStreamFile)),
                                  to_qstring(working_dir_), pdflatex_environment(), kNoLinger,
                                  {}, {}});
-  streamed_ = builder_->head();
   pipe_.write(streamed_);
+}
+
+QStringList GenerationRun::typeset_arguments(const QString& input) const {
+  return format_ ? pdflatex_format_options(*format_) + pdflatex_arguments(input)
+                 : pdflatex_arguments(input);
 }
 
 // Gives the typesetter the calculations whose blocks are whole, and whose pictures are.
@@ -466,7 +478,7 @@ void GenerationRun::start_pdflatex() {
     std::error_code ec;
     fs::remove(working_dir_ / name, ec);
   }
-  start_program(QStringLiteral("pdflatex"), pdflatex_arguments(QStringLiteral("out.tex")),
+  start_program(QStringLiteral("pdflatex"), typeset_arguments(QStringLiteral("out.tex")),
                 pdflatex_environment(), kNoLinger);
 }
 
@@ -496,6 +508,13 @@ void GenerationRun::after_pdflatex() {
     // A PDF that pdflatex was stopped in the middle of writing is no report.
     finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
            "The time limit ended pdflatex before it finished.");
+    return;
+  }
+  if (format_ && !fs::exists(pdf)) {
+    // The format could not be loaded after all: typeset the plain way.
+    format_.reset();
+    outcome_.typeset_while_maxima_ran = false;
+    start_pdflatex();
     return;
   }
   read_latex_problems();

@@ -159,6 +159,7 @@ class GenerationRun : public QObject {
   void on_typesetter_done();
   void start_pdflatex();
   DocumentOptions document_options() const;
+  QStringList typeset_arguments(const QString& input) const;
   // Keeps the failure `text` of command `command` (from 1) for the marks in the editor.
   void add_failure(std::size_t command, const std::string& text);
 
@@ -198,6 +199,7 @@ class GenerationRun : public QObject {
   std::optional<DocumentBuilder> builder_;
   std::string unread_;    // of the block stream, from the first block not yet typeset
   std::string streamed_;  // the document's text given to the typesetter so far
+  std::optional<std::filesystem::path> format_;  // the precompiled preamble pdflatex loads
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -445,5 +447,51 @@ QStringList pdflatex_format_options(const fs::path& format) {
   return {QStringLiteral("-progname=pdflatex"), QStringLiteral("-no-mktex=fmt"),
           QStringLiteral("-fmt=") + to_qstring(format)};
 }
+
+namespace {
+
+// The one thread that makes a format in the background; joined before the program ends.
+class FormatMaker {
+ public:
+  ~FormatMaker() { wait(); }
+
+  void start(std::string preamble) {
+    const std::lock_guard lock(mutex_);
+    if (busy_) return;
+    if (thread_.joinable()) thread_.join();
+    busy_ = true;
+    thread_ = std::thread([this, preamble = std::move(preamble)] {
+      std::string error;
+      make_format(preamble, error);
+      const std::lock_guard done(mutex_);
+      busy_ = false;
+    });
+  }
+
+  void wait() {
+    std::thread thread;
+    {
+      const std::lock_guard lock(mutex_);
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::thread thread_;
+  bool busy_ = false;
+};
+
+FormatMaker& format_maker() {
+  static FormatMaker maker;
+  return maker;
+}
+
+}  // namespace
+
+void make_format_in_background(std::string preamble) { format_maker().start(std::move(preamble)); }
+
+void wait_for_format_maker() { format_maker().wait(); }
 
 }  // namespace orvik

@@ -43,6 +43,13 @@ std::optional<std::filesystem::path> cached_format(std::string_view preamble);
 // second of pdflatex's time; false with `error` set on failure, when nothing is put there.
 bool make_format(std::string_view preamble, std::string& error);
 
+// Makes the format for `preamble` on a thread of its own, unless one is being made already; a
+// failure only means that reports go on without a format.
+void make_format_in_background(std::string preamble);
+
+// Waits for a format being made in the background; the programs call it before they end.
+void wait_for_format_maker();
+
 // The options that make pdflatex load `format`; they go before pdflatex's other arguments.
 QStringList pdflatex_format_options(const std::filesystem::path& format);
 
