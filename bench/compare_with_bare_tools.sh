@@ -3,8 +3,9 @@
 # - the original pipeline: one with_stdout(...) script holding every command
 #   (bench/original_script.awk) through "maxima -b", a wait for the gnuplot it started, then
 #   "pdflatex -interaction=nonstopmode" on the document;
-# - the program's own files: "maxima -b drv.mac" on a copy of the batch script the program wrote,
-#   then pdflatex on its document.
+# - the program's own files: Maxima reading a copy of the batch script the program wrote (as the
+#   program has it read the script, but through the "maxima" start script),
+#   then pdflatex on its document, one after the other.
 # Both typeset a copy of the document orvik-batch assembled, so all three typeset the same TeX.
 # Inputs: "default", the three default commands; "mixed", 200 mixed commands of which 5 draw a
 # plot; "short", 2,000 short commands. The three runs alternate, after one warm-up run each; prints

@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::milliseconds kStreamPoll{100};
+// Often enough that pdflatex gets each calculation soon after Maxima wrote it.
+constexpr std::chrono::milliseconds kStreamPoll{25};
 // gnuplot finishes a plot's picture after Maxima exits; give it this long.
 constexpr std::chrono::milliseconds kPictureWait{30000};
 // pdflatex starts nothing that outlives it.
@@ -389,6 +390,12 @@ void GenerationRun::emit_progress() {
   p.commands = commands_.size();
   p.elapsed_seconds = clock_.elapsed() / 1000;
   p.preparing = preparing_;
+  // Said again only when it reads differently.
+  if (last_progress_ && last_progress_->stage == p.stage && last_progress_->command == p.command &&
+      last_progress_->elapsed_seconds == p.elapsed_seconds) {
+    return;
+  }
+  last_progress_ = p;
   emit progress(p);
 }
 

@@ -184,6 +184,7 @@ class GenerationRun : public QObject {
   QTimer limit_timer_;
   QElapsedTimer clock_;
   BlockCounter counter_;
+  std::optional<RunProgress> last_progress_;
   std::uintmax_t stream_offset_ = 0;
   QStringList failures_;
   std::set<std::size_t> failed_numbers_;  // the commands that failed, by number

@@ -392,18 +392,23 @@ class GenerationRunTest : public QObject {
   void progressFollowsTheSteps() {
     auto owned = std::make_unique<FakePrograms>("blocks3 pdf-hang");
     GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5}, std::move(owned));
-    run.set_time_limit(700ms);
+    run.set_time_limit(2300ms);
     std::vector<RunProgress> seen;
     connect(&run, &GenerationRun::progress, this, [&](const RunProgress& p) { seen.push_back(p); });
     QCOMPARE(run_to_end(run).kind, RunOutcome::Kind::Error);
     QVERIFY(!seen.empty());
     QCOMPARE(seen.front().stage, RunProgress::Stage::Maxima);
     QCOMPARE(seen.front().commands, std::size_t{3});
-    // The poll timer keeps the elapsed time going while pdflatex runs.
+    // The poll timer keeps the elapsed time going while pdflatex runs; a progress that reads the
+    // same as the one before is not said again.
     const auto typesetting = std::count_if(seen.begin(), seen.end(), [](const RunProgress& p) {
       return p.stage == RunProgress::Stage::Typesetting;
     });
     QVERIFY2(typesetting >= 2, qPrintable(QString::number(typesetting)));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      QVERIFY(seen[i].stage != seen[i - 1].stage || seen[i].command != seen[i - 1].command ||
+              seen[i].elapsed_seconds != seen[i - 1].elapsed_seconds);
+    }
   }
 
   void progressText() {
