@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view kLispHelper[] = {
     "(defun retrieve (msg flag) (declare (ignore flag)) (merror \"Maxima asked: ~M\" (if (consp "
     "msg) (cons '(mtext) (cdr msg)) msg)))",
+    "(defvar *orvik-stream* nil)",
     "(defvar *orvik-out* nil)",
     "(defun orvik-mark (what) (format *orvik-out* \"~%~a ~a~%\" *orvik-token* what))",
     "(defun orvik-quiet (text) (meval (mfuncall '$parse_string text)))",
@@ -69,8 +70,7 @@ constexpr std::string_view kLispHelper[] = {
     "(defvar *orvik-drawn* 0)",
     "(defvar *orvik-depth* 0)",
     "(defvar *orvik-called* nil)",
-    "(defvar *orvik-pictures* nil)",
-    "(defvar *orvik-undrawn* nil)",
+    "(defvar *orvik-shown* nil)",
     "(defvar *orvik-pending* nil)",
     "(defvar *orvik-defaults* nil)",
     "(defvar *orvik-wrappers* (make-hash-table))",
@@ -78,7 +78,8 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-shell-quote (s) (with-output-to-string (o) (write-char #\\' o) (loop for c "
     "across s do (if (char= c #\\') (write-string \"'\\\\''\" o) (write-char c o))) "
     "(write-char #\\' o)))",
-    "(defun orvik-log-lines () (with-open-file (in (orvik-file \"gnuplot.log\") "
+    "(defun orvik-log-lines (&optional (file (orvik-file \"gnuplot.log\"))) (with-open-file "
+    "(in file "
     ":if-does-not-exist nil) (when in (loop for l = (read-line in nil) while l unless (or "
     "(string= (string-trim \" \t\" l) \"\") (search \"no mouse support\" l)) collect "
     "(string-trim \" \t\" l)))))",
@@ -91,18 +92,97 @@ constexpr std::string_view kLispHelper[] = {
     ":supersede) (loop for b = (read-byte in nil) while b do (write-byte b out)))))",
     "(defun orvik-next-name () (if (= (incf *orvik-drawn*) 1) (format nil \"plot_~d\" "
     "*orvik-number*) (format nil \"plot_~d_~d\" *orvik-number* *orvik-drawn*)))",
-    "(defun orvik-check (picture name) (when (stringp picture) (let ((made (orvik-made "
-    "picture)) (here (probe-file (orvik-file (file-namestring picture))))) (cond ((and made "
-    "here (equal (namestring made) (namestring here))) (push (file-namestring picture) "
-    "*orvik-pictures*)) ((and made (equalp (pathname-type made) \"png\")) (orvik-copy made "
-    "(orvik-file (concatenate 'string name \".png\"))) (push (concatenate 'string name "
-    "\".png\") *orvik-pictures*)) (made) (t (push (orvik-log-lines) *orvik-undrawn*))))) "
-    "(orvik-forget-log))",
-    "(defun orvik-draw-done (check) (when *orvik-pending* (let ((name *orvik-pending*)) "
-    "(setq *orvik-pending* nil) (when (eq *user-gr-default-options* (cdr *orvik-defaults*)) "
-    "(setq *user-gr-default-options* (car *orvik-defaults*))) (when check (orvik-check (when "
+    "(defun orvik-check (picture name &optional (lines (orvik-log-lines))) (when (stringp "
+    "picture) (let ((made (orvik-made picture)) (here (probe-file (orvik-file (file-namestring "
+    "picture))))) (cond ((and made here (equal (namestring made) (namestring here))) (push "
+    "(file-namestring picture) *orvik-shown*)) ((and made (equalp (pathname-type made) "
+    "\"png\")) (orvik-copy made (orvik-file (concatenate 'string name \".png\"))) (push "
+    "(concatenate 'string name \".png\") *orvik-shown*)) (made) (t (push (cons :undrawn "
+    "lines) *orvik-shown*))))) (orvik-forget-log))",
+    // A drawing of draw's own is made by gnuplot in the background while the next commands are
+    // worked out, at most `*orvik-jobs*` at once: for the drawing, `gnuplot_command` becomes a
+    // shell that notes that it started, runs the user's gnuplot with the drawing's own script,
+    // data and log files, and notes when it is done, without waiting for it. When the drawing
+    // went to the report's PNG in the working folder, the block that lists it waits, with every
+    // block after it, until gnuplot is done; then the drawing is checked as one made in the
+    // foreground, so the block stream is the same. Any other drawing is waited for at once.
+    "(defvar *orvik-jobs* 2)",
+    "(defvar *orvik-job* nil)",
+    "(defvar *orvik-all-jobs* nil)",
+    "(defvar *orvik-running* nil)",
+    "(defvar *orvik-queue* nil)",
+    "(defvar *orvik-gnuplot* nil)",
+    "(defvar *orvik-logged* nil)",
+    "(defun orvik-job-name (job) (nth 1 job))",
+    "(defun orvik-job-script (job) (nth 2 job))",
+    "(defun orvik-job-data (job) (nth 3 job))",
+    "(defun orvik-job-log (job) (nth 4 job))",
+    "(defun orvik-job-command (job) (nth 7 job))",
+    "(defun orvik-job-before (job) (nth 8 job))",
+    "(defun orvik-job-p (item) (and (consp item) (eq (car item) :job)))",
+    "(defun orvik-job-started (job) (probe-file (nth 5 job)))",
+    "(defun orvik-job-done (job) (probe-file (nth 6 job)))",
+    "(defun orvik-job-wait (job) (when (orvik-job-started job) (loop until (orvik-job-done job) "
+    "do (sleep 0.01))))",
+    "(defun orvik-new-job (name) (let* ((file (lambda (type) (orvik-file (concatenate 'string "
+    "name type)))) (job (list :job name (concatenate 'string name \".gnuplot\") (concatenate "
+    "'string name \".data\") (funcall file \".log\") (funcall file \".started\") (funcall file "
+    "\".done\") nil $gnuplot_command)) (user (if (equal $gnuplot_command *orvik-logged*) "
+    "*orvik-gnuplot* $gnuplot_command))) (setf (nth 7 job) (format nil \"sh -c ~a sh\" "
+    "(orvik-shell-quote (format nil \": >~a; { ~a \\\"$@\\\" 2>~a; : >~a; } </dev/null &\" "
+    "(orvik-shell-quote (nth 5 job)) user (orvik-shell-quote (nth 4 job)) (orvik-shell-quote "
+    "(nth 6 job)))))) job))",
+    "(defun orvik-job-ours (job) (and (member (gethash '$terminal *gr-options*) '($png "
+    "$pngcairo)) (equal (gethash '$file_name *gr-options*) (orvik-file (orvik-job-name job))) "
+    "(equal (gethash '$gnuplot_file_name *gr-options*) (orvik-job-script job)) (equal "
+    "(gethash '$data_file_name *gr-options*) (orvik-job-data job))))",
+    // gnuplot's message names its script as drawing in the foreground would have named it.
+    "(defun orvik-replace (text from to) (let ((at (search from text))) (if at (concatenate "
+    "'string (subseq text 0 at) to (orvik-replace (subseq text (+ at (length from))) from to)) "
+    "text)))",
+    "(defun orvik-job-lines (job) (mapcar (lambda (line) (orvik-replace line (plot-temp-file "
+    "(orvik-job-script job) t) (plot-temp-file (format nil \"maxout~d.gnuplot\" (getpid)) t))) "
+    "(orvik-log-lines (orvik-job-log job))))",
+    "(defun orvik-room () (loop (setq *orvik-running* (remove-if #'orvik-job-done "
+    "*orvik-running*)) (when (< (length *orvik-running*) *orvik-jobs*) (return)) (sleep "
+    "0.01)))",
+    "(defun orvik-resolve (item) (if (orvik-job-p item) (let ((png (concatenate 'string "
+    "(orvik-job-name item) \".png\"))) (orvik-job-wait item) (if (orvik-made (orvik-file "
+    "png)) png (cons :undrawn (orvik-job-lines item)))) item))",
+    "(defun orvik-ready (entry) (every (lambda (i) (or (not (orvik-job-p i)) (orvik-job-done "
+    "i))) (second entry)))",
+    "(defun orvik-emit (entry) (let ((*orvik-out* *orvik-stream*) (shown (mapcar "
+    "#'orvik-resolve (second entry)))) (write-string (first entry) *orvik-stream*) (dolist "
+    "(p shown) (when (stringp p) (orvik-mark (format nil \"PICTURE ~a\" p)))) (dolist (u "
+    "shown) (when (consp u) (orvik-mark \"UNDRAWN\") (format *orvik-stream* \"~{~a~%~}\" (cdr "
+    "u)))) (orvik-mark (format nil \"END ~d\" (third entry))) (finish-output "
+    "*orvik-stream*)))",
+    // A block that waits is written to a file of its own meanwhile (a string stream would
+    // break its lines differently), then read back.
+    "(defun orvik-slurp (stream path) (close stream) (prog1 (with-open-file (in path) (let "
+    "((text (make-string (file-length in)))) (subseq text 0 (read-sequence text in)))) "
+    "(delete-file path)))",
+    "(defun orvik-flush (wait) (loop while (and *orvik-queue* (or wait (orvik-ready (car "
+    "*orvik-queue*)))) do (orvik-emit (pop *orvik-queue*))))",
+    "(defun orvik-end-jobs () (dolist (job *orvik-all-jobs*) (orvik-job-wait job) (dolist (f "
+    "(list (orvik-file (orvik-job-script job)) (orvik-file (orvik-job-data job)) (nth 4 job) "
+    "(nth 5 job) (nth 6 job))) (when (probe-file f) (delete-file f)))) (setq *orvik-all-jobs* "
+    "nil *orvik-running* nil) (orvik-forget-temp))",
+    "(defun orvik-finish () (orvik-flush t) (orvik-end-jobs) (close *orvik-stream*))",
+    // quit() leaves the blocks before it and what its own block holds, as without the wait.
+    "(defun orvik-quitting () (unless (eq *orvik-out* *orvik-stream*) (let ((said "
+    "(orvik-slurp *orvik-out* (namestring (pathname *orvik-out*))))) (orvik-flush t) "
+    "(write-string said *orvik-stream*))) (orvik-end-jobs) (finish-output *orvik-stream*))",
+    "(defun orvik-draw-done (check) (when *orvik-pending* (let ((name *orvik-pending*) (job "
+    "*orvik-job*)) (setq *orvik-pending* nil *orvik-job* nil) (when (eq "
+    "*user-gr-default-options* (cdr *orvik-defaults*)) (setq *user-gr-default-options* (car "
+    "*orvik-defaults*))) (when job (when (equal $gnuplot_command (orvik-job-command job)) "
+    "(setq $gnuplot_command (orvik-job-before job))) (when (orvik-job-started job) (push job "
+    "*orvik-running*))) (cond ((not check)) ((and job (orvik-job-started job) (orvik-job-ours "
+    "job)) (push job *orvik-shown*)) (t (when job (orvik-job-wait job)) (orvik-check (when "
     "(member (gethash '$terminal *gr-options*) '($png $pngcairo)) (concatenate 'string "
-    "(gethash '$file_name *gr-options*) \".png\")) name)))))",
+    "(gethash '$file_name *gr-options*) \".png\")) name (if job (orvik-job-lines job) "
+    "(orvik-log-lines))))))))",
     "(defun orvik-draw-start () (orvik-draw-done t) (when (= *orvik-depth* 0) (let ((name "
     "(orvik-next-name))) (setq *orvik-called* t *orvik-pending* name) (orvik-forget-log) "
     "(setq *orvik-defaults* (cons *user-gr-default-options* (append (list `((mequal) $font "
@@ -111,7 +191,11 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-draw-globals () (when *orvik-pending* (update-gr-option '$terminal "
     "'$pngcairo) (update-gr-option '$file_name (orvik-file *orvik-pending*)) "
     "(update-gr-option '$dimensions `((mlist) ,(first *orvik-size*) ,(second "
-    "*orvik-size*)))))",
+    "*orvik-size*))) (when (and (> *orvik-jobs* 0) (equal (namestring *maxima-tempdir*) "
+    "(string-right-trim \"/\" *orvik-dir*))) (orvik-room) (let ((job (orvik-new-job "
+    "*orvik-pending*))) (setq *orvik-job* job $gnuplot_command (orvik-job-command job)) (push "
+    "job *orvik-all-jobs*) (update-gr-option '$gnuplot_file_name (orvik-job-script job)) "
+    "(update-gr-option '$data_file_name (orvik-job-data job))))))",
     "(defun orvik-plot-call (orig args path) (let* ((*plot-options* (copy-list "
     "*plot-options*)) (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file "
     "$gnuplot_out_file $gnuplot_term)) (getf *plot-options* :png_file) (getf *plot-options* "
@@ -137,16 +221,21 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-wrap-all () (dolist (s '($plot2d $plot3d $contour_plot $implicit_plot "
     "$julia $mandelbrot)) (orvik-wrap s (lambda (f) (lambda (&rest args) (orvik-plotting f "
     "args))))) (orvik-wrap 'ini-global-options (lambda (f) (lambda () (orvik-draw-start) "
-    "(prog1 (funcall f) (orvik-draw-globals))))))",
+    "(prog1 (funcall f) (orvik-draw-globals))))) (orvik-wrap '$quit (lambda (f) (lambda "
+    "(&rest args) (orvik-quitting) (apply f args)))))",
     "(dolist (p '(($wxplot2d . $plot2d) ($wxplot3d . $plot3d) ($wxcontour_plot . "
     "$contour_plot) ($wximplicit_plot . $implicit_plot) ($wxdraw . $draw) ($wxdraw2d . "
     "$draw2d) ($wxdraw3d . $draw3d))) (let ((plain (cdr p))) (setf (symbol-function (car p)) "
     "(lambda (&rest args) (meval (cons (list plain) (mapcar (lambda (a) (list '(mquote) a)) "
     "args)))))))",
-    "(defun orvik-logged-eval (form) (let* ((ours (format nil \"~a 2>>~a\" $gnuplot_command "
-    "(orvik-shell-quote (orvik-file \"gnuplot.log\")))) (said ours)) (multiple-value-prog1 "
-    "(let (($gnuplot_command ours)) (multiple-value-prog1 (orvik-eval form) (setq said "
-    "$gnuplot_command))) (unless (equal said ours) (setq $gnuplot_command said)))))",
+    // A statement runs with gnuplot's complaints going to the log; a `gnuplot_command` that it
+    // sets stays. Its last drawing is done before the statement's setting is taken.
+    "(defun orvik-logged-eval (form) (let* ((*orvik-gnuplot* $gnuplot_command) (ours (format "
+    "nil \"~a 2>>~a\" $gnuplot_command (orvik-shell-quote (orvik-file \"gnuplot.log\")))) "
+    "(*orvik-logged* ours) (said ours)) (multiple-value-prog1 (let (($gnuplot_command ours)) "
+    "(multiple-value-bind (v good) (orvik-eval form) (orvik-draw-done good) (setq said "
+    "$gnuplot_command) (values v good))) (unless (equal said ours) (setq $gnuplot_command "
+    "said)))))",
     "(defun orvik-forget-temp () (unless (equal (namestring *maxima-tempdir*) (string-right-trim "
     "\"/\" *orvik-dir*)) (dolist (f '(\"maxout~d.gnuplot\" \"data~d.gnuplot\")) (let ((p "
     "(plot-temp-file (format nil f (getpid))))) (when (probe-file p) (delete-file p))))))",
@@ -161,18 +250,23 @@ constexpr std::string_view kLispHelper[] = {
     "(caar value) 'mdefine) \":=\" \"::=\") (mfuncall '$tex1 (caddr value)))) (t (let (($labels (if (and "
     "(symbolp value) (member value (cdr $labels) :test #'eq)) $labels (list (car $labels))))) "
     "(meval `(($tex) ((mquote) ,value) t))))))",
-    "(defun orvik-command (n statements &optional (show t)) (let ((*standard-output* "
-    "*orvik-out*) (value nil) "
-    "(ok t) (any nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
-    "*orvik-pictures* nil *orvik-undrawn* nil) (orvik-mark (format nil \"BLOCK ~d\" n)) "
+    // A command writes its block as it goes, unless a block before it waits for gnuplot; then
+    // its block waits behind that one. The pictures and the block's end follow once gnuplot is
+    // done with its drawings. A command cut short by a Lisp error leaves what it had written.
+    "(defun orvik-command (n statements &optional (show t)) (let* ((held (when *orvik-queue* "
+    "(orvik-file (format nil \"block_~d.txt\" n)))) (text (if held (open held :direction "
+    ":output :if-exists :supersede) *orvik-stream*)) (*orvik-out* text) (*standard-output* "
+    "text) (value nil) (ok "
+    "t) (any nil) (whole nil)) (setq *orvik-number* n *orvik-drawn* 0 *orvik-called* nil "
+    "*orvik-shown* nil) (unwind-protect (progn (orvik-mark (format nil \"BLOCK ~d\" n)) "
     "(dolist (lines statements) (unless ok (orvik-mark \"PRINTED\")) (orvik-wrap-all) "
     "(multiple-value-bind (form parsed) (orvik-parse (orvik-join lines)) (unless parsed "
-    "(setq ok nil) (return)) (multiple-value-bind (v good) (orvik-logged-eval form) "
-    "(orvik-draw-done good) (if good (setq value v any t) (setq ok nil))))) (when (and ok "
-    "show any (not *orvik-called*)) (orvik-tex value)) (dolist (p (reverse "
-    "*orvik-pictures*)) (orvik-mark (format nil \"PICTURE ~a\" p))) "
-    "(dolist (said (reverse *orvik-undrawn*)) (orvik-mark \"UNDRAWN\") (format t "
-    "\"~{~a~%~}\" said)) (orvik-mark (format nil \"END ~d\" n)) (finish-output *orvik-out*)))",
+    "(setq ok nil) (return)) (multiple-value-bind (v good) (orvik-logged-eval form) (if good "
+    "(setq value v any t) (setq ok nil))))) (when (and ok "
+    "show any (not *orvik-called*)) (orvik-tex value)) (setq whole t)) (let ((said (if held "
+    "(orvik-slurp text held) \"\"))) (if whole (setq *orvik-queue* (append *orvik-queue* "
+    "(list (list said (reverse *orvik-shown*) n)))) (progn (orvik-flush t) (write-string "
+    "said *orvik-stream*) (finish-output *orvik-stream*))))) (orvik-flush nil)))",
 };
 
 // The settings the report relies on, made without a label the user could see.
@@ -380,9 +474,10 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
     head += " (orvik-quiet \"" + escape_maxima_string(statement) + "\")";
   }
   head +=
-      " (meval '(($kill) $labels)) (orvik-wrap-all) (setq $linenum 1) (setq *orvik-out* (open \"" +
+      " (meval '(($kill) $labels)) (orvik-wrap-all) (setq $linenum 1) (setq *orvik-stream* (open \"" +
       escape_maxima_string(tex) +
-      "\" :direction :output :if-exists :supersede :if-does-not-exist :create)) nil)";
+      "\" :direction :output :if-exists :supersede :if-does-not-exist :create) *orvik-out* "
+      "*orvik-stream*) nil)";
   lines.push_back(head);
 
   for (std::size_t i = 0; i < cmds.size(); ++i) {
@@ -395,7 +490,7 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
     lines.push_back("(orvik-command " + std::to_string(i + 1) + ". '" + statements + ")" +
                     (cmds[i].quiet ? " nil" : "") + ")");
   }
-  lines.emplace_back("(progn (orvik-forget-temp) (close *orvik-out*))");
+  lines.emplace_back("(orvik-finish)");
 
   std::string script;
   for (std::size_t i = 0; i < lines.size(); ++i) {

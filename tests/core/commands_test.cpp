@@ -227,7 +227,7 @@ TEST(BatchScript, HeadHelperCommandsAndClose) {
   EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("1+1"))))x");
   // A drawing command is passed as typed: Maxima's side directs its pictures.
   EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
-  EXPECT_EQ(lines.back(), "(progn (orvik-forget-temp) (close *orvik-out*))");
+  EXPECT_EQ(lines.back(), "(orvik-finish)");
 }
 
 // The dynamics package is loaded ahead only for a command that names julia or mandelbrot, whose

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -530,6 +531,97 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
     ASSERT_GE(field.size(), 14u) << rows[r];
     EXPECT_GE(std::stoi(field[12]), 150) << rows[r];
   }
+}
+
+// gnuplot makes draw's pictures in the background, two at a time, while Maxima goes on; the block
+// stream and the pictures are the ones drawing in the foreground gives, whatever the drawing
+// does: fail in gnuplot, go where the user asked, sit in a statement that fails, come before
+// quit(). The gnuplot here notes when it starts and ends, and takes its time about it.
+TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
+  const fs::path slow = root_ / "slow-gnuplot";
+  write_text(slow, "#!/bin/sh\necho start >>'" + (root_ / "gnuplot.times").string() +
+                       "'\nsleep 0.4\necho end >>'" + (root_ / "gnuplot.times").string() +
+                       "'\nexec gnuplot \"$@\"\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(
+      "gnuplot_command: \"" + slow.string() + "\"$\n"
+      "for i thru 4 do draw2d(explicit(x^i, x, 0, 1))\n"
+      "draw2d(user_preamble = \"set foo bar\", explicit(x, x, 0, 1))\n"
+      "(draw2d(explicit(x, x, 0, 1)), print(\"drawn\"), 1/0)\n"
+      "draw2d(explicit(x, x, 0, 1), file_name = \"mine\")\n"
+      "plot2d(x, [x, 0, 1])\n"
+      "print(\"after\")$ x^2\n"
+      "draw2d(explicit(x^3, x, 0, 1))\n"
+      "quit()\n"
+      "2+2\n");
+  const std::string script = generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken);
+  const std::string background = "(defvar *orvik-jobs* 2)";
+  ASSERT_TRUE(contains(script, background));
+  std::string foreground_script = script;
+  foreground_script.replace(foreground_script.find(background), background.size(),
+                            "(defvar *orvik-jobs* 0)");
+
+  struct Report {
+    std::string stream;
+    std::vector<std::pair<std::string, std::string>> pictures;
+    int most_at_once = 0;
+  };
+  const auto make = [&](const std::string& text, Report& report) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "slow-gnuplot") fs::remove_all(entry.path());
+    }
+    write_text(dir_ / "drv.mac", text);
+    std::vector<std::string> args = {"maxima"};
+    for (std::string& option : script_options("drv.mac")) args.push_back(std::move(option));
+    ASSERT_EQ(run(args, "maxima.console", kMaximaLimit), "") << tail_of(dir_ / "maxima.console");
+    // (gnuplot's message names the script that Maxima named after its process)
+    report.stream = std::regex_replace(read_text(dir_ / "out.tex"),
+                                       std::regex(R"(maxout[0-9]+\.gnuplot)"), "maxout.gnuplot");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".png")) names.push_back(name);
+      // gnuplot's own files for a picture go once it is checked
+      EXPECT_FALSE(name.starts_with("plot_") && !name.ends_with(".png")) << name;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) report.pictures.emplace_back(name, read_text(dir_ / name));
+    int at_once = 0;
+    const std::string times = read_text(root_ / "gnuplot.times");
+    for (std::string_view line : split_lines(times)) {
+      at_once += line == "start" ? 1 : line == "end" ? -1 : 0;
+      report.most_at_once = std::max(report.most_at_once, at_once);
+    }
+    EXPECT_EQ(at_once, 0) << "gnuplot outlived Maxima";
+    fs::remove(root_ / "gnuplot.times");
+  };
+  Report back;
+  Report fore;
+  ASSERT_NO_FATAL_FAILURE(make(script, back));
+  ASSERT_NO_FATAL_FAILURE(make(foreground_script, fore));
+
+  EXPECT_EQ(back.stream, fore.stream);
+  ASSERT_EQ(back.pictures.size(), fore.pictures.size());
+  for (std::size_t i = 0; i < back.pictures.size(); ++i) {
+    EXPECT_EQ(back.pictures[i].first, fore.pictures[i].first);
+    EXPECT_TRUE(back.pictures[i].second == fore.pictures[i].second) << back.pictures[i].first;
+  }
+  EXPECT_EQ(back.most_at_once, 2);
+  EXPECT_EQ(fore.most_at_once, 1);
+
+  std::string error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
+  ASSERT_TRUE(blocks) << error;
+  ASSERT_EQ(blocks->size(), 9u) << "quit() ends the report at its own command";
+  EXPECT_EQ((*blocks)[1].pictures,
+            (std::vector<std::string>{"plot_2.png", "plot_2_2.png", "plot_2_3.png",
+                                      "plot_2_4.png"}));
+  EXPECT_TRUE((*blocks)[2].pictures.empty());
+  ASSERT_EQ((*blocks)[2].undrawn.size(), 1u);
+  EXPECT_TRUE(contains((*blocks)[2].undrawn[0], "set foo bar")) << (*blocks)[2].undrawn[0];
+  EXPECT_EQ((*blocks)[4].pictures, std::vector<std::string>{"mine.png"});
+  EXPECT_EQ((*blocks)[5].pictures, std::vector<std::string>{"plot_6.png"});
+  EXPECT_EQ((*blocks)[7].pictures, std::vector<std::string>{"plot_8.png"});
 }
 
 // Everyday idioms, one editor line each, with the report's result checked against Maxima's own
