@@ -106,6 +106,8 @@ constexpr std::string_view kLispHelper[] = {
     // went to the report's PNG in the working folder, the block that lists it waits, with every
     // block after it, until gnuplot is done; then the drawing is checked as one made in the
     // foreground, so the block stream is the same. Any other drawing is waited for at once.
+    // A job is (:job name script data log started-file done-file command before), where
+    // `before` is the `gnuplot_command` that `command` stands in for during the drawing.
     "(defvar *orvik-jobs* 2)",
     "(defvar *orvik-job* nil)",
     "(defvar *orvik-all-jobs* nil)",
@@ -165,8 +167,8 @@ constexpr std::string_view kLispHelper[] = {
     "(defun orvik-flush (wait) (loop while (and *orvik-queue* (or wait (orvik-ready (car "
     "*orvik-queue*)))) do (orvik-emit (pop *orvik-queue*))))",
     "(defun orvik-end-jobs () (dolist (job *orvik-all-jobs*) (orvik-job-wait job) (dolist (f "
-    "(list (orvik-file (orvik-job-script job)) (orvik-file (orvik-job-data job)) (nth 4 job) "
-    "(nth 5 job) (nth 6 job))) (when (probe-file f) (delete-file f)))) (setq *orvik-all-jobs* "
+    "(list (orvik-file (orvik-job-script job)) (orvik-file (orvik-job-data job)) (orvik-job-log "
+    "job) (nth 5 job) (nth 6 job))) (when (probe-file f) (delete-file f)))) (setq *orvik-all-jobs* "
     "nil *orvik-running* nil) (orvik-forget-temp))",
     "(defun orvik-finish () (orvik-flush t) (orvik-end-jobs) (close *orvik-stream*))",
     // quit() leaves the blocks before it and what its own block holds, as without the wait.
@@ -474,7 +476,8 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
     head += " (orvik-quiet \"" + escape_maxima_string(statement) + "\")";
   }
   head +=
-      " (meval '(($kill) $labels)) (orvik-wrap-all) (setq $linenum 1) (setq *orvik-stream* (open \"" +
+      " (meval '(($kill) $labels)) (orvik-wrap-all) (setq $linenum 1) (setq *orvik-stream* "
+      "(open \"" +
       escape_maxima_string(tex) +
       "\" :direction :output :if-exists :supersede :if-does-not-exist :create) *orvik-out* "
       "*orvik-stream*) nil)";

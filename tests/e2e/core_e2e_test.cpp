@@ -585,7 +585,9 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
       EXPECT_FALSE(name.starts_with("plot_") && !name.ends_with(".png")) << name;
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) report.pictures.emplace_back(name, read_text(dir_ / name));
+    for (const std::string& name : names) {
+      report.pictures.emplace_back(name, read_text(dir_ / name));
+    }
     int at_once = 0;
     const std::string times = read_text(root_ / "gnuplot.times");
     for (std::string_view line : split_lines(times)) {
