@@ -62,10 +62,14 @@ std::optional<CommandFile> read_command_file(const QString& path, QString& error
   return result;
 }
 
-bool write_command_file(const QString& path, const CommandFile& file, QString& error) {
+QByteArray command_file_bytes(const CommandFile& file) {
   QString text = file.text;
   if (file.crlf) text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-  const QByteArray bytes = text.toUtf8();
+  return text.toUtf8();
+}
+
+bool write_command_file(const QString& path, const CommandFile& file, QString& error) {
+  const QByteArray bytes = command_file_bytes(file);
   QSaveFile out(path);
   QString reason;
   if (!out.open(QIODevice::WriteOnly)) {

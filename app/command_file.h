@@ -6,6 +6,7 @@
 // a failed save leaves the old file whole.
 #pragma once
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,9 @@ QString command_file_filter();
 // The file at `path`, or nothing with `error` set to a message naming the file ("Cannot read
 // ...", or "... is not UTF-8 text ...").
 std::optional<CommandFile> read_command_file(const QString& path, QString& error);
+
+// The bytes `file` is saved as: UTF-8, with CR LF line ends when it has them.
+QByteArray command_file_bytes(const CommandFile& file);
 
 // Writes `file` to `path` through a new file renamed over the old one. False, with `error` set
 // and the old file untouched, on failure.

@@ -621,20 +621,11 @@ void OrvikApp::save_all() {
   const auto chosen = dialogs_.choose_save_path(
       QStringLiteral("Choose the name of the export folder"), QStringLiteral("export_session"));
   if (!chosen) return;
-  // The PDF's own working directory: the export is always one run's PDF, source and pictures.
-  ExportOutcome outcome =
-      export_report(*pdf_generated_path, pdf_generated_path->parent_path(), *chosen);
-  if (outcome.ok) {
-    // The commands that made the report too, so that it can be made again.
-    const QString commands =
-        to_qstring(outcome.folder / chosen->filename()) + QStringLiteral(".mac");
-    QString error;
-    if (!write_command_file(commands, {pdf_text_, crlf_}, error)) {
-      outcome.ok = false;
-      outcome.title = QStringLiteral("Error");
-      outcome.text = QStringLiteral("Failed to export : ") + error;
-    }
-  }
+  // The PDF's own working directory: the export is always one run's PDF, source and pictures,
+  // with the commands that made it, so that it can be made again.
+  const ExportOutcome outcome =
+      export_report(*pdf_generated_path, pdf_generated_path->parent_path(),
+                    command_file_bytes({pdf_text_, crlf_}).toStdString(), *chosen);
   dialogs_.show_message(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error,
                         outcome.title, outcome.text, {});
 }

@@ -146,8 +146,8 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   // A precompiled preamble that this run began to make is finished before the program ends.
   const auto format_made = qScopeGuard([] { orvik::wait_for_format_maker(); });
-  orvik::RunRequest request{std::move(text), options.font_size, options.scale,
-                            options.show_messages};
+  // The text stays for the export's copy of the commands.
+  orvik::RunRequest request{text, options.font_size, options.scale, options.show_messages};
   request.paper = options.paper;
   request.title = options.title;
   request.reading_mode = options.reading_mode;
@@ -204,7 +204,7 @@ int main(int argc, char* argv[]) {
   if (options.export_to) {
     die_if_stopped();
     const orvik::ExportOutcome exported =
-        orvik::export_report(*outcome.pdf, outcome.pdf->parent_path(), *options.export_to);
+        orvik::export_report(*outcome.pdf, outcome.pdf->parent_path(), text, *options.export_to);
     say(exported.title + ": " + exported.text);
     if (!exported.ok) status_code = kNoPdf;
   }

@@ -19,6 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes `size` bytes from `data` to `fd`; 0, or the system's error number.
+int write_all(int fd, const char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t wrote = ::write(fd, data + done, size - done);
+    if (wrote < 0 && errno != EINTR) return errno;
+    if (wrote > 0) done += static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
 // Copies `from` to the new name `to` (in a folder of ours), keeping its time and mode; false with
 // `ec` set (the system's reason, e.g. "No space left on device") on failure.
 bool copy_keeping_time(const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -44,11 +54,7 @@ bool copy_keeping_time(const fs::path& from, const fs::path& to, std::error_code
       if (got < 0) error_number = errno;
       break;
     }
-    for (ssize_t done = 0; done < got && error_number == 0;) {
-      const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0 && errno != EINTR) error_number = errno;
-      if (wrote > 0) done += wrote;
-    }
+    error_number = write_all(out, buffer, static_cast<std::size_t>(got));
     if (error_number != 0) break;
   }
   if (error_number == 0 && ::fchmod(out, st.st_mode & 07777) != 0) error_number = errno;
@@ -63,11 +69,28 @@ bool copy_keeping_time(const fs::path& from, const fs::path& to, std::error_code
   return true;
 }
 
-// Copies the report's files into the new folder `staging`; false with `ec` set on failure.
-bool copy_report(const fs::path& pdf, const fs::path& working_dir, const fs::path& staging,
-                 const std::string& base, int& pictures, std::error_code& ec) {
+// Writes `text` as the new file `to` (in a folder of ours), with the mode a new file gets; false
+// with `ec` set on failure.
+bool write_new_file(const fs::path& to, std::string_view text, std::error_code& ec) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  int error_number = write_all(out, text.data(), text.size());
+  if (::close(out) != 0 && error_number == 0) error_number = errno;
+  if (error_number != 0) ec.assign(error_number, std::generic_category());
+  return error_number == 0;
+}
+
+// Puts the report's files and its commands into the new folder `staging`; false with `ec` set on
+// failure.
+bool stage_report(const fs::path& pdf, const fs::path& working_dir, std::string_view commands,
+                  const fs::path& staging, const std::string& base, int& pictures,
+                  std::error_code& ec) {
   if (!copy_keeping_time(pdf, staging / (base + ".pdf"), ec) ||
-      !copy_keeping_time(working_dir / "out.tex", staging / (base + ".tex"), ec)) {
+      !copy_keeping_time(working_dir / "out.tex", staging / (base + ".tex"), ec) ||
+      !write_new_file(staging / (base + ".mac"), commands, ec)) {
     return false;
   }
   for (fs::directory_iterator it(working_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -79,10 +102,12 @@ bool copy_report(const fs::path& pdf, const fs::path& working_dir, const fs::pat
   return !ec;
 }
 
-// True for the names an export writes itself: "<base>.pdf", "<base>.tex" and pictures.
+// True for the names an export writes itself: "<base>.pdf", "<base>.tex", "<base>.mac" and
+// pictures.
 bool is_export_file(const std::string& name, const std::string& base) {
   static const std::regex picture(R"(plot_[0-9]+\.png)");
-  return name == base + ".pdf" || name == base + ".tex" || std::regex_match(name, picture);
+  return name == base + ".pdf" || name == base + ".tex" || name == base + ".mac" ||
+         std::regex_match(name, picture);
 }
 
 // Moves `names` from `from` to `to`; on a failure the ones moved go back and false is returned.
@@ -122,7 +147,7 @@ ExportOutcome failed(ExportOutcome outcome, const std::string& why) {
 }  // namespace
 
 ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
-                            const fs::path& chosen) {
+                            std::string_view commands, const fs::path& chosen) {
   ExportOutcome outcome;
   const std::string base = chosen.filename().string();
   if (base.empty()) return failed(outcome, "the export needs a name, not only a folder");
@@ -141,7 +166,7 @@ ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
     return failed(outcome, staging_dir.errorString().toStdString());
   }
   const fs::path staging = to_path(staging_dir.path());
-  if (!copy_report(pdf, working_dir, staging, base, outcome.pictures, ec)) {
+  if (!stage_report(pdf, working_dir, commands, staging, base, outcome.pictures, ec)) {
     return failed(outcome, ec.message());
   }
   // A folder as mkdir would make it (QTemporaryDir's is private).

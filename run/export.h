@@ -1,8 +1,10 @@
-// Exporting a report: the PDF, its LaTeX source and its pictures copied into "<chosen>_folder".
+// Exporting a report: the PDF, its LaTeX source, its pictures and the commands that made it, into
+// "<chosen>_folder". The window and the batch command both export through export_report.
 #pragma once
 
 #include <QString>
 #include <filesystem>
+#include <string_view>
 
 namespace orvik {
 
@@ -14,15 +16,16 @@ struct ExportOutcome {
   int pictures = 0;
 };
 
-// Exports `pdf` as "<b>.pdf", "out.tex" of `working_dir` as "<b>.tex" and every "*.png" of
-// `working_dir` into "<chosen>_folder", where <b> is the last component of `chosen`. The copies
-// keep their source's time and mode. The new folder is built whole beside the old one and then
-// swapped in, so a failed export leaves the old one as it was, nothing is ever written through a
-// link planted in it, and old pictures the new report does not use go. Whatever else the user put
-// into the old folder moves into the new one. A folder that is a link, or not ours to write, is
+// Exports `pdf` as "<b>.pdf", "out.tex" of `working_dir` as "<b>.tex", every "*.png" of
+// `working_dir`, and `commands` (its bytes as given, line ends included) as "<b>.mac" into
+// "<chosen>_folder", where <b> is the last component of `chosen`. The copies keep their source's
+// time and mode. Every file is written into a new folder beside the old one, which is then swapped
+// in, so a failed export leaves the old one as it was, nothing is ever written through a link
+// planted in it, and old pictures the new report does not use go. Whatever else the user put into
+// the old folder moves into the new one. A folder that is a link, or not ours to write, is
 // refused. The chosen path itself is never written. A failure gives "Failed to export : <why>".
 ExportOutcome export_report(const std::filesystem::path& pdf,
-                            const std::filesystem::path& working_dir,
+                            const std::filesystem::path& working_dir, std::string_view commands,
                             const std::filesystem::path& chosen);
 
 }  // namespace orvik

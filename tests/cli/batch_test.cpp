@@ -253,12 +253,18 @@ class BatchTest : public QObject {
     QVERIFY(tex.find("\\includegraphics[width=0.3\\textwidth]{plot_3.png}") != std::string::npos);
 
     // The window's export of the same run, under another name.
-    const orvik::ExportOutcome window = orvik::export_report(wd / "out.pdf", wd, root_ / "again");
+    const orvik::ExportOutcome window =
+        orvik::export_report(wd / "out.pdf", wd, read_text(root_ / "default.mac"), root_ / "again");
     QVERIFY(window.ok);
     QCOMPARE(window.pictures, 1);
     const fs::path again = root_ / "again_folder";
-    QCOMPARE(names_in(folder), (std::set<std::string>{"plot_3.png", "report.pdf", "report.tex"}));
-    QCOMPARE(names_in(again), (std::set<std::string>{"again.pdf", "again.tex", "plot_3.png"}));
+    QCOMPARE(names_in(folder),
+             (std::set<std::string>{"plot_3.png", "report.mac", "report.pdf", "report.tex"}));
+    QCOMPARE(names_in(again),
+             (std::set<std::string>{"again.mac", "again.pdf", "again.tex", "plot_3.png"}));
+    // The commands as INPUT holds them, as the window's export writes its editor's.
+    QCOMPARE(read_text(folder / "report.mac"), read_text(root_ / "default.mac"));
+    QCOMPARE(read_text(again / "again.mac"), read_text(folder / "report.mac"));
     for (const char* ext : {".pdf", ".tex"}) {
       QVERIFY(read_text(folder / ("report" + std::string(ext))) ==
               read_text(again / ("again" + std::string(ext))));
@@ -321,6 +327,7 @@ class BatchTest : public QObject {
       fs::create_symlink(outside / "victim", folder / "r.pdf");
       fs::create_symlink(outside / "victim", folder / "plot_3.png");
       fs::create_symlink(outside / "created", folder / "r.tex");
+      fs::create_symlink(outside / "victim", folder / "r.mac");
       write_text(folder / "plot_9.png", "an old picture");
       write_text(folder / "notes.txt", "the user's own notes\n");
       for (int i = 0; i < 2; ++i) {
@@ -331,8 +338,8 @@ class BatchTest : public QObject {
       QCOMPARE(read_text(outside / "victim"), std::string("keep me\n"));
       QVERIFY(!fs::exists(outside / "created"));
       QCOMPARE(names_in(folder),
-               (std::set<std::string>{"notes.txt", "plot_3.png", "r.pdf", "r.tex"}));
-      for (const char* file : {"plot_3.png", "r.pdf", "r.tex"}) {
+               (std::set<std::string>{"notes.txt", "plot_3.png", "r.mac", "r.pdf", "r.tex"}));
+      for (const char* file : {"plot_3.png", "r.mac", "r.pdf", "r.tex"}) {
         QVERIFY(fs::is_regular_file(fs::symlink_status(folder / file)));
       }
       QCOMPARE(read_text(folder / "notes.txt"), std::string("the user's own notes\n"));

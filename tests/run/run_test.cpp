@@ -3,6 +3,7 @@
 // search path (a missing program, a whole process group ended), the stop signals, and the export.
 // The run with the real Maxima and pdflatex is in run_e2e_test.cpp.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,8 +200,8 @@ QString maxima_call(const QStringList& options) {
 
 const QString kMaxima = maxima_call({QString::fromStdString(script_options("drv.mac").at(0))});
 const QString kCheck = maxima_call({QStringLiteral("-b"), QStringLiteral("check.mac")});
-const QString kPdflatex =
-    QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
+const QString kPdflatex = QStringLiteral(
+    "pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
 
 }  // namespace
 
@@ -514,13 +515,16 @@ class GenerationRunTest : public QObject {
   void exportCopiesTheReport_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pictures");
-    QTest::newRow("with a picture") << "report" << 1;
-    QTest::newRow("without pictures") << "report" << 0;
-    QTest::newRow("name ending in .pdf") << "report.pdf" << 0;
+    QTest::addColumn<QByteArray>("commands");
+    QTest::newRow("with a picture") << "report" << 1 << QByteArray("1+1;\ndraw2d();\n");
+    QTest::newRow("without pictures") << "report" << 0 << QByteArray("1+1;");
+    QTest::newRow("name ending in .pdf") << "report.pdf" << 0 << QByteArray("1+1;\n");
+    QTest::newRow("commands with CR LF") << "report" << 0 << QByteArray("1+1;\r\nx: 2;\r\n");
   }
   void exportCopiesTheReport() {
     QFETCH(QString, name);
     QFETCH(int, pictures);
+    QFETCH(QByteArray, commands);
     test::Scratch scratch;
     const fs::path wd = scratch.fs() / "run";
     fs::create_directories(wd);
@@ -533,7 +537,8 @@ class GenerationRunTest : public QObject {
 
     const fs::path chosen = scratch.fs() / "sub" / name.toStdString();
     for (int round = 0; round < 2; ++round) {  // the second export replaces the first
-      const ExportOutcome outcome = export_report(wd / "out.pdf", wd, chosen);
+      const ExportOutcome outcome =
+          export_report(wd / "out.pdf", wd, commands.toStdString(), chosen);
       const fs::path folder = chosen.string() + "_folder";
       QVERIFY2(outcome.ok, qPrintable(outcome.text));
       QCOMPARE(outcome.title, QStringLiteral("Exportation"));
@@ -548,11 +553,12 @@ class GenerationRunTest : public QObject {
       QCOMPARE(fs::status(folder / (base + ".tex")).permissions(),
                fs::status(wd / "out.tex").permissions());
       QCOMPARE(fs::last_write_time(folder / (base + ".pdf")), fs::last_write_time(wd / "out.pdf"));
+      QCOMPARE(test::read_all(folder / (base + ".mac")), commands);
       if (pictures > 0) {
         QCOMPARE(test::read_all(folder / "plot_3.png"), test::read_all(wd / "plot_3.png"));
       }
       QVERIFY(!fs::exists(chosen));
-      QCOMPARE(static_cast<int>(entries(folder).size()), 2 + pictures);
+      QCOMPARE(static_cast<int>(entries(folder).size()), 3 + pictures);
     }
   }
 
@@ -564,10 +570,42 @@ class GenerationRunTest : public QObject {
     // A folder cannot be made under a plain file.
     const fs::path blocker = wd / "file";
     test::write_text(blocker, "");
-    const ExportOutcome outcome = export_report(wd / "out.pdf", wd, blocker / "x");
+    const ExportOutcome outcome = export_report(wd / "out.pdf", wd, "1+1;\n", blocker / "x");
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.title, QStringLiteral("Error"));
     QCOMPARE(outcome.text, QStringLiteral("Failed to export : Not a directory"));
+  }
+
+  // Commands that cannot be written (larger than the files may grow) fail the whole export: the
+  // first one stays as it was, commands included, with nothing beside it.
+  void exportWhoseCommandsCannotBeWritten() {
+    test::Scratch scratch;
+    const fs::path wd = scratch.fs() / "run";
+    fs::create_directories(wd);
+    test::write_text(wd / "out.pdf", "%PDF-1.5 the report\n");
+    test::write_text(wd / "out.tex", "first\n");
+    const fs::path out = scratch.fs() / "out";
+    QVERIFY(export_report(wd / "out.pdf", wd, "1+1;\n", out / "r").ok);
+
+    test::write_text(wd / "out.tex", "second\n");
+    test::write_text(wd / "plot_1.png", "a picture");
+    struct rlimit before {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    const auto old_action = ::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ExportOutcome failed =
+        export_report(wd / "out.pdf", wd, std::string(8192, ';'), out / "r");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_action);
+    QVERIFY(!failed.ok);
+    QCOMPARE(failed.title, QStringLiteral("Error"));
+    QCOMPARE(failed.text, QStringLiteral("Failed to export : File too large"));
+    QCOMPARE(test::read_text(out / "r_folder/r.tex"), std::string("first\n"));
+    QCOMPARE(test::read_text(out / "r_folder/r.mac"), std::string("1+1;\n"));
+    QCOMPARE(entries(out / "r_folder").size(), std::size_t{3});
+    QCOMPARE(entries(out), std::vector<fs::path>{out / "r_folder"});
   }
 
   // A second export that runs out of room leaves the first one whole, with nothing beside it;
@@ -589,13 +627,13 @@ class GenerationRunTest : public QObject {
     test::write_text(wd / "out.tex", "first\n");
     test::write_text(wd / "plot_1.png", "old picture");
     test::write_text(wd / "plot_2.png", "old picture");
-    QVERIFY(export_report(wd / "out.pdf", wd, disk / "r").ok);
+    QVERIFY(export_report(wd / "out.pdf", wd, "1+1;\n", disk / "r").ok);
 
     fs::remove(wd / "plot_2.png");
     test::write_text(wd / "out.pdf", std::string(120 * 1024, 'b'));
     test::write_text(wd / "out.tex", "second\n");
     test::write_text(disk / "filler", std::string(100 * 1024, 'f'));
-    const ExportOutcome full = export_report(wd / "out.pdf", wd, disk / "r");
+    const ExportOutcome full = export_report(wd / "out.pdf", wd, "1+1;\n", disk / "r");
     QVERIFY(!full.ok);
     QCOMPARE(full.text, QStringLiteral("Failed to export : No space left on device"));
     QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("first\n"));
@@ -603,10 +641,10 @@ class GenerationRunTest : public QObject {
     QCOMPARE(entries(disk).size(), std::size_t{2});  // the folder and the filler
 
     fs::remove(disk / "filler");
-    const ExportOutcome room = export_report(wd / "out.pdf", wd, disk / "r");
+    const ExportOutcome room = export_report(wd / "out.pdf", wd, "1+1;\n", disk / "r");
     QVERIFY2(room.ok, qPrintable(room.text));
     QCOMPARE(room.pictures, 1);
-    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{3});
+    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{4});
     QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("second\n"));
   }
 };
