@@ -1,19 +1,15 @@
 #include "app/orvik_app.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
@@ -22,7 +18,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
-#include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -37,6 +32,7 @@
 #include "app/command_file.h"
 #include "app/dialogs.h"
 #include "app/preview_pane.h"
+#include "app/report_options.h"
 #include "app/viewer.h"
 #include "run/export.h"
 #include "run/generation_run.h"
@@ -67,16 +63,17 @@ const QStringList kCourier = {"Courier New", "Nimbus Mono PS", "Liberation Mono"
                               "DejaVu Sans Mono", "Courier"};
 const QStringList kArial = {"Arial", "Liberation Sans", "Nimbus Sans", "DejaVu Sans"};
 
-void set_background(QPushButton* button, const QColor& colour) {
-  QPalette palette = button->palette();
-  palette.setColor(QPalette::Button, colour);
-  button->setPalette(palette);
-}
-
 // Adds `widget` to `layout` with `vertical` pixels above and below it.
 void add_padded(QVBoxLayout* layout, QWidget* widget, int vertical, Qt::Alignment align = {}) {
   layout->addSpacing(vertical);
   layout->addWidget(widget, 0, align);
+  layout->addSpacing(vertical);
+}
+
+// Adds `inner` to `layout` with `vertical` pixels above and below it.
+void add_padded(QVBoxLayout* layout, QLayout* inner, int vertical, int stretch = 0) {
+  layout->addSpacing(vertical);
+  layout->addLayout(inner, stretch);
   layout->addSpacing(vertical);
 }
 
@@ -86,6 +83,18 @@ QHBoxLayout* with_side_margins(QWidget* inner, int margin) {
   row->setContentsMargins(margin, 0, margin, 0);
   row->addWidget(inner);
   return row;
+}
+
+// A push button named `name`, on the background `colour` when one is given.
+QPushButton* make_button(const char* name, const QString& text, const QColor& colour = {}) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(name));
+  if (colour.isValid()) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, colour);
+    button->setPalette(palette);
+  }
+  return button;
 }
 
 QString original_title() {
@@ -131,6 +140,7 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   splitter->setCollapsible(0, false);
   preview->hide();
   setCentralWidget(splitter);
+  build_status_bar();
   live_timer_ = new QTimer(this);
   live_timer_->setSingleShot(true);
   live_timer_->setInterval(kLivePauseMs);
@@ -138,8 +148,8 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   connect_controls();
   setAcceptDrops(true);
   show_file_name();
+  update_actions();
   read_settings();
-  load_report_settings();
 }
 
 OrvikApp::~OrvikApp() {
@@ -157,7 +167,9 @@ void OrvikApp::connect_controls() {
   connect(btn_view, &QPushButton::clicked, this, &OrvikApp::view_pdf);
   connect(btn_save, &QPushButton::clicked, this, &OrvikApp::save_all);
   connect(btn_quit, &QPushButton::clicked, this, &QWidget::close);
-  connect(img_scale, &QSlider::valueChanged, this, &OrvikApp::show_scale);
+  connect(options_, &ReportOptions::reading_mode_changed, this, [this] {
+    if (!generating()) status->setText(idle_status());
+  });
   connect(txt_input->document(), &QTextDocument::modificationChanged, this,
           &QWidget::setWindowModified);
   connect(txt_input, &CodeEditor::file_dropped, this, [this](const QString& path) {
@@ -170,6 +182,16 @@ void OrvikApp::connect_controls() {
 }
 
 void OrvikApp::build_menus() {
+  build_file_menu();
+  build_edit_menu();
+  build_view_menu();
+  build_run_menu();
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  connect(add_action(help, "action_about", QStringLiteral("&About")), &QAction::triggered, this,
+          &OrvikApp::show_about);
+}
+
+void OrvikApp::build_file_menu() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   connect(add_action(file, "action_new", QStringLiteral("&New"),
                      QKeySequence::keyBindings(QKeySequence::New)),
@@ -188,13 +210,15 @@ void OrvikApp::build_menus() {
           &QAction::triggered, this, &OrvikApp::save_as);
   file->addSeparator();
   action_export = add_action(file, "action_export", QStringLiteral("&Export…"));
-  action_export->setEnabled(false);
   connect(action_export, &QAction::triggered, this, &OrvikApp::save_all);
   file->addSeparator();
   connect(add_action(file, "action_quit", QStringLiteral("&Quit"),
                      QKeySequence::keyBindings(QKeySequence::Quit)),
           &QAction::triggered, this, &QWidget::close);
+}
 
+// The editor's own actions, shown in the menu.
+void OrvikApp::build_edit_menu() {
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   QAction* undo = add_action(edit, "action_undo", QStringLiteral("&Undo"),
                              QKeySequence::keyBindings(QKeySequence::Undo));
@@ -225,7 +249,9 @@ void OrvikApp::build_menus() {
   connect(txt_input, &QPlainTextEdit::redoAvailable, redo, &QAction::setEnabled);
   undo->setEnabled(false);
   redo->setEnabled(false);
+}
 
+void OrvikApp::build_view_menu() {
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   action_preview =
       add_action(view, "action_preview", QStringLiteral("&Preview"), {QKeySequence(Qt::Key_F9)});
@@ -234,28 +260,24 @@ void OrvikApp::build_menus() {
   action_live = add_action(view, "action_live", QStringLiteral("&Live Preview"));
   action_live->setCheckable(true);
   connect(action_live, &QAction::toggled, this, &OrvikApp::set_live_preview);
+}
 
+void OrvikApp::build_run_menu() {
   QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
   action_generate = add_action(run, "action_generate", QStringLiteral("&Generate PDF"),
                                {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::Key_F5)});
   connect(action_generate, &QAction::triggered, this, &OrvikApp::process);
   action_cancel =
       add_action(run, "action_cancel", QStringLiteral("&Cancel"), {QKeySequence(Qt::Key_Escape)});
-  action_cancel->setEnabled(false);
   connect(action_cancel, &QAction::triggered, this, [this] {
     if (run_) run_->cancel();
   });
   action_view = add_action(run, "action_view", QStringLiteral("&View PDF"));
-  action_view->setEnabled(false);
   connect(action_view, &QAction::triggered, this, &OrvikApp::view_pdf);
   run->addSeparator();
   connect(add_action(run, "action_next_error", QStringLiteral("&Next Error"),
                      {QKeySequence(Qt::Key_F8)}),
           &QAction::triggered, txt_input, &CodeEditor::next_error);
-
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  connect(add_action(help, "action_about", QStringLiteral("&About")), &QAction::triggered, this,
-          &OrvikApp::show_about);
 }
 
 // The controls in their order, top to bottom, as the window's central widget.
@@ -264,188 +286,88 @@ QWidget* OrvikApp::build_controls() {
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-
   // 1. The editor's caption.
   auto* caption = new QLabel(QStringLiteral("Enter or paste your Maxima commands :"));
   caption->setFont(ui_font(kArial, 10, true, QFont::SansSerif));
   add_padded(layout, caption, 5, Qt::AlignHCenter);
+  // 2. The editor, taking any height the window is given.
+  add_padded(layout, with_side_margins(build_editor(), 10), 5, 1);
+  // 3. Rendering options.
+  options_ = new ReportOptions;
+  add_padded(layout, with_side_margins(options_, 10), 10);
+  // 4. GENERATE PDF, across the width less 50 on each side.
+  add_padded(layout, with_side_margins(build_generate_button(), 50), 10);
+  // 5. View PDF and export, side by side.
+  add_padded(layout, build_report_buttons(), 5);
+  // 6. Quit.
+  add_padded(layout, build_quit_button(), 15, Qt::AlignHCenter);
+  return central;
+}
 
-  // 2. The editor: 70 characters by 18 lines of Courier 11.
+// The editor: 70 characters by 18 lines of Courier 11 is its natural size; it gives way to the
+// window's 600 px.
+CodeEditor* OrvikApp::build_editor() {
   txt_input = new CodeEditor;
+  txt_input->setObjectName(QStringLiteral("txt_input"));
   txt_input->setFont(ui_font(kCourier, 11, false, QFont::TypeWriter));
   txt_input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   txt_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   txt_input->setPlainText(QString::fromUtf8(kDefaultCommands));
-  // 70 characters by 18 lines is its natural size; it gives way to the window's 600 px and takes
-  // any height the window is given.
   const QFontMetrics metrics(txt_input->font());
   const int frame =
       2 * txt_input->frameWidth() + 2 * static_cast<int>(txt_input->document()->documentMargin());
   txt_input->setMinimumHeight(18 * metrics.lineSpacing() + frame);
   txt_input->setMaximumWidth(metrics.horizontalAdvance(QString(70, QLatin1Char('0'))) + frame +
                              txt_input->verticalScrollBar()->sizeHint().width());
-  layout->addSpacing(5);
-  auto* editor_row = new QHBoxLayout;
-  editor_row->setContentsMargins(10, 0, 10, 0);
-  editor_row->addWidget(txt_input);
-  layout->addLayout(editor_row, 1);
-  layout->addSpacing(5);
+  return txt_input;
+}
 
-  // 3. Rendering options.
-  auto* options = new QGroupBox(QStringLiteral(" Rendering options "));
-  auto* options_frame = new QVBoxLayout(options);
-  options_frame->setContentsMargins(10, 10, 10, 10);
-  auto* options_row = new QHBoxLayout;
-  options_frame->addLayout(options_row);
-  options_row->addWidget(new QLabel(QStringLiteral("Font size :")));
-  font_size = new QComboBox;
-  font_size->addItems({QStringLiteral("10pt"), QStringLiteral("11pt"), QStringLiteral("12pt")});
-  options_row->addSpacing(10);
-  options_row->addWidget(font_size);
-  options_row->addSpacing(10);
-  options_row->addWidget(new QLabel(QStringLiteral("Scale factor (0.1-1.0) :")));
-  img_scale = new QSlider(Qt::Horizontal);
-  img_scale->setRange(1, 10);
-  img_scale->setSingleStep(1);
-  img_scale->setPageStep(1);
-  img_scale->setTickPosition(QSlider::TicksBelow);
-  img_scale->setTickInterval(1);
-  img_scale->setValue(5);
-  img_scale->setAccessibleName(QStringLiteral("Scale factor"));
-  // A slider that can still be set in a narrow window: a few pixels per step at least.
-  img_scale->setMinimumWidth(120);
-  options_row->addWidget(img_scale, 1);
-  scale_label = new QLabel(QStringLiteral("0.5"));
-  scale_label->setMinimumWidth(QFontMetrics(scale_label->font()).horizontalAdvance("0.00"));
-  options_row->addWidget(scale_label);
-  build_report_options(options_frame);
-  layout->addSpacing(10);
-  layout->addLayout(with_side_margins(options, 10));
-  layout->addSpacing(10);
-
-  // 4. GENERATE PDF, across the width less 50 on each side, 5 px taller inside.
-  btn_gen = new QPushButton(QStringLiteral("GENERATE PDF"));
+// GENERATE PDF, in bold on light blue, 5 px taller inside than a button.
+QPushButton* OrvikApp::build_generate_button() {
+  btn_gen = make_button("btn_gen", QStringLiteral("GENERATE PDF"), QColor(0xAD, 0xD8, 0xE6));
   btn_gen->setFont(ui_font(kArial, 10, true, QFont::SansSerif));
-  set_background(btn_gen, QColor(0xAD, 0xD8, 0xE6));  // lightblue
   btn_gen->setMinimumHeight(btn_gen->sizeHint().height() + 10);
-  layout->addSpacing(10);
-  layout->addLayout(with_side_margins(btn_gen, 50));
-  layout->addSpacing(10);
+  return btn_gen;
+}
 
-  // 5. View PDF and export, side by side.
-  btn_view = new QPushButton(QStringLiteral("View PDF"));
-  btn_save = new QPushButton(QStringLiteral("Export Folder (TeX + Images + PDF)..."));
-  set_background(btn_save, QColor(0xD1, 0xFF, 0xCF));
-  btn_view->setEnabled(false);
-  btn_save->setEnabled(false);
-  auto* buttons_row = new QHBoxLayout;
-  buttons_row->setSpacing(0);
-  buttons_row->addStretch();
-  buttons_row->addSpacing(5);
-  buttons_row->addWidget(btn_view);
-  buttons_row->addSpacing(10);
-  buttons_row->addWidget(btn_save);
-  buttons_row->addSpacing(5);
-  buttons_row->addStretch();
-  layout->addSpacing(5);
-  layout->addLayout(buttons_row);
-  layout->addSpacing(5);
+// View PDF and the export, side by side in the middle.
+QHBoxLayout* OrvikApp::build_report_buttons() {
+  btn_view = make_button("btn_view", QStringLiteral("View PDF"));
+  btn_save = make_button("btn_save", QStringLiteral("Export Folder (TeX + Images + PDF)..."),
+                         QColor(0xD1, 0xFF, 0xCF));
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  row->addStretch();
+  row->addSpacing(5);
+  row->addWidget(btn_view);
+  row->addSpacing(10);
+  row->addWidget(btn_save);
+  row->addSpacing(5);
+  row->addStretch();
+  return row;
+}
 
-  // 6. Quit.
-  btn_quit = new QPushButton(QStringLiteral("Quit"));
-  set_background(btn_quit, QColor(0xFF, 0xA5, 0x00));  // orange
-  add_padded(layout, btn_quit, 15, Qt::AlignHCenter);
+QPushButton* OrvikApp::build_quit_button() {
+  btn_quit = make_button("btn_quit", QStringLiteral("Quit"), QColor(0xFF, 0xA5, 0x00));
+  return btn_quit;
+}
 
-  // The run's progress, empty between runs, in the status bar below the controls.
+// The run's progress, empty between runs, in the status bar below the controls.
+void OrvikApp::build_status_bar() {
   status = new QLabel;
+  status->setObjectName(QStringLiteral("status"));
   status->setAlignment(Qt::AlignHCenter);
   status->setMinimumHeight(status->sizeHint().height());
   statusBar()->addWidget(status, 1);
-
-  txt_input->setObjectName(QStringLiteral("txt_input"));
-  font_size->setObjectName(QStringLiteral("font_size"));
-  img_scale->setObjectName(QStringLiteral("img_scale"));
-  scale_label->setObjectName(QStringLiteral("scale_label"));
-  btn_gen->setObjectName(QStringLiteral("btn_gen"));
-  btn_view->setObjectName(QStringLiteral("btn_view"));
-  btn_save->setObjectName(QStringLiteral("btn_save"));
-  btn_quit->setObjectName(QStringLiteral("btn_quit"));
-  status->setObjectName(QStringLiteral("status"));
-  return central;
-}
-
-// A second row in the options frame: the reading mode, the paper, the banner's title, and whether
-// Maxima's messages go into the report. Each change is remembered at once.
-void OrvikApp::build_report_options(QVBoxLayout* frame) {
-  auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QStringLiteral("Reading :")));
-  reading = new QComboBox;
-  reading->addItems({QStringLiteral("One command per line"), QStringLiteral("Maxima worksheet")});
-  reading->setToolTip(QStringLiteral(
-      "Maxima worksheet: statements end at ; or $ and may span lines, a $ statement shows no "
-      "result, and comments between statements become text of the report."));
-  row->addSpacing(10);
-  row->addWidget(reading);
-  row->addSpacing(10);
-  row->addWidget(new QLabel(QStringLiteral("Paper :")));
-  paper = new QComboBox;
-  paper->addItems({QStringLiteral("Letter"), QStringLiteral("A4")});
-  row->addSpacing(10);
-  row->addWidget(paper);
-  row->addSpacing(10);
-  row->addWidget(new QLabel(QStringLiteral("Title :")));
-  title = new QLineEdit;
-  title->setPlaceholderText(QStringLiteral("Maxima LaTeX-PDF Generation"));
-  row->addWidget(title, 1);
-  frame->addLayout(row);
-  show_messages = new QCheckBox(QStringLiteral("Show Maxima's messages in the report"));
-  frame->addWidget(show_messages);
-
-  reading->setObjectName(QStringLiteral("reading_mode"));
-  paper->setObjectName(QStringLiteral("paper"));
-  title->setObjectName(QStringLiteral("title"));
-  show_messages->setObjectName(QStringLiteral("show_messages"));
-}
-
-// The report options as the last session left them; the defaults the first time.
-void OrvikApp::load_report_settings() {
-  const QSettings settings;
-  reading->setCurrentIndex(
-      settings.value(QStringLiteral("readingMode")).toString() == QLatin1String("worksheet") ? 1
-                                                                                             : 0);
-  paper->setCurrentIndex(
-      settings.value(QStringLiteral("paper")).toString() == QLatin1String("a4") ? 1 : 0);
-  title->setText(settings.value(QStringLiteral("title")).toString());
-  show_messages->setChecked(settings.value(QStringLiteral("showMessages")).toString() ==
-                            QLatin1String("true"));
   status->setText(idle_status());
-  // Connected after loading, so that loading writes nothing back.
-  connect(reading, &QComboBox::currentIndexChanged, this, [this] {
-    if (!generating()) status->setText(idle_status());
-    save_report_settings();
-  });
-  connect(paper, &QComboBox::currentIndexChanged, this, &OrvikApp::save_report_settings);
-  connect(title, &QLineEdit::textEdited, this, &OrvikApp::save_report_settings);
-  connect(show_messages, &QCheckBox::toggled, this, &OrvikApp::save_report_settings);
-}
-
-void OrvikApp::save_report_settings() const {
-  QSettings settings;
-  settings.setValue(QStringLiteral("readingMode"), reading_mode() == ReadingMode::Worksheet
-                                                       ? QStringLiteral("worksheet")
-                                                       : QStringLiteral("lines"));
-  settings.setValue(QStringLiteral("paper"),
-                    paper->currentIndex() == 1 ? QStringLiteral("a4") : QStringLiteral("letter"));
-  settings.setValue(QStringLiteral("title"), title->text());
-  settings.setValue(QStringLiteral("showMessages"), show_messages->isChecked());
 }
 
 ReadingMode OrvikApp::reading_mode() const {
-  return reading->currentIndex() == 1 ? ReadingMode::Worksheet : ReadingMode::Lines;
+  return options_->reading_mode();
 }
 
 void OrvikApp::set_reading_mode(ReadingMode mode) {
-  reading->setCurrentIndex(mode == ReadingMode::Worksheet ? 1 : 0);
+  options_->set_reading_mode(mode);
 }
 
 void OrvikApp::adopt_reading_mode_of(const QString& path) {
@@ -467,11 +389,7 @@ QIcon window_icon() {
 }
 
 double OrvikApp::scale() const {
-  return img_scale->value() / 10.0;
-}
-
-void OrvikApp::show_scale() {
-  scale_label->setText(QString::number(scale(), 'f', 1));
+  return options_->scale();
 }
 
 void OrvikApp::show_progress(const RunProgress& progress) {
@@ -494,7 +412,8 @@ void OrvikApp::start_run(bool live) {
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
   live_run_ = live;
-  if (!live) set_generating(true);
+  update_actions();
+  if (!live) QApplication::setOverrideCursor(Qt::BusyCursor);
   run_started_.start();
   run_->start();
   emit run_started(live);
@@ -513,12 +432,7 @@ std::string OrvikApp::editor_text() const {
 RunRequest OrvikApp::run_request() const {
   RunRequest request;
   request.text = editor_text();
-  request.font_size = font_size->currentText().toStdString();
-  request.img_scale = scale();
-  request.paper = paper->currentIndex() == 1 ? Paper::a4 : Paper::letter;
-  request.title = title->text().trimmed().toStdString();
-  request.show_messages = show_messages->isChecked();
-  request.reading_mode = reading_mode();
+  options_->fill(request);
   return request;
 }
 
@@ -532,10 +446,12 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
     pdf_time_ = QDateTime::currentDateTime();
     pdf_text_ = run_text_;
   }
+  update_actions();
   if (live) {
     status->clear();
   } else {
-    set_generating(false);
+    QApplication::restoreOverrideCursor();
+    status->setText(idle_status());
   }
 
   std::vector<std::pair<int, QString>> marks;
@@ -556,11 +472,6 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
         QStringLiteral("Previous report, made at %1: the last run failed.")
             .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
   }
-  btn_view->setEnabled(!run_ && pdf_generated_path.has_value());
-  btn_save->setEnabled(btn_view->isEnabled());
-  action_view->setEnabled(btn_view->isEnabled());
-  action_export->setEnabled(btn_view->isEnabled());
-
   if (live) {
     // The text changed while the run went on (it was cancelled): the next pause makes another.
     if (action_live->isChecked() && txt_input->toPlainText() != run_text_) live_timer_->start();
@@ -585,28 +496,21 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   }
 }
 
-void OrvikApp::set_generating(bool generating) {
-  txt_input->setReadOnly(generating);
-  txt_input->setEnabled(!generating);
-  font_size->setEnabled(!generating);
-  img_scale->setEnabled(!generating);
-  for (QWidget* option : {static_cast<QWidget*>(reading), static_cast<QWidget*>(paper),
-                          static_cast<QWidget*>(title), static_cast<QWidget*>(show_messages)}) {
-    option->setEnabled(!generating);
-  }
-  btn_view->setEnabled(!generating && pdf_generated_path.has_value());
-  btn_save->setEnabled(!generating && pdf_generated_path.has_value());
-  action_view->setEnabled(btn_view->isEnabled());
-  action_export->setEnabled(btn_save->isEnabled());
-  action_generate->setEnabled(!generating);
-  action_cancel->setEnabled(generating);
-  btn_gen->setText(generating ? QStringLiteral("Cancel") : QStringLiteral("GENERATE PDF"));
-  if (generating) {
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-  } else {
-    QApplication::restoreOverrideCursor();
-    status->setText(idle_status());
-  }
+// A run the user started locks the commands and the options, and turns GENERATE PDF into Cancel;
+// View PDF and Export need a report and no such run. A live preview's run locks nothing.
+void OrvikApp::update_actions() {
+  const bool locked = run_ != nullptr && !live_run_;
+  const bool report = !locked && pdf_generated_path.has_value();
+  txt_input->setReadOnly(locked);
+  txt_input->setEnabled(!locked);
+  options_->set_controls_enabled(!locked);
+  btn_gen->setText(locked ? QStringLiteral("Cancel") : QStringLiteral("GENERATE PDF"));
+  action_generate->setEnabled(!locked);
+  action_cancel->setEnabled(locked);
+  btn_view->setEnabled(report);
+  btn_save->setEnabled(report);
+  action_view->setEnabled(report);
+  action_export->setEnabled(report);
 }
 
 void OrvikApp::view_pdf() {
@@ -637,6 +541,7 @@ void OrvikApp::stop_generation() {
   disconnect(run, nullptr, this, nullptr);
   delete run;  // ends Maxima or pdflatex and everything they started
   if (!std::exchange(live_run_, false)) QApplication::restoreOverrideCursor();
+  update_actions();
   status->clear();
 }
 
@@ -701,22 +606,22 @@ void OrvikApp::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  write_settings();
+  write_geometry();
   event->accept();
   quit();
 }
 
+QString OrvikApp::document_name() const {
+  return file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
+}
+
 bool OrvikApp::settle_changes() {
-  const QString name =
-      file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
-  return settle_unsaved_changes(dialogs_, txt_input->document()->isModified(), name,
+  return settle_unsaved_changes(dialogs_, txt_input->document()->isModified(), document_name(),
                                 [this] { return save(); });
 }
 
 void OrvikApp::show_file_name() {
-  const QString name =
-      file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
-  setWindowTitle(name + QStringLiteral("[*] — ") + original_title());
+  setWindowTitle(document_name() + QStringLiteral("[*] — ") + original_title());
   setWindowModified(txt_input->document()->isModified());
 }
 
@@ -764,10 +669,9 @@ bool OrvikApp::save() {
 }
 
 bool OrvikApp::save_as() {
-  const QString name =
-      file_path_.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(file_path_).fileName();
-  const auto chosen = dialogs_.choose_file_to_save(
-      QStringLiteral("Save Commands"), QDir(last_folder_).filePath(name), command_file_filter());
+  const auto chosen = dialogs_.choose_file_to_save(QStringLiteral("Save Commands"),
+                                                   QDir(last_folder_).filePath(document_name()),
+                                                   command_file_filter());
   return chosen && write_to(*chosen);
 }
 
@@ -788,6 +692,7 @@ bool OrvikApp::write_to(const QString& path) {
 
 void OrvikApp::remember_folder(const QString& path) {
   last_folder_ = QFileInfo(path).absolutePath();
+  QSettings().setValue(QStringLiteral("lastFolder"), last_folder_);
 }
 
 void OrvikApp::fill_recent_menu() {
@@ -816,31 +721,28 @@ void OrvikApp::dropEvent(QDropEvent* event) {
   if (settle_changes()) open_path(urls.front().toLocalFile());
 }
 
+// The window's own settings as the last session left them (the options frame reads its own). The
+// preview's and the live preview's are written when they are switched, from here on.
 void OrvikApp::read_settings() {
   const QSettings settings;
   last_folder_ = settings.value(QStringLiteral("lastFolder"), QDir::homePath()).toString();
-  const int font = font_size->findText(settings.value(QStringLiteral("fontSize")).toString());
-  if (font >= 0) font_size->setCurrentIndex(font);
-  bool ok = false;
-  const double picture = settings.value(QStringLiteral("pictureScale")).toDouble(&ok);
-  if (ok) img_scale->setValue(qBound(1, qRound(picture * 10), 10));
   show_preview(settings.value(QStringLiteral("previewVisible"), false).toBool());
   set_live_preview(settings.value(QStringLiteral("livePreview"), false).toBool());
   const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
   if (!geometry.isEmpty()) restoreGeometry(geometry);
   const QByteArray split = settings.value(QStringLiteral("splitter")).toByteArray();
   if (!split.isEmpty()) splitter->restoreState(split);
+  connect(action_preview, &QAction::toggled, this,
+          [](bool on) { QSettings().setValue(QStringLiteral("previewVisible"), on); });
+  connect(action_live, &QAction::toggled, this,
+          [](bool on) { QSettings().setValue(QStringLiteral("livePreview"), on); });
 }
 
-void OrvikApp::write_settings() const {
+// The window's size and place and the splitter's, which change with every drag: at the close.
+void OrvikApp::write_geometry() const {
   QSettings settings;
-  settings.setValue(QStringLiteral("lastFolder"), last_folder_);
-  settings.setValue(QStringLiteral("fontSize"), font_size->currentText());
-  settings.setValue(QStringLiteral("pictureScale"), scale());
   settings.setValue(QStringLiteral("geometry"), saveGeometry());
   settings.setValue(QStringLiteral("splitter"), splitter->saveState());
-  settings.setValue(QStringLiteral("previewVisible"), action_preview->isChecked());
-  settings.setValue(QStringLiteral("livePreview"), action_live->isChecked());
 }
 
 void OrvikApp::show_about() {

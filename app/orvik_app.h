@@ -1,11 +1,12 @@
 // The program's window: it builds the controls and the menus, wires them, and shows what the
 // generation run and the export report. The work itself lives in run/, the commands file in
-// command_file.*, the editor in code_editor.*. Each control's object name is its member's name, so
-// tests find it with findChild(); each menu action's object name starts with "action_".
+// command_file.*, the editor in code_editor.*, the options frame in report_options.*. Each
+// control's object name is its member's name, so tests find it with findChild(); each menu
+// action's object name starts with "action_".
 //
-// The title is "<file name>[*] — Maxima Editor to LaTeX and PDF - v<version>" ("untitled.mac"
-// before the commands have a file). Settings (QSettings) are read once at start and written when
-// the window closes; recent files are written when a file is opened or saved.
+// The title is "<document name>[*] — Maxima Editor to LaTeX and PDF - v<version>". Settings
+// (QSettings) are read once at start and written when they change; the window's geometry and the
+// splitter's, which change with every drag, are written when the window closes.
 #pragma once
 
 #include <QDateTime>
@@ -20,17 +21,13 @@
 #include "core/worksheet.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
+class QHBoxLayout;
 class QMenu;
 class QIcon;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QSlider;
 class QSplitter;
 class QTimer;
-class QVBoxLayout;
 
 namespace orvik {
 
@@ -38,6 +35,7 @@ class CodeEditor;
 class Dialogs;
 class GenerationRun;
 class PreviewPane;
+class ReportOptions;
 struct RunOutcome;
 struct RunProgress;
 struct RunRequest;
@@ -104,10 +102,24 @@ class OrvikApp : public QMainWindow {
 
  private:
   QWidget* build_controls();
+  CodeEditor* build_editor();
+  QPushButton* build_generate_button();
+  QHBoxLayout* build_report_buttons();
+  QPushButton* build_quit_button();
+  void build_status_bar();
   void build_menus();
+  void build_file_menu();
+  void build_edit_menu();
+  void build_view_menu();
+  void build_run_menu();
   void connect_controls();
   void read_settings();
-  void write_settings() const;
+  void write_geometry() const;
+  // Sets the enabled state of every button and action, and the controls a run locks, from the
+  // window's state.
+  void update_actions();
+  // The commands file's name, or "untitled.mac" before the commands have a file.
+  QString document_name() const;
   bool write_to(const QString& path);
   bool settle_changes();
   void show_file_name();
@@ -120,26 +132,14 @@ class OrvikApp : public QMainWindow {
   void go_to_command(std::size_t n);
   void show_preview(bool visible);
   void remember_folder(const QString& path);
-  void set_generating(bool generating);
   void show_progress(const RunProgress& progress);
   void on_finished(const RunOutcome& outcome);
-  void show_scale();
   void stop_generation();
-  // The report options after the original four cells, and their settings.
-  void build_report_options(QVBoxLayout* frame);
-  void load_report_settings();
-  void save_report_settings() const;
   // The status line between runs: the reading mode when it is not the usual one.
   QString idle_status() const;
 
   CodeEditor* txt_input = nullptr;
-  QComboBox* font_size = nullptr;
-  QSlider* img_scale = nullptr;
-  QLabel* scale_label = nullptr;
-  QComboBox* reading = nullptr;
-  QComboBox* paper = nullptr;
-  QLineEdit* title = nullptr;
-  QCheckBox* show_messages = nullptr;
+  ReportOptions* options_ = nullptr;
   QPushButton* btn_gen = nullptr;
   QPushButton* btn_view = nullptr;
   QPushButton* btn_save = nullptr;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,8 @@ struct Window {
   QComboBox* paper = control<QComboBox>("paper");
   QLineEdit* title = control<QLineEdit>("title");
   QCheckBox* show_messages = control<QCheckBox>("show_messages");
+  QComboBox* font_size = control<QComboBox>("font_size");
+  QSlider* img_scale = control<QSlider>("img_scale");
   QComboBox* reading = control<QComboBox>("reading_mode");
   QLabel* status = control<QLabel>("status");
 };
@@ -85,24 +88,33 @@ class ReportOptionsTest : public QObject {
     QCOMPARE(request.img_scale, 0.5);
   }
 
+  // Each choice is written when it is made: the window here is never closed.
   void choicesReachTheRequestAndTheNextSession() {
     {
       Window w;
       w.paper->setCurrentIndex(1);
       QTest::keyClicks(w.title, QStringLiteral("  Week 3: 50% & more "));
       w.show_messages->setChecked(true);
+      w.font_size->setCurrentIndex(1);
+      w.img_scale->setValue(3);
       const RunRequest request = w.app.run_request();
       QCOMPARE(request.paper, Paper::a4);
       QCOMPARE(request.title, std::string("Week 3: 50% & more"));
       QVERIFY(request.show_messages);
+      QCOMPARE(request.font_size, std::string("11pt"));
+      QCOMPARE(request.img_scale, 0.3);
     }
     const QSettings settings;
     QCOMPARE(settings.value("paper").toString(), QStringLiteral("a4"));
     QCOMPARE(settings.value("showMessages").toBool(), true);
+    QCOMPARE(settings.value("fontSize").toString(), QStringLiteral("11pt"));
+    QCOMPARE(settings.value("pictureScale").toDouble(), 0.3);
     Window again;
     QCOMPARE(again.paper->currentText(), QStringLiteral("A4"));
     QCOMPARE(again.title->text(), QStringLiteral("  Week 3: 50% & more "));
     QVERIFY(again.show_messages->isChecked());
+    QCOMPARE(again.font_size->currentText(), QStringLiteral("11pt"));
+    QCOMPARE(again.app.scale(), 0.3);
   }
 
   // Maxima's own files switch to worksheet reading, which the status line shows and the next

@@ -1,0 +1,163 @@
+#include "app/report_options.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "run/generation_run.h"
+
+namespace orvik {
+
+ReportOptions::ReportOptions(QWidget* parent)
+    : QGroupBox(QStringLiteral(" Rendering options "), parent) {
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(10, 10, 10, 10);
+  build_size_row(frame);
+  build_report_row(frame);
+  connect(img_scale, &QSlider::valueChanged, this, &ReportOptions::show_scale);
+  read_settings();
+  // Connected after reading, so that reading writes nothing back.
+  connect(font_size, &QComboBox::currentIndexChanged, this, &ReportOptions::write_settings);
+  connect(img_scale, &QSlider::valueChanged, this, &ReportOptions::write_settings);
+  connect(reading, &QComboBox::currentIndexChanged, this, [this] {
+    write_settings();
+    emit reading_mode_changed(reading_mode());
+  });
+  connect(paper, &QComboBox::currentIndexChanged, this, &ReportOptions::write_settings);
+  connect(title, &QLineEdit::textEdited, this, &ReportOptions::write_settings);
+  connect(show_messages, &QCheckBox::toggled, this, &ReportOptions::write_settings);
+}
+
+// The first row: the font size and the pictures' scale.
+void ReportOptions::build_size_row(QVBoxLayout* frame) {
+  auto* row = new QHBoxLayout;
+  frame->addLayout(row);
+  row->addWidget(new QLabel(QStringLiteral("Font size :")));
+  font_size = new QComboBox;
+  font_size->setObjectName(QStringLiteral("font_size"));
+  font_size->addItems({QStringLiteral("10pt"), QStringLiteral("11pt"), QStringLiteral("12pt")});
+  row->addSpacing(10);
+  row->addWidget(font_size);
+  row->addSpacing(10);
+  row->addWidget(new QLabel(QStringLiteral("Scale factor (0.1-1.0) :")));
+  img_scale = new QSlider(Qt::Horizontal);
+  img_scale->setObjectName(QStringLiteral("img_scale"));
+  img_scale->setRange(1, 10);
+  img_scale->setSingleStep(1);
+  img_scale->setPageStep(1);
+  img_scale->setTickPosition(QSlider::TicksBelow);
+  img_scale->setTickInterval(1);
+  img_scale->setValue(5);
+  img_scale->setAccessibleName(QStringLiteral("Scale factor"));
+  // A slider that can still be set in a narrow window: a few pixels per step at least.
+  img_scale->setMinimumWidth(120);
+  row->addWidget(img_scale, 1);
+  scale_label = new QLabel(QStringLiteral("0.5"));
+  scale_label->setObjectName(QStringLiteral("scale_label"));
+  scale_label->setMinimumWidth(QFontMetrics(scale_label->font()).horizontalAdvance("0.00"));
+  row->addWidget(scale_label);
+}
+
+// The second row and below: the reading mode, the paper, the banner's title, and whether Maxima's
+// messages go into the report.
+void ReportOptions::build_report_row(QVBoxLayout* frame) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Reading :")));
+  reading = new QComboBox;
+  reading->setObjectName(QStringLiteral("reading_mode"));
+  reading->addItems({QStringLiteral("One command per line"), QStringLiteral("Maxima worksheet")});
+  reading->setToolTip(QStringLiteral(
+      "Maxima worksheet: statements end at ; or $ and may span lines, a $ statement shows no "
+      "result, and comments between statements become text of the report."));
+  row->addSpacing(10);
+  row->addWidget(reading);
+  row->addSpacing(10);
+  row->addWidget(new QLabel(QStringLiteral("Paper :")));
+  paper = new QComboBox;
+  paper->setObjectName(QStringLiteral("paper"));
+  paper->addItems({QStringLiteral("Letter"), QStringLiteral("A4")});
+  row->addSpacing(10);
+  row->addWidget(paper);
+  row->addSpacing(10);
+  row->addWidget(new QLabel(QStringLiteral("Title :")));
+  title = new QLineEdit;
+  title->setObjectName(QStringLiteral("title"));
+  title->setPlaceholderText(QStringLiteral("Maxima LaTeX-PDF Generation"));
+  row->addWidget(title, 1);
+  frame->addLayout(row);
+  show_messages = new QCheckBox(QStringLiteral("Show Maxima's messages in the report"));
+  show_messages->setObjectName(QStringLiteral("show_messages"));
+  frame->addWidget(show_messages);
+}
+
+// The options as the last session left them; the defaults the first time or for a value not known.
+void ReportOptions::read_settings() {
+  const QSettings settings;
+  const int font = font_size->findText(settings.value(QStringLiteral("fontSize")).toString());
+  if (font >= 0) font_size->setCurrentIndex(font);
+  bool ok = false;
+  const double picture = settings.value(QStringLiteral("pictureScale")).toDouble(&ok);
+  if (ok) img_scale->setValue(qBound(1, qRound(picture * 10), 10));
+  set_reading_mode(settings.value(QStringLiteral("readingMode")).toString() ==
+                           QLatin1String("worksheet")
+                       ? ReadingMode::Worksheet
+                       : ReadingMode::Lines);
+  paper->setCurrentIndex(
+      settings.value(QStringLiteral("paper")).toString() == QLatin1String("a4") ? 1 : 0);
+  title->setText(settings.value(QStringLiteral("title")).toString());
+  show_messages->setChecked(settings.value(QStringLiteral("showMessages")).toString() ==
+                            QLatin1String("true"));
+}
+
+void ReportOptions::write_settings() const {
+  QSettings settings;
+  settings.setValue(QStringLiteral("fontSize"), font_size->currentText());
+  settings.setValue(QStringLiteral("pictureScale"), scale());
+  settings.setValue(QStringLiteral("readingMode"), reading_mode() == ReadingMode::Worksheet
+                                                       ? QStringLiteral("worksheet")
+                                                       : QStringLiteral("lines"));
+  settings.setValue(QStringLiteral("paper"),
+                    paper->currentIndex() == 1 ? QStringLiteral("a4") : QStringLiteral("letter"));
+  settings.setValue(QStringLiteral("title"), title->text());
+  settings.setValue(QStringLiteral("showMessages"), show_messages->isChecked());
+}
+
+void ReportOptions::fill(RunRequest& request) const {
+  request.font_size = font_size->currentText().toStdString();
+  request.img_scale = scale();
+  request.paper = paper->currentIndex() == 1 ? Paper::a4 : Paper::letter;
+  request.title = title->text().trimmed().toStdString();
+  request.show_messages = show_messages->isChecked();
+  request.reading_mode = reading_mode();
+}
+
+double ReportOptions::scale() const {
+  return img_scale->value() / 10.0;
+}
+
+void ReportOptions::show_scale() {
+  scale_label->setText(QString::number(scale(), 'f', 1));
+}
+
+ReadingMode ReportOptions::reading_mode() const {
+  return reading->currentIndex() == 1 ? ReadingMode::Worksheet : ReadingMode::Lines;
+}
+
+void ReportOptions::set_reading_mode(ReadingMode mode) {
+  reading->setCurrentIndex(mode == ReadingMode::Worksheet ? 1 : 0);
+}
+
+void ReportOptions::set_controls_enabled(bool enabled) {
+  for (QWidget* control : std::initializer_list<QWidget*>{font_size, img_scale, reading, paper,
+                                                          title, show_messages}) {
+    control->setEnabled(enabled);
+  }
+}
+
+}  // namespace orvik
