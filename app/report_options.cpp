@@ -13,6 +13,17 @@
 #include "run/generation_run.h"
 
 namespace orvik {
+namespace {
+
+// Adds a label saying `label`, then `gap` pixels, then `control` with `stretch`, to `row`.
+void add_labelled(QHBoxLayout* row, const QString& label, QWidget* control, int gap,
+                  int stretch = 0) {
+  row->addWidget(new QLabel(label));
+  if (gap > 0) row->addSpacing(gap);
+  row->addWidget(control, stretch);
+}
+
+}  // namespace
 
 ReportOptions::ReportOptions(QWidget* parent)
     : QGroupBox(QStringLiteral(" Rendering options "), parent) {
@@ -38,14 +49,11 @@ ReportOptions::ReportOptions(QWidget* parent)
 void ReportOptions::build_size_row(QVBoxLayout* frame) {
   auto* row = new QHBoxLayout;
   frame->addLayout(row);
-  row->addWidget(new QLabel(QStringLiteral("Font size :")));
   font_size = new QComboBox;
   font_size->setObjectName(QStringLiteral("font_size"));
   font_size->addItems({QStringLiteral("10pt"), QStringLiteral("11pt"), QStringLiteral("12pt")});
+  add_labelled(row, QStringLiteral("Font size :"), font_size, 10);
   row->addSpacing(10);
-  row->addWidget(font_size);
-  row->addSpacing(10);
-  row->addWidget(new QLabel(QStringLiteral("Scale factor (0.1-1.0) :")));
   img_scale = new QSlider(Qt::Horizontal);
   img_scale->setObjectName(QStringLiteral("img_scale"));
   img_scale->setRange(1, 10);
@@ -57,7 +65,7 @@ void ReportOptions::build_size_row(QVBoxLayout* frame) {
   img_scale->setAccessibleName(QStringLiteral("Scale factor"));
   // A slider that can still be set in a narrow window: a few pixels per step at least.
   img_scale->setMinimumWidth(120);
-  row->addWidget(img_scale, 1);
+  add_labelled(row, QStringLiteral("Scale factor (0.1-1.0) :"), img_scale, 0, 1);
   scale_label = new QLabel(QStringLiteral("0.5"));
   scale_label->setObjectName(QStringLiteral("scale_label"));
   scale_label->setMinimumWidth(QFontMetrics(scale_label->font()).horizontalAdvance("0.00"));
@@ -68,28 +76,23 @@ void ReportOptions::build_size_row(QVBoxLayout* frame) {
 // messages go into the report.
 void ReportOptions::build_report_row(QVBoxLayout* frame) {
   auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QStringLiteral("Reading :")));
   reading = new QComboBox;
   reading->setObjectName(QStringLiteral("reading_mode"));
   reading->addItems({QStringLiteral("One command per line"), QStringLiteral("Maxima worksheet")});
   reading->setToolTip(QStringLiteral(
       "Maxima worksheet: statements end at ; or $ and may span lines, a $ statement shows no "
       "result, and comments between statements become text of the report."));
+  add_labelled(row, QStringLiteral("Reading :"), reading, 10);
   row->addSpacing(10);
-  row->addWidget(reading);
-  row->addSpacing(10);
-  row->addWidget(new QLabel(QStringLiteral("Paper :")));
   paper = new QComboBox;
   paper->setObjectName(QStringLiteral("paper"));
   paper->addItems({QStringLiteral("Letter"), QStringLiteral("A4")});
+  add_labelled(row, QStringLiteral("Paper :"), paper, 10);
   row->addSpacing(10);
-  row->addWidget(paper);
-  row->addSpacing(10);
-  row->addWidget(new QLabel(QStringLiteral("Title :")));
   title = new QLineEdit;
   title->setObjectName(QStringLiteral("title"));
   title->setPlaceholderText(QStringLiteral("Maxima LaTeX-PDF Generation"));
-  row->addWidget(title, 1);
+  add_labelled(row, QStringLiteral("Title :"), title, 0, 1);
   frame->addLayout(row);
   show_messages = new QCheckBox(QStringLiteral("Show Maxima's messages in the report"));
   show_messages->setObjectName(QStringLiteral("show_messages"));
