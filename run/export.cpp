@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -102,12 +102,22 @@ bool stage_report(const fs::path& pdf, const fs::path& working_dir, std::string_
   return !ec;
 }
 
+// True for a picture's name, "plot_<digits>.png".
+bool is_picture_name(std::string_view name) {
+  constexpr std::string_view prefix = "plot_";
+  constexpr std::string_view suffix = ".png";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view number =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return !number.empty() &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // True for the names an export writes itself: "<base>.pdf", "<base>.tex", "<base>.mac" and
 // pictures.
 bool is_export_file(const std::string& name, const std::string& base) {
-  static const std::regex picture(R"(plot_[0-9]+\.png)");
   return name == base + ".pdf" || name == base + ".tex" || name == base + ".mac" ||
-         std::regex_match(name, picture);
+         is_picture_name(name);
 }
 
 // Moves `names` from `from` to `to`; on a failure the ones moved go back and false is returned.
