@@ -187,7 +187,7 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
   while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
 
   // The helper (core/maxima/blocks.lisp) does the work; the script gives it the data. A number
-  // is written "7.", which reads as seven whatever base `ibase` has given Lisp's reader.
+  // is written "7.", which is seven in any reading base.
   std::string script = "(defvar *orvik-token* \"" + escape_maxima_string(token) + "\")\n";
   script += maxima_helper();
   if (!script.ends_with('\n')) script += '\n';

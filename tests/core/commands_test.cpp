@@ -248,28 +248,24 @@ std::vector<std::string> lisp_forms(std::string_view text) {
 }
 
 TEST(BatchScript, HeadHelperCommandsAndClose) {
-  const std::string script = generer_script_maxima(
-      as_commands({"1+1", "draw2d(explicit(x,x,0,1))"}), kWorkDir / "out.tex", kWorkDir, kToken);
-  // Nothing but Lisp forms, so the head takes no label the user could see: the token, the helper
-  // as built in, then a line each to begin, per command, and to finish.
-  const std::vector<std::string> forms = lisp_forms(script);
-  const std::size_t helper = lisp_forms(maxima_helper()).size();
-  ASSERT_GE(helper, 50u);
-  ASSERT_EQ(forms.size(), 1 + helper + 4);
-  for (const std::string& form : forms) EXPECT_TRUE(form.starts_with("(")) << form;
-  EXPECT_EQ(forms[0], "(defvar *orvik-token* \"tok-123\")");
-  EXPECT_EQ(script.substr(forms[0].size() + 1, maxima_helper().size()), maxima_helper());
+  const std::vector<std::string> lines = script_lines({"1+1", "draw2d(explicit(x,x,0,1))"});
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "(defvar *orvik-token* \"tok-123\")");
+  // Every line is one Lisp form, so the head takes no label the user could see.
+  for (const std::string& line : lines) {
+    EXPECT_EQ(lisp_forms(line), std::vector<std::string>{line});
+  }
+  // The helper as built in, then the start, the commands and the end.
+  std::string helper;
+  for (std::size_t i = 1; i + 4 < lines.size(); ++i) helper += lines[i] + "\n";
+  EXPECT_EQ(helper, maxima_helper());
   // Pictures and gnuplot's files go to the working folder, at the size for half the text width.
-  const std::vector<std::string> lines = split_at_lf(script);
-  ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[lines.size() - 4],
             "(orvik-begin \"/tmp/orvik-wd/out.tex\" \"/tmp/orvik-wd\" '(733. 550. 14.))");
   EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("1+1"))))x");
   // A drawing command is passed as typed: Maxima's side directs its pictures.
   EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
   EXPECT_EQ(lines.back(), "(orvik-finish)");
-  EXPECT_EQ(std::vector<std::string>(forms.end() - 4, forms.end()),
-            std::vector<std::string>(lines.end() - 4, lines.end()));
 }
 
 // The dynamics package is loaded ahead only for a command that names julia or mandelbrot, whose

@@ -5,13 +5,11 @@
 // temporary folder, kept when it fails.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -40,17 +38,13 @@ constexpr std::string_view kWithoutDraw =
 class MaximaHelper : public testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = std::make_unique<test::Scratch>();
-    ASSERT_TRUE(scratch_->valid());
-    root_ = dir_ = scratch_->fs();
-    environment_ = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(scratch_.valid());
     // Maxima's own temporary place, where gnuplot's files go when not to the working folder.
     environment_.insert(QStringLiteral("TMPDIR"), to_qstring(root_));
   }
 
   void TearDown() override {
-    if (HasFailure()) scratch_->keep();
-    scratch_.reset();
+    if (HasFailure()) scratch_.keep();
   }
 
   // Makes `name` in the test's folder the working folder.
@@ -141,10 +135,10 @@ class MaximaHelper : public testing::Test {
     return left;
   }
 
-  std::unique_ptr<test::Scratch> scratch_;
-  fs::path root_;
-  fs::path dir_;
-  QProcessEnvironment environment_;
+  test::Scratch scratch_;
+  const fs::path root_ = scratch_.fs();
+  fs::path dir_ = root_;  // the working folder
+  QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
   std::string setup_;
   std::string stream_;  // the block stream of the last run
 };
@@ -271,10 +265,3 @@ TEST_F(MaximaHelper, JobQueueDrawsAFewAtOnceAndKeepsTheBlocksInOrder) {
 
 }  // namespace
 }  // namespace orvik
-
-// ChildProgram reports through the event loop.
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
