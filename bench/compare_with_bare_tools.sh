@@ -37,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s%N; }
 # How the program has Maxima read its script (see script_options in core/commands.cpp).
-own_script='--batch-string=:lisp (with-open-file (in "drv.mac") (loop for form = (read in nil in) until (eq form in) do (catch (quote return-from-debugger) (eval form))))'
+own_script='--batch-string=:lisp (with-open-file (in "drv.mac") (loop for form = (let ((*read-base* 10.)) (read in nil in)) until (eq form in) do (catch (quote return-from-debugger) (eval form))))'
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f s", ns / 1e9 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }

@@ -1,11 +1,18 @@
 #include "core/block_stream.h"
 
+#include "core/block_markers.h"  // generated from core/maxima/markers.lisp
 #include "core/unicode_text.h"
 
 namespace orvik {
 namespace {
 
 constexpr std::string_view kAsked = "Maxima asked: ";
+
+// The lines the syntax check prints: per command, kCheckStart and kCheckId with its number, then
+// per statement that cannot be read, Maxima's message and kCheckFailed.
+constexpr std::string_view kCheckStart = "---CHECK---";
+constexpr std::string_view kCheckId = "ID: ";
+constexpr std::string_view kCheckFailed = "PARSE: FAILED";
 
 // Where the lines of a block go between its markers.
 enum class Section { None, Printed, Result, Message, Undrawn };
@@ -38,8 +45,7 @@ std::optional<Marker> find_marker(std::string_view line, std::string_view token)
   const std::size_t blank = rest.find(' ');
   Marker marker{rest.substr(0, blank), {}};
   if (blank != std::string_view::npos) marker.argument = trim(rest.substr(blank + 1));
-  for (std::string_view word :
-       {"BLOCK", "RESULT", "FAILED", "PRINTED", "PICTURE", "UNDRAWN", "END"}) {
+  for (std::string_view word : marker::kWords) {
     if (marker.word == word) return marker;
   }
   return std::nullopt;
@@ -84,7 +90,7 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       add(line);
       continue;
     }
-    if (marker->word == "BLOCK") {
+    if (marker->word == marker::kBlock) {
       close_section();
       block = nullptr;
       section = Section::None;
@@ -100,26 +106,26 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       section = Section::Printed;
     } else if (block == nullptr) {
       continue;
-    } else if (marker->word == "RESULT") {
+    } else if (marker->word == marker::kResult) {
       section = Section::Result;
       block->result.clear();
-      block->text_result = marker->argument == "string";
-    } else if (marker->word == "FAILED") {
+      block->text_result = marker->argument == marker::kResultString;
+    } else if (marker->word == marker::kFailed) {
       section = Section::Message;
       // The first failure of a command names it; the messages of later ones follow.
       if (block->failure == Block::Failure::None) {
-        block->failure =
-            marker->argument == "syntax" ? Block::Failure::Syntax : Block::Failure::Error;
+        block->failure = marker->argument == marker::kFailedSyntax ? Block::Failure::Syntax
+                                                                   : Block::Failure::Error;
       }
-    } else if (marker->word == "PRINTED") {
+    } else if (marker->word == marker::kPrinted) {
       section = Section::Printed;
-    } else if (marker->word == "PICTURE") {
+    } else if (marker->word == marker::kPicture) {
       block->pictures.emplace_back(marker->argument);
       section = Section::Printed;
-    } else if (marker->word == "UNDRAWN") {
+    } else if (marker->word == marker::kUndrawn) {
       block->undrawn.emplace_back();
       section = Section::Undrawn;
-    } else if (marker->word == "END") {
+    } else if (marker->word == marker::kEnd) {
       block->complete = true;
       section = Section::None;
     }
@@ -158,8 +164,8 @@ void BlockCounter::finish() {
 void BlockCounter::take_line(std::string_view line) {
   const std::optional<Marker> marker = find_marker(line, token_);
   if (!marker) return;
-  if (marker->word == "BLOCK") ++started_;
-  if (marker->word == "END") ++completed_;
+  if (marker->word == marker::kBlock) ++started_;
+  if (marker->word == marker::kEnd) ++completed_;
 }
 
 std::string command_place(const Block& block) {
@@ -215,11 +221,12 @@ std::string generer_script_syntaxe(const std::vector<Command>& cmds,
   std::string script = "display2d: false;\nwith_stdout(\"" +
                        escape_maxima_string(forward_slash_path(result_path)) + "\"";
   for (std::size_t i = 0; i < cmds.size(); ++i) {
-    script += ",\n  print(\"---CHECK---\"), print(\"ID: " + std::to_string(i + 1) + "\")";
+    script += ",\n  print(\"" + std::string(kCheckStart) + "\"), print(\"" + std::string(kCheckId) +
+              std::to_string(i + 1) + "\")";
     for (const Statement& statement : split_statements(cmds[i].text)) {
       script += ",\n  if block([simp: false], errcatch(parse_string(\"" +
-                escape_maxima_string(statement.text) +
-                "\"), true)) = [] then print(\"PARSE: FAILED\")";
+                escape_maxima_string(statement.text) + "\"), true)) = [] then print(\"" +
+                std::string(kCheckFailed) + "\")";
     }
   }
   script += "\n); quit();";
@@ -234,20 +241,20 @@ std::vector<std::string> list_syntax_errors(std::string_view check_output,
   bool reported = false;
   for (std::string_view raw : split_lines(check_output)) {
     const std::string_view line = trim(raw);
-    if (line.starts_with("ID: ")) {
-      const std::optional<std::size_t> number = parse_number(line.substr(4));
+    if (line.starts_with(kCheckId)) {
+      const std::optional<std::size_t> number = parse_number(line.substr(kCheckId.size()));
       block.number = number.value_or(0);
       block.line =
           block.number >= 1 && block.number <= cmds.size() ? cmds[block.number - 1].line : 0;
       message.clear();
       reported = false;
-    } else if (contains(line, "PARSE: FAILED")) {
+    } else if (contains(line, kCheckFailed)) {
       if (!reported) {
         errors.push_back(command_place(block) + ": " +
                          (message.empty() ? std::string("cannot be read") : message));
       }
       reported = true;
-    } else if (message.empty() && !line.empty() && !contains(line, "---CHECK---")) {
+    } else if (message.empty() && !line.empty() && !contains(line, kCheckStart)) {
       message = line;
     }
   }

@@ -3,10 +3,10 @@
 //
 // Maxima reads each statement itself, as text, at the moment it evaluates it: a statement that
 // cannot be read fails alone, and a setting that changes reading (ibase) holds for the statements
-// after it. A small Lisp helper at the head of the script evaluates each statement as Maxima's own
-// prompt does (input and output labels from 1, `%` as the previous result, an error leaving `%`
-// alone), writes the markers of the block stream with a token of this run, and makes any question
-// Maxima would ask an error instead of a prompt that waits for an answer.
+// after it. A Lisp helper at the head of the script (core/maxima/) evaluates each statement as
+// Maxima's own prompt does (input and output labels from 1, `%` as the previous result, an error
+// leaving `%` alone), writes the markers of the block stream with a token of this run, and makes
+// any question Maxima would ask an error instead of a prompt that waits for an answer.
 #pragma once
 
 #include <cstddef>
@@ -73,9 +73,10 @@ struct PictureSize {
 PictureSize picture_size(double img_scale);
 
 // The script for `cmds` (not empty) that makes Maxima write the block stream to `tex_path`, with
-// marker lines carrying `token`: Lisp forms, one a line, that Maxima reads and evaluates one at a
-// time (so that an `ibase` a command sets applies to the reading of the next) without echoing
-// them, when started with `script_options`. Every call of a plotting function (plot2d, plot3d,
+// marker lines carrying `token`: Lisp forms, the helper's (core/maxima/) and then one a line to
+// begin, one per command and one to finish, that Maxima reads and evaluates one at a time (so that
+// an `ibase` a command sets applies to the reading of the next statement) without echoing them,
+// when started with `script_options`. Every call of a plotting function (plot2d, plot3d,
 // contour_plot, implicit_plot, julia, mandelbrot, draw, draw2d, draw3d and their "wx" forms) that
 // the user has not sent elsewhere draws a PNG of `picture_size(img_scale)` into `tmpdir` (an
 // absolute path): "plot_<n>.png" for the first picture of command n, "plot_<n>_<k>.png" for its

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/maxima_helper.h"
 
 namespace orvik {
 namespace {
@@ -206,24 +210,58 @@ std::string command_line(const std::string& command, const fs::path& dir = kWork
   return "no line for command 2";
 }
 
+// The forms at the top level of the Lisp text `text`, each as written (a form may span lines),
+// without the comments and blanks between them.
+std::vector<std::string> lisp_forms(std::string_view text) {
+  std::vector<std::string> forms;
+  std::size_t start = 0;
+  int depth = 0;
+  bool in_string = false;
+  bool in_bars = false;  // a |symbol|
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool at_top = depth == 0 && !in_string && !in_bars;
+    if (in_string || in_bars) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == (in_string ? '"' : '|')) {
+        in_string = in_bars = false;
+      }
+    } else if (c == ';') {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '#' && i + 1 < text.size() && text[i + 1] == '\\') {
+      i += 2;  // a character
+    } else if (c == '"' || c == '|') {
+      (c == '"' ? in_string : in_bars) = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    }
+    if (at_top && c == '(') start = i;
+    if (c == ')' && depth == 0 && !in_string && !in_bars) {
+      forms.emplace_back(text.substr(start, i + 1 - start));
+    }
+  }
+  if (depth != 0 || in_string || in_bars) forms.emplace_back("unclosed");
+  return forms;
+}
+
 TEST(BatchScript, HeadHelperCommandsAndClose) {
   const std::vector<std::string> lines = script_lines({"1+1", "draw2d(explicit(x,x,0,1))"});
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "(defvar *orvik-token* \"tok-123\")");
   // Every line is one Lisp form, so the head takes no label the user could see.
-  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("(")) << line;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(lisp_forms(line), std::vector<std::string>{line});
+  }
+  // The helper as built in, then the start, the commands and the end.
+  std::string helper;
+  for (std::size_t i = 1; i + 4 < lines.size(); ++i) helper += lines[i] + "\n";
+  EXPECT_EQ(helper, maxima_helper());
   // Pictures and gnuplot's files go to the working folder, at the size for half the text width.
-  EXPECT_EQ(lines[lines.size() - 5],
-            "(setq *maxima-tempdir* \"/tmp/orvik-wd\" *orvik-dir* \"/tmp/orvik-wd/\" "
-            "*orvik-size* '(733. 550. 14.))");
-  const std::string& head = lines[lines.size() - 4];
-  EXPECT_TRUE(head.find("(orvik-quiet \"texput(matrix, [\\\"pmatrix\\\"])\")") != std::string::npos)
-      << head;
-  EXPECT_TRUE(head.find("(orvik-quiet \"display2d: false\") (orvik-quiet \"load(draw)\") "
-                        "(meval") != std::string::npos)
-      << head;
-  EXPECT_TRUE(head.find("(orvik-wrap-all)") != std::string::npos);
-  EXPECT_TRUE(head.find("(open \"/tmp/orvik-wd/out.tex\"") != std::string::npos);
+  EXPECT_EQ(lines[lines.size() - 4],
+            "(orvik-begin \"/tmp/orvik-wd/out.tex\" \"/tmp/orvik-wd\" '(733. 550. 14.))");
   EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("1+1"))))x");
   // A drawing command is passed as typed: Maxima's side directs its pictures.
   EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
@@ -247,17 +285,16 @@ TEST(BatchScript, DynamicsOnlyForJuliaAndMandelbrot) {
   for (const Case& c : cases) {
     const std::vector<std::string> lines = script_lines(c.commands);
     const std::string& head = lines[lines.size() - 2 - c.commands.size()];
-    ASSERT_TRUE(head.starts_with("(progn (orvik-quiet")) << head;
-    EXPECT_EQ(head.find("(orvik-quiet \"load(dynamics)\")") != std::string::npos, c.loads)
-        << c.commands.back();
+    ASSERT_TRUE(head.starts_with("(orvik-begin ")) << head;
+    EXPECT_EQ(head.ends_with(".) t)"), c.loads) << c.commands.back();
   }
 }
 
 // Maxima reads the script's forms itself, the script's name escaped for a Lisp string.
 TEST(BatchScript, OptionsReadTheScript) {
   const std::string loop =
-      " (loop for form = (read in nil in) until (eq form in) do (catch (quote "
-      "return-from-debugger) (eval form))))";
+      " (loop for form = (let ((*read-base* 10.)) (read in nil in)) until (eq form in) do (catch "
+      "(quote return-from-debugger) (eval form))))";
   EXPECT_EQ(
       script_options("drv.mac"),
       std::vector<std::string>{R"(--batch-string=:lisp (with-open-file (in "drv.mac"))" + loop});
@@ -321,14 +358,14 @@ TEST(BatchScript, PathsWithQuoteAndBackslashAreEscaped) {
   const fs::path dir = R"x(/tmp/a"b\c)x";
   const std::string script =
       generer_script_maxima(as_commands({"x"}), dir / "out.tex", dir, kToken);
-  EXPECT_NE(script.find(R"x((open "/tmp/a\"b\\c/out.tex")x"), std::string::npos);
-  // gnuplot's files stay where Maxima puts them: the shell that runs gnuplot would break here.
-  EXPECT_NE(script.find(R"x((setq *orvik-dir* "/tmp/a\"b\\c/")x"), std::string::npos);
+  // (Whether gnuplot's files may go to such a folder is the helper's to say: tests/maxima.)
+  EXPECT_NE(script.find(R"x((orvik-begin "/tmp/a\"b\\c/out.tex" "/tmp/a\"b\\c" ')x"),
+            std::string::npos);
 }
 
 TEST(BatchScript, TexPathIsMadeAbsolute) {
   const std::string script = generer_script_maxima(as_commands({"x"}), "out.tex", kWorkDir, kToken);
-  EXPECT_NE(script.find("(open \"" + (fs::current_path() / "out.tex").string() + "\""),
+  EXPECT_NE(script.find("(orvik-begin \"" + (fs::current_path() / "out.tex").string() + "\""),
             std::string::npos);
 }
 

@@ -6,7 +6,6 @@
 // whole group has (gnuplot, started by plot2d, outlives Maxima).
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -739,10 +738,3 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
 
 }  // namespace
 }  // namespace orvik
-
-// ChildProgram reports through the event loop.
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,0 +1,101 @@
+;;;; Labels and evaluation: each statement of a command is read and evaluated as at Maxima's
+;;;; prompt. It is read with the reading settings of that moment (reading alone, without
+;;;; simplification, so that "1/0" reads fine), takes an input label, and on success sets `%` and
+;;;; an output label. A statement that cannot be read takes no label; one that fails takes its
+;;;; input label only and leaves `%` alone. Whatever a statement prints goes where *orvik-out*
+;;;; and *standard-output* point (blocks.lisp), and so do the marker lines of its failure.
+
+;; A question Maxima would ask (the sign of an expression, say) is an error instead of a prompt
+;; that waits for an answer.
+(defun retrieve (msg flag)
+  (declare (ignore flag))
+  (merror "Maxima asked: ~M" (if (consp msg) (cons '(mtext) (cdr msg)) msg)))
+
+;; A statement of the report's own, with no label the user could see.
+(defun orvik-quiet (text)
+  (meval (mfuncall '$parse_string text)))
+
+;; A statement given as its list of lines, ended by ";" as parse_string wants.
+(defun orvik-join (lines)
+  (format nil "~{~a~^~%~};" lines))
+
+;; The statement `text` read, and true; or, when it cannot be read, nil and nil, after the FAILED
+;; marker and Maxima's message.
+(defun orvik-parse (text)
+  (let* (r
+         (said (with-output-to-string (*standard-output*)
+                 (setq r (let (($simp nil))
+                           (meval `(($errcatch) (($parse_string) ,text))))))))
+    (if (cdr r)
+        (progn (princ said)
+               (values (cadr r) t))
+        (progn (orvik-mark *orvik-mark-failed* *orvik-mark-failed-syntax*)
+               (princ said)
+               (terpri)
+               (values nil nil)))))
+
+;;; Labels as Maxima's makelabel makes them, without its search of the whole list (which made a
+;;; long script quadratic) while only these commands have added labels since the last look.
+
+;; `$labels` as it was after the last label made here.
+(defvar *orvik-labels* nil)
+;; Per label prefix ("%i", "%o", ...), the highest number among the labels: (prefix . number).
+(defvar *orvik-tops* nil)
+
+(defun orvik-top (prefix)
+  (or (cdr (assoc prefix *orvik-tops* :test #'string=)) -1))
+
+(defun orvik-note-top (prefix n)
+  (let ((cell (assoc prefix *orvik-tops* :test #'string=)))
+    (if cell
+        (setf (cdr cell) (max (cdr cell) n))
+        (push (cons prefix n) *orvik-tops*))))
+
+;; Notes the highest numbers again from the whole list, after someone else changed it.
+(defun orvik-rescan ()
+  (setq *orvik-tops* nil)
+  (dolist (l (cdr $labels))
+    (when (symbolp l)
+      (let* ((name (symbol-name l))
+             (digits (1+ (or (position-if-not #'digit-char-p name :from-end t) -1))))
+        (when (< digits (length name))
+          (orvik-note-top (subseq name 0 digits) (parse-integer name :start digits))))))
+  (setq *orvik-labels* (cdr $labels)))
+
+;; The label for prefix `c` ($inchar or $outchar) and this line, added to `$labels`.
+(defun orvik-label (c)
+  (let ((prefix (symbol-name c)))
+    (if (and (not $nolabels)
+             (not (and (boundp '$dskuse) $dskuse))
+             (consp $labels)
+             (eq (cdr $labels) *orvik-labels*)
+             (> $linenum (orvik-top prefix)))
+        (let ((label ($concat '|| c $linenum)))
+          (setq *linelabel* label
+                $labels (cons (car $labels) (cons label (cdr $labels)))
+                *orvik-labels* (cdr $labels))
+          (orvik-note-top prefix $linenum)
+          label)
+        (prog1 (makelabel c)
+          (orvik-rescan)))))
+
+;; Evaluates the statement `form` as the prompt would: its value and true; or, when it fails,
+;; nil and nil, after the FAILED marker and Maxima's message.
+(defun orvik-eval (form)
+  (set (orvik-label $inchar) form)
+  (setq $__ form)
+  (setq $error '((mlist simp) ""))
+  (let ((r (let (($errormsg nil))
+             (meval `(($errcatch) ,form)))))
+    (setq $_ $__)
+    (cond ((cdr r)
+           (setq $% (cadr r))
+           (set (orvik-label $outchar) $%)
+           (incf $linenum)
+           (values $% t))
+          (t
+           (incf $linenum)
+           (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
+           (mfuncall '$errormsg)
+           (terpri)
+           (values nil nil)))))
