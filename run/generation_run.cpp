@@ -341,7 +341,11 @@ void GenerationRun::on_program_failed(const QString& message) {
 
 void GenerationRun::on_program_done() {
   if (!running()) return;
-  if (state_ == State::Maxima) adopt_compiled_draw(maxima_setup_);
+  if (state_ == State::Maxima) {
+    // The head opens the block stream right after load(draw): a compile that our stop cut short,
+    // or that never got that far, is not kept.
+    adopt_compiled_draw(maxima_setup_, fs::exists(tex_path_) && !cancelled_ && !time_limit_hit_in_);
+  }
   if (cancelled_) {
     finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
     return;

@@ -25,9 +25,13 @@ namespace fs = std::filesystem;
 constexpr const char* kCompiledDraw = "share/draw";
 constexpr const char* kCompiledFiles[] = {"grcommon.o", "gnuplot.o", "vtk.o", "picture.o"};
 
-// True when `object` is a whole ELF object: its section header table lies inside the file (a
-// compile that was cut short leaves a truncated one).
+// True when `object` is a whole object as GCL makes one: gcc writes an ELF object, and GCL then
+// appends the Lisp data of the compiled file to it, a dump that opens with its "begin dump" byte
+// and closes with its "end of file" byte. A compile cut short leaves a truncated object, or a
+// whole ELF object without its data (Maxima then loads it and fails at the first drawing).
 bool is_whole_object(const fs::path& object) {
+  constexpr char kBeginDump = 0x1c;
+  constexpr char kEndOfDump = 0x18;
   std::ifstream in(object, std::ios::binary);
   unsigned char header[64] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
@@ -45,9 +49,18 @@ bool is_whole_object(const fs::path& object) {
   const std::uint64_t table = wide ? number(0x28, 8) : number(0x20, 4);
   const std::uint64_t entry = wide ? number(0x3A, 2) : number(0x2E, 2);
   const std::uint64_t entries = wide ? number(0x3C, 2) : number(0x30, 2);
+  // The ELF part ends with its section header table; the data follows it.
+  const std::uint64_t elf_end = table + entry * entries;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(object, ec);
-  return !ec && table + entry * entries <= size;
+  if (ec || elf_end >= size) return false;
+  char first = 0;
+  char last = 0;
+  in.seekg(static_cast<std::streamoff>(elf_end));
+  in.get(first);
+  in.seekg(-1, std::ios::end);
+  in.get(last);
+  return in && first == kBeginDump && last == kEndOfDump;
 }
 
 // True when `build` (<objdir>/<version>/<lisp>/<lisp version>) holds the whole drawing package.
@@ -252,8 +265,14 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
   return setup;
 }
 
-void adopt_compiled_draw(const MaximaSetup& setup) {
-  if (!setup.compile_dir.empty()) adopt_draw(setup.compile_dir, setup.objdir);
+void adopt_compiled_draw(const MaximaSetup& setup, bool compile_ended) {
+  if (setup.compile_dir.empty()) return;
+  if (compile_ended) {
+    adopt_draw(setup.compile_dir, setup.objdir);
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(setup.compile_dir, ec);
 }
 
 }  // namespace orvik

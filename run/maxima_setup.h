@@ -35,9 +35,11 @@ struct MaximaSetup {
 MaximaSetup prepare_maxima(const QProcessEnvironment& base,
                            const std::filesystem::path& shared_cache = kSharedMaximaCache);
 
-// After the run's Maxima has ended: puts the drawing package it compiled into `setup.objdir` (one
-// rename, only when no whole one is there yet) and removes `setup.compile_dir`.
-void adopt_compiled_draw(const MaximaSetup& setup);
+// After the run's Maxima has ended: when `compile_ended` (Maxima went past its load(draw) and ended
+// by itself, so no compile of it was cut short), puts the drawing package it compiled into
+// `setup.objdir` (one rename, only when no whole one is there yet); removes `setup.compile_dir`
+// in any case.
+void adopt_compiled_draw(const MaximaSetup& setup, bool compile_ended);
 
 // True when `objdir` (a MAXIMA_OBJDIR root) holds the drawing package compiled for the Maxima
 // version `version` ("5_46_0"; empty: any version).

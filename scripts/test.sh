@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test, as many at once as there are CPUs.
 # ORVIK_SANITIZE=1 builds into build-asan with AddressSanitizer and UndefinedBehaviorSanitizer;
 # ORVIK_WERROR=1 makes compiler warnings errors.
 set -euo pipefail
@@ -17,4 +17,6 @@ if [ "${ORVIK_SANITIZE:-0}" = 1 ]; then
 fi
 "$root/scripts/build.sh" "$build_dir" "${options[@]}"
 cd "$build_dir"
-ctest --output-on-failure --timeout 900 "$@"
+# Tests run side by side, one per CPU: those that share something they change hold a lock or wait
+# for a fixture (tests/CMakeLists.txt).
+ctest --output-on-failure --timeout 900 --parallel "$(nproc)" "$@"

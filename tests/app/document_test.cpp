@@ -16,6 +16,7 @@
 
 #include "app/command_file.h"
 #include "app/dialogs.h"
+#include "support/recording_dialogs.h"
 
 using namespace orvik;
 
@@ -31,30 +32,6 @@ void put(const QString& path, const QByteArray& bytes) {
   QVERIFY(file.open(QIODevice::WriteOnly));
   QCOMPARE(file.write(bytes), bytes.size());
 }
-
-// Answers the unsaved-changes question with `answer` and notes the document it was asked about.
-class AnsweringDialogs : public Dialogs {
- public:
-  void show_message(Kind, const QString&, const QString&, const QString&) override {}
-  std::optional<std::filesystem::path> choose_save_path(const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  SaveChoice ask_save_changes(const QString& document) override {
-    asked << document;
-    return answer;
-  }
-  std::optional<QString> choose_file_to_open(const QString&, const QString&,
-                                             const QString&) override {
-    return std::nullopt;
-  }
-  std::optional<QString> choose_file_to_save(const QString&, const QString&,
-                                             const QString&) override {
-    return std::nullopt;
-  }
-
-  SaveChoice answer = SaveChoice::Cancel;
-  QStringList asked;
-};
 
 // Runs `act` on the next modal dialog once it is shown.
 template <typename Dialog, typename Act>
@@ -235,8 +212,8 @@ class DocumentTest : public QObject {
     QFETCH(bool, asked);
     QFETCH(bool, saved);
     QFETCH(bool, may_go);
-    AnsweringDialogs dialogs;
-    dialogs.answer = answer;
+    test::RecordingDialogs dialogs;
+    dialogs.save_choice = answer;
     bool save_called = false;
     const bool result = settle_unsaved_changes(dialogs, modified, QStringLiteral("notes.mac"), [&] {
       save_called = true;
@@ -244,7 +221,8 @@ class DocumentTest : public QObject {
     });
     QCOMPARE(result, may_go);
     QCOMPARE(save_called, saved);
-    QCOMPARE(dialogs.asked, asked ? QStringList{QStringLiteral("notes.mac")} : QStringList{});
+    QCOMPARE(dialogs.asked, asked ? std::vector<QString>{QStringLiteral("save changes|notes.mac")}
+                                  : std::vector<QString>{});
   }
 
   // The real question box: its buttons give their answers, Escape cancels.

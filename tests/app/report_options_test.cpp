@@ -16,27 +16,11 @@
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
 #include "run/generation_run.h"
+#include "support/recording_dialogs.h"
 
 using namespace orvik;
 
 namespace {
-
-class NoDialogs : public Dialogs {
- public:
-  void show_message(Kind, const QString&, const QString&, const QString&) override {}
-  std::optional<std::filesystem::path> choose_save_path(const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  SaveChoice ask_save_changes(const QString&) override { return SaveChoice::Cancel; }
-  std::optional<QString> choose_file_to_open(const QString&, const QString&,
-                                             const QString&) override {
-    return std::nullopt;
-  }
-  std::optional<QString> choose_file_to_save(const QString&, const QString&,
-                                             const QString&) override {
-    return std::nullopt;
-  }
-};
 
 struct Window {
   template <class T>
@@ -45,7 +29,7 @@ struct Window {
     if (found == nullptr) qFatal("no control named %s", name);
     return found;
   }
-  NoDialogs dialogs;
+  test::RecordingDialogs dialogs;
   OrvikApp app{dialogs};
   QComboBox* paper = control<QComboBox>("paper");
   QLineEdit* title = control<QLineEdit>("title");

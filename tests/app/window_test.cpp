@@ -24,53 +24,14 @@
 #include "app/preview_pane.h"
 #include "run/child_program.h"
 #include "run/paths.h"
+#include "support/recording_dialogs.h"
 #include "support/test_support.h"
 
 using namespace orvik;
 namespace fs = std::filesystem;
+using orvik::test::RecordingDialogs;
 
 namespace {
-
-// Answers the window's dialogs in place of a person and keeps what they said.
-class RecordingDialogs : public Dialogs {
- public:
-  struct Message {
-    Kind kind;
-    QString title;
-    QString text;
-    QString detail;
-  };
-
-  void show_message(Kind kind, const QString& title, const QString& text,
-                    const QString& detail) override {
-    messages.push_back({kind, title, text, detail});
-  }
-  std::optional<fs::path> choose_save_path(const QString& title, const QString& proposed) override {
-    asked.push_back(title + QLatin1Char('|') + proposed);
-    return answer;
-  }
-  SaveChoice ask_save_changes(const QString& document) override {
-    asked.push_back(QStringLiteral("save changes|") + document);
-    return save_choice;
-  }
-  std::optional<QString> choose_file_to_open(const QString& title, const QString&,
-                                             const QString&) override {
-    asked.push_back(title);
-    return open_answer;
-  }
-  std::optional<QString> choose_file_to_save(const QString& title, const QString&,
-                                             const QString&) override {
-    asked.push_back(title);
-    return save_answer;
-  }
-
-  std::vector<Message> messages;
-  std::vector<QString> asked;
-  std::optional<fs::path> answer;
-  SaveChoice save_choice = SaveChoice::Cancel;
-  std::optional<QString> open_answer;
-  std::optional<QString> save_answer;
-};
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {

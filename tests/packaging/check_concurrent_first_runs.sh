@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two first runs started together on an account with an empty home both make their report with
 # its picture: each compiles Maxima's drawing package in a folder of its own, and a whole one is
-# renamed into place. A package cut short later (a truncated object) is compiled again, not used.
+# renamed into place, where the next run finds it. (A package cut short is compiled again and
+# replaced: tests/run/maxima_setup_test.cpp.)
 # Needs root to switch users; skipped (77) otherwise.
 # Usage: check_concurrent_first_runs.sh ORVIK_BATCH SCRATCH COMMANDS_FILE
 set -euo pipefail
@@ -45,17 +46,10 @@ draw=$(find "$work/home/.maxima/binary" -path '*/share/draw' -type d | head -n 1
 leftover=$(find "$work/home/.maxima" -maxdepth 1 -name '.binary-orvik-*' | head -n 1)
 [ -z "$leftover" ] || fail "a private compile folder was left behind: $leftover"
 
-# A third run uses the package; a truncated one is compiled again.
+# A third run uses the package.
 status_c=0
 run c || status_c=$?
 check_run c "$status_c"
 grep -q "Preparing Maxima's drawing package" "$scratch/stderr-c" &&
   fail "the third run compiled the package again"
-truncate -s 100 "$draw/gnuplot.o"
-status_d=0
-run d || status_d=$?
-check_run d "$status_d"
-grep -q "Preparing Maxima's drawing package" "$scratch/stderr-d" ||
-  fail "a truncated package was used, not compiled again"
-[ "$(stat -c %s "$draw/gnuplot.o")" -gt 100 ] || fail "the truncated object was not replaced"
 finish

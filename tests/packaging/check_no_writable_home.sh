@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A user whose home folder cannot be written (here `nobody` with HOME=/nonexistent) still gets a
+# A user whose home folder cannot be written (HOME=/nonexistent, as `nobody` has) still gets a
 # report with its picture, and the run writes nothing outside that user's temporary area and the
-# output. Needs root to switch users; skipped (77) otherwise.
+# output. The user is one of this test's own (a user id no account has), so that the files it
+# wrote are told from those of other tests. Needs root to switch users; skipped (77) otherwise.
 # Usage: check_no_writable_home.sh ORVIK_BATCH SCRATCH COMMANDS_FILE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -11,7 +12,7 @@ new_scratch "$2"
 chmod 755 "$scratch"
 # Working files in a folder the user can write; a private temporary area of its own, so that the
 # drawing package is compiled afresh (the first run of a new account).
-new_account "$commands"
+new_account "$commands" unnamed
 marker=$scratch/marker
 touch "$marker"
 sleep 1
@@ -27,7 +28,10 @@ fi
 [ -d "$work/tmp/orvik-maxima-$uid" ] || fail "no private compile folder in the temporary area"
 
 # Whatever the user wrote lies in its work folder or the shared temporary area (gnuplot's files).
+# It can write only below folders it may enter: the scan leaves out those that neither it, nor its
+# group, nor others may enter (root's home with its caches, say).
 written=$(find / -xdev \( -path /proc -o -path /sys -o -path /dev \) -prune -o \
+               \( -type d ! -perm -o=x ! -user "$uid" ! -group "$gid" \) -prune -o \
                -user "$user" -newer "$marker" -print 2>/dev/null |
           grep -v -e "^$work" -e '^/tmp/' -e '^/var/tmp/' || true)
 [ -z "$written" ] || fail "the run wrote outside its folders: $written"

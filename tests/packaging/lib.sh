@@ -36,7 +36,9 @@ finish() {
 }
 
 # A brand-new account for a run: the user `nobody` with no home, a work folder it can write
-# ($work, holding cmds.mac copied from $1) and a temporary area of its own ($work/tmp).
+# ($work, holding cmds.mac copied from $1) and a temporary area of its own ($work/tmp). With
+# `unnamed` as $2, a user id that no account has, chosen for this test alone, so that no other
+# program (another test running as nobody, say) writes files as that user.
 # Sets user, uid, gid and work.
 # Ends the script as skipped (77) unless it can run programs as another user.
 require_user_switch() {
@@ -47,9 +49,15 @@ require_user_switch() {
 }
 
 new_account() {
-  user=nobody
-  uid=$(id -u "$user")
-  gid=$(id -g "$user")
+  if [ "${2:-}" = unnamed ]; then
+    uid=$((2000000000 + $$ % 100000000))
+    while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+    user=$uid gid=$uid
+  else
+    user=nobody
+    uid=$(id -u "$user")
+    gid=$(id -g "$user")
+  fi
   work=$scratch/work
   mkdir -p "$work/tmp"
   cp "$1" "$work/cmds.mac"

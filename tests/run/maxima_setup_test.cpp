@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A whole 64-bit ELF object: its (empty) section header table right after the header.
+// A whole object as GCL makes one: a 64-bit ELF object (its empty section header table right after
+// the header), then the compiled file's Lisp data from its "begin dump" to its "end of file" byte.
 void write_object(const fs::path& path) {
   std::string header(64, '\0');
   header.replace(0, 6,
@@ -23,13 +24,18 @@ void write_object(const fs::path& path) {
                  "ELF\x02\x01");
   header[0x28] = 64;  // e_shoff
   header[0x3A] = 64;  // e_shentsize
-  std::ofstream(path, std::ios::binary) << header;
+  std::ofstream(path, std::ios::binary) << header << "\x1c\x02\x15\r\x06MAXIMA\x18";
+}
+
+// The folder of the drawing package in the compile folder `objdir`, as fill_objdir lays it out.
+fs::path draw_folder(const fs::path& objdir) {
+  const std::string version = maxima_version_folder(QProcessEnvironment::systemEnvironment());
+  return objdir / version / "gcl" / "GCL_2_6_14" / "share" / "draw";
 }
 
 // A compile folder holding the drawing package for the installed Maxima, as Maxima lays it out.
 void fill_objdir(const fs::path& objdir) {
-  const std::string version = maxima_version_folder(QProcessEnvironment::systemEnvironment());
-  const fs::path draw = objdir / version / "gcl" / "GCL_2_6_14" / "share" / "draw";
+  const fs::path draw = draw_folder(objdir);
   fs::create_directories(draw);
   for (const char* file : {"grcommon.o", "gnuplot.o", "vtk.o", "picture.o"}) {
     write_object(draw / file);
@@ -83,7 +89,7 @@ class MaximaSetupTest : public QObject {
              to_qstring(setup.compile_dir));
     QCOMPARE(fs::status(setup.compile_dir).permissions() & fs::perms::all, fs::perms::owner_all);
     fill_objdir(setup.compile_dir);
-    adopt_compiled_draw(setup);
+    adopt_compiled_draw(setup, true);
     QVERIFY(holds_compiled_draw(setup.objdir, {}));
     QVERIFY(!fs::exists(setup.compile_dir));
     QVERIFY(!prepare_maxima(env, scratch.fs() / "no-cache").will_compile);
@@ -103,14 +109,58 @@ class MaximaSetupTest : public QObject {
     QVERIFY(holds_compiled_draw(scratch.fs(), version));
     QVERIFY(holds_compiled_draw(scratch.fs(), {}));
     QVERIFY(!holds_compiled_draw(scratch.fs(), "4_0_0"));
+  }
 
-    // A compile cut short leaves a truncated object or none: that package is compiled again.
-    const fs::path draw = scratch.fs() / version / "gcl" / "GCL_2_6_14" / "share" / "draw";
-    fs::resize_file(draw / "gnuplot.o", 63);
-    QVERIFY(!holds_compiled_draw(scratch.fs(), version));
-    write_object(draw / "gnuplot.o");
-    fs::remove(draw / "vtk.o");
-    QVERIFY(!holds_compiled_draw(scratch.fs(), version));
+  // A compile cut short leaves a truncated object, an ELF object without its Lisp data (gcc had
+  // written it, GCL had not appended the data yet), or none: that package is compiled again, and
+  // the new one takes its place.
+  void packageCutShortIsCompiledAgain_data() {
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("size");  // cut to this size; -1: one byte less; 0: removed
+    QTest::newRow("object truncated") << "gnuplot.o" << 63;
+    QTest::newRow("ELF object without its data") << "gnuplot.o" << 64;
+    QTest::newRow("data cut short") << "picture.o" << -1;
+    QTest::newRow("object missing") << "vtk.o" << 0;
+  }
+  void packageCutShortIsCompiledAgain() {
+    QFETCH(QString, object);
+    QFETCH(int, size);
+    test::Scratch scratch;
+    const auto env = environment_with({{"HOME", scratch.path()}});
+    const fs::path objdir = scratch.fs() / ".maxima" / "binary";
+    fill_objdir(objdir);
+    const fs::path cut = draw_folder(objdir) / object.toStdString();
+    const auto whole_size = fs::file_size(cut);
+    if (size == 0) {
+      fs::remove(cut);
+    } else {
+      fs::resize_file(cut, size > 0 ? std::uintmax_t(size) : whole_size - 1);
+    }
+    QVERIFY(!holds_compiled_draw(objdir, {}));
+
+    const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
+    QCOMPARE(setup.objdir, objdir);
+    QVERIFY(setup.will_compile);
+    QVERIFY(!setup.compile_dir.empty());
+    fill_objdir(setup.compile_dir);
+    adopt_compiled_draw(setup, true);
+    QVERIFY(holds_compiled_draw(objdir, {}));
+    QCOMPARE(fs::file_size(cut), whole_size);
+    QVERIFY(!fs::exists(setup.compile_dir));
+  }
+
+  // A run whose Maxima was stopped, or never got past its load(draw), keeps nothing of its
+  // compile, however whole it looks.
+  void compileNotEndedIsNotAdopted() {
+    test::Scratch scratch;
+    const auto env = environment_with({{"HOME", scratch.path()}});
+    const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
+    QVERIFY(setup.will_compile);
+    fill_objdir(setup.compile_dir);
+    adopt_compiled_draw(setup, false);
+    QVERIFY(!holds_compiled_draw(setup.objdir, {}));
+    QVERIFY(!fs::exists(setup.compile_dir));
+    QVERIFY(prepare_maxima(env, scratch.fs() / "no-cache").will_compile);
   }
 
   void sharedCacheSeedsTheCompileFolderWhileItMatches() {

@@ -440,7 +440,7 @@ class GenerationRunEndToEnd : public QObject {
   void progressMovesCommandByCommand() {
     QString text;
     for (int i = 1; i <= 40; ++i) {
-      text += QStringLiteral("block([s: 0], for k thru 30000 do s: s + k, s + %1);\n").arg(i);
+      text += QStringLiteral("block([s: 0], for k thru 10000 do s: s + k, s + %1);\n").arg(i);
     }
     GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5});
     std::vector<std::size_t> seen_commands;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,12 +110,31 @@ void set_modification_time(const fs::path& path, time_t seconds) {
   QVERIFY(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
 }
 
+// The report with the line that ends the format's part, and the test's own package before it.
+std::string report_with_package() {
+  std::string document = with_end_of_dump(report());
+  document.insert(document.find(kEndOfDump), "\\usepackage{orviktest}\n");
+  return document;
+}
+
+// Puts a package of the test's own into `inputs`, found through TEXINPUTS, so that a file the dump
+// read can change.
+void write_package(const fs::path& inputs) {
+  fs::create_directories(inputs);
+  write_text(inputs / "orviktest.sty", "\\newcommand{\\orviktest}{from the package}\n");
+}
+
+QByteArray texinputs(const fs::path& inputs) {
+  return QFile::encodeName(to_qstring(inputs)) + "//:";
+}
+
 }  // namespace
 
 class TexFormatTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup();
   void dumpablePreamble_data();
   void dumpablePreamble();
   void cacheFolder();
@@ -125,7 +145,18 @@ class TexFormatTest : public QObject {
   void staleFormatIsNeverUsed_data();
   void staleFormatIsNeverUsed();
   void concurrentMakersBothSucceed();
+
+ private:
+  // The folder of the format that the stale-format rows share: its package in inputs/, its cache
+  // in cache/. Made by the first row that needs it.
+  fs::path shared_dump();
+
+  std::unique_ptr<Scratch> shared_;
 };
+
+void TexFormatTest::cleanup() {
+  if (QTest::currentTestFailed() && shared_) shared_->keep();
+}
 
 void TexFormatTest::dumpablePreamble_data() {
   QTest::addColumn<QString>("document");
@@ -274,20 +305,49 @@ void TexFormatTest::staleFormatIsNeverUsed_data() {
   QTest::newRow("stamp of another preamble") << "other stamp";
 }
 
+fs::path TexFormatTest::shared_dump() {
+  if (shared_) return shared_->fs();
+  shared_ = std::make_unique<Scratch>();
+  write_package(shared_->fs() / "inputs");
+  EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(shared_->file("cache")));
+  EnvGuard inputs("TEXINPUTS", texinputs(shared_->fs() / "inputs"));
+  std::string error;
+  if (!make_format(dumpable_preamble(report_with_package()), error)) {
+    qWarning("the shared format could not be made: %s", error.c_str());
+  }
+  return shared_->fs();
+}
+
 void TexFormatTest::staleFormatIsNeverUsed() {
   QFETCH(QString, change);
   Scratch scratch;
-  EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
-  // A package of the test's own, found through TEXINPUTS, so that a file the dump read can change.
-  const fs::path inputs = scratch.fs() / "inputs";
-  fs::create_directories(inputs);
-  write_text(inputs / "orviktest.sty", "\\newcommand{\\orviktest}{from the package}\n");
-  EnvGuard texinputs("TEXINPUTS", QFile::encodeName(to_qstring(inputs)) + "//:");
-  std::string document = with_end_of_dump(report());
-  document.insert(document.find(kEndOfDump), "\\usepackage{orviktest}\n");
+  // The rows that change the format file or a file the dump read dump a format of their own; the
+  // others share one, each in a cache of its own: the format linked (the stamp names its file),
+  // the stamp copied.
+  const bool own_dump = change == "file" || change == "truncated" || change == "rewritten";
+  const fs::path dump = own_dump ? scratch.fs() : shared_dump();
+  const fs::path inputs = dump / "inputs";
+  EnvGuard texinputs_guard("TEXINPUTS", texinputs(inputs));
+  std::string document = report_with_package();
   const std::string preamble = dumpable_preamble(document);
   std::string error;
-  QVERIFY2(make_format(preamble, error), error.c_str());
+  EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
+  if (own_dump) {
+    write_package(inputs);
+    QVERIFY2(make_format(preamble, error), error.c_str());
+  } else {
+    std::optional<fs::path> shared;
+    {
+      EnvGuard shared_cache("XDG_CACHE_HOME", QFile::encodeName(to_qstring(dump / "cache")));
+      shared = cached_format(preamble);
+    }
+    QVERIFY(shared);
+    const fs::path cache = format_cache_folder();
+    fs::create_directories(cache);
+    fs::create_hard_link(*shared, cache / shared->filename());
+    fs::copy_file(fs::path(*shared).replace_extension(".stamp"),
+                  cache / shared->filename().replace_extension(".stamp"));
+  }
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   fs::path stamp = *format;
