@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/block_stream.h"
+#include "core/expected.h"
 
 namespace orvik {
 
@@ -33,13 +34,12 @@ struct DocumentOptions {
 };
 
 // Replaces the block stream in `tmp_tex` (marked with `token`, for `commands`) with the LaTeX
-// document, and gives the blocks it read. Nothing with `error` empty when the file does not
-// exist; nothing with `error` saying why when it cannot be read or written or is not valid UTF-8.
-// The file is replaced whole or left as it was.
-std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
-                                                std::string_view token,
-                                                const std::vector<Command>& commands,
-                                                const DocumentOptions& options, std::string& error);
+// document, and gives the blocks it read; or why not, when the file cannot be read or written or
+// is not valid UTF-8. The file is replaced whole or left as it was.
+Expected<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
+                                           std::string_view token,
+                                           const std::vector<Command>& commands,
+                                           const DocumentOptions& options);
 
 // The LaTeX document for the blocks of a block stream; `finaliser_tex` without the file.
 std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options);

@@ -162,15 +162,13 @@ void GenerationRun::begin() {
     return;
   }
 
-  QString why;
-  QString note;
-  const std::optional<fs::path> dir = make_working_folder(why, note);
-  if (!dir) {
-    finish(RunOutcome::Kind::NoWorkingDirectory, "Error", why);
+  const Expected<WorkingFolder> folder = make_working_folder();
+  if (!folder) {
+    finish(RunOutcome::Kind::NoWorkingDirectory, "Error", QString::fromStdString(folder.error()));
     return;
   }
-  if (!note.isEmpty()) emit log_line(note);
-  working_dir_ = *dir;
+  if (!folder->note.isEmpty()) emit log_line(folder->note);
+  working_dir_ = folder->path;
   outcome_.working_dir = working_dir_;
   tex_path_ = working_dir_ / "out.tex";
   const fs::path drv = working_dir_ / kScript;
@@ -178,12 +176,11 @@ void GenerationRun::begin() {
   emit log_line(QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
                     .arg(to_qstring(tex_path_), to_qstring(drv)));
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
-  std::string error;
-  if (!write_file_replacing(
+  if (const Expected<> written = write_file_replacing(
           drv,
-          generer_script_maxima(commands_, tex_path_, working_dir_, token_, request_.img_scale),
-          error)) {
-    fail(QString::fromStdString(error));
+          generer_script_maxima(commands_, tex_path_, working_dir_, token_, request_.img_scale));
+      !written) {
+    fail(QString::fromStdString(written.error()));
     return;
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
@@ -219,8 +216,7 @@ DocumentOptions GenerationRun::document_options() const {
 }
 
 void GenerationRun::start_typesetter() {
-  std::string error;
-  if (!pipe_.open(working_dir_ / kStreamFile, error)) return;  // the plain way then
+  if (!pipe_.open(working_dir_ / kStreamFile)) return;  // the plain way then
   builder_.emplace(document_options());
   streamed_ = builder_->head();
   // The preamble's packages load from this user's precompiled format when it is fresh; else one
@@ -233,8 +229,11 @@ void GenerationRun::start_typesetter() {
   typesetter_running_ = true;
   typesetter_->start(ProgramCall{QStringLiteral("pdflatex"),
                                  typeset_arguments(QString::fromLatin1(kStreamFile)),
-                                 to_qstring(working_dir_), pdflatex_environment(), kNoLinger,
-                                 {}, {}});
+                                 to_qstring(working_dir_),
+                                 pdflatex_environment(),
+                                 kNoLinger,
+                                 {},
+                                 {}});
   pipe_.write(streamed_);
 }
 
@@ -406,16 +405,16 @@ void GenerationRun::after_maxima() {
                                            "output ")) +
                 to_qstring(tex_path_));
 
-  std::string error;
   if (made_tex) {
     poll_stream();
     counter_.finish();
-  }
-  outcome_.completed = counter_.completed();
-
-  const std::optional<std::vector<Block>> blocks =
-      finaliser_tex(tex_path_, token_, commands_, document_options(), error);
-  if (blocks) {
+    outcome_.completed = counter_.completed();
+    const Expected<std::vector<Block>> blocks =
+        finaliser_tex(tex_path_, token_, commands_, document_options());
+    if (!blocks) {
+      fail(QString::fromStdString(blocks.error()));
+      return;
+    }
     const auto picture_made = [this](const std::string& picture) {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
@@ -431,10 +430,6 @@ void GenerationRun::after_maxima() {
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
     if (!failures_.isEmpty() && !no_gnuplot.isEmpty()) failures_.prepend(no_gnuplot);
   } else {
-    if (!error.empty()) {
-      fail(QString::fromStdString(error));
-      return;
-    }
     if (time_limit_hit_in_) {
       finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.",
              "The time limit ended Maxima before it wrote anything.");
@@ -442,10 +437,11 @@ void GenerationRun::after_maxima() {
     }
     end_stream();
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
-    if (!write_file_replacing(
+    if (const Expected<> written = write_file_replacing(
             working_dir_ / kCheckScript,
-            generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"), error)) {
-      fail(QString::fromStdString(error));
+            generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"));
+        !written) {
+      fail(QString::fromStdString(written.error()));
       return;
     }
     state_ = State::SyntaxCheck;
@@ -466,10 +462,8 @@ void GenerationRun::after_maxima() {
 // Hands the typesetter the rest of the document when what it has read is the document's start
 // and Maxima did every command; else pdflatex runs on the document, once the typesetter is gone.
 void GenerationRun::start_pdflatex() {
-  if (stream_ == Stream::Feeding && outcome_.completed == commands_.size() &&
-      !time_limit_hit_in_) {
-    std::string error;
-    const std::optional<std::string> document = read_whole_file(tex_path_, error);
+  if (stream_ == Stream::Feeding && outcome_.completed == commands_.size() && !time_limit_hit_in_) {
+    const Expected<std::string> document = read_whole_file(tex_path_);
     if (document && document->starts_with(streamed_)) {
       stream_ = Stream::Ended;
       pipe_.write(std::string_view(*document).substr(streamed_.size()));
@@ -492,8 +486,7 @@ void GenerationRun::start_pdflatex() {
 void GenerationRun::after_syntax_check() {
   const fs::path result = working_dir_ / "check.txt";
   QString detail;
-  std::string error;
-  if (const std::optional<std::string> verdicts = read_whole_file(result, error)) {
+  if (const Expected<std::string> verdicts = read_whole_file(result)) {
     const std::vector<std::string> errors = list_syntax_errors(*verdicts, commands_);
     for (const std::string& text : errors) {
       outcome_.failures.push_back({syntax_error_line(text), failure_message(text)});
@@ -561,8 +554,7 @@ void GenerationRun::after_pdflatex() {
 // character the fonts lack is only named. An error in a calculation that has failed already (a
 // picture that was never drawn) follows from that failure and is not named again.
 void GenerationRun::read_latex_problems() {
-  std::string error;
-  const std::optional<std::string> log = read_whole_file(working_dir_ / "out.log", error);
+  const Expected<std::string> log = read_whole_file(working_dir_ / "out.log");
   if (!log) return;
   const std::set<std::size_t> failed_before = failed_numbers_;
   for (const LatexProblem& problem : read_latex_log(*log)) {

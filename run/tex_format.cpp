@@ -15,8 +15,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -323,8 +323,7 @@ std::optional<fs::path> cached_format(std::string_view preamble) {
   const fs::path folder = format_cache_folder();
   if (folder.empty() || preamble.empty()) return std::nullopt;
   const CacheFiles files = cache_files(folder, preamble);
-  std::string error;
-  const std::optional<std::string> stamp = read_whole_file(files.stamp, error);
+  const Expected<std::string> stamp = read_whole_file(files.stamp);
   if (!stamp || !stamp_holds(*stamp, preamble, files.format, pdflatex_environment()) ||
       ::access(files.format.c_str(), R_OK) != 0) {
     return std::nullopt;
@@ -333,7 +332,9 @@ std::optional<fs::path> cached_format(std::string_view preamble) {
   return files.format;
 }
 
-bool make_format(std::string_view preamble, std::string& error) {
+namespace {
+
+bool dump_format(std::string_view preamble, std::string& error) {
   if (preamble.empty() || dumpable_preamble(preamble) != preamble) {
     error = "the preamble does not end with the line " + std::string(kEndOfDump);
     return false;
@@ -353,7 +354,10 @@ bool make_format(std::string_view preamble, std::string& error) {
 
   const RemovedAtEnd dump{make_dump_folder(folder, error)};
   if (dump.path.empty()) return false;
-  if (!write_file_replacing(dump.path / kDumpInput, preamble, error)) return false;
+  if (const Expected<> written = write_file_replacing(dump.path / kDumpInput, preamble); !written) {
+    error = written.error();
+    return false;
+  }
 
   const QProcessEnvironment environment = pdflatex_environment();
   // The engine and the time are taken before the dump: a change during it makes a mismatch.
@@ -377,11 +381,12 @@ bool make_format(std::string_view preamble, std::string& error) {
   }
   const auto finished = fs::file_time_type::clock::now();
   const fs::path made = dump.path / (std::string(kDumpJob) + ".fmt");
-  const std::optional<std::string> fls =
-      read_whole_file(dump.path / (std::string(kDumpJob) + ".fls"), error);
-  const std::optional<std::string> log =
-      read_whole_file(dump.path / (std::string(kDumpJob) + ".log"), error);
-  if (!fls || !log) return false;
+  const Expected<std::string> fls = read_whole_file(dump.path / (std::string(kDumpJob) + ".fls"));
+  const Expected<std::string> log = read_whole_file(dump.path / (std::string(kDumpJob) + ".log"));
+  if (!fls || !log) {
+    error = fls ? log.error() : fls.error();
+    return false;
+  }
   if (file_state(made).empty()) {
     error = "pdflatex made no format";
     return false;
@@ -409,9 +414,10 @@ bool make_format(std::string_view preamble, std::string& error) {
   }
 
   // The format is tried once before it goes into the cache.
-  if (!write_file_replacing(dump.path / kTrialInput,
-                            std::string(preamble) + "\\begin{document}\n\\end{document}\n",
-                            error)) {
+  if (const Expected<> written = write_file_replacing(
+          dump.path / kTrialInput, std::string(preamble) + "\\begin{document}\n\\end{document}\n");
+      !written) {
+    error = written.error();
     return false;
   }
   QStringList trial = pdflatex_format_options(made);
@@ -438,7 +444,17 @@ bool make_format(std::string_view preamble, std::string& error) {
     error = "the format vanished from " + folder.string();
     return false;
   }
-  return write_file_replacing(files.stamp, stamp + format + "\nend\n", error);
+  const Expected<> written = write_file_replacing(files.stamp, stamp + format + "\nend\n");
+  error = written.error();
+  return written.has_value();
+}
+
+}  // namespace
+
+Expected<> make_format(std::string_view preamble) {
+  std::string error;
+  if (dump_format(preamble, error)) return {};
+  return Unexpected{error};
 }
 
 QStringList pdflatex_format_options(const fs::path& format) {
@@ -461,8 +477,7 @@ class FormatMaker {
     if (thread_.joinable()) thread_.join();
     busy_ = true;
     thread_ = std::thread([this, preamble = std::move(preamble)] {
-      std::string error;
-      make_format(preamble, error);
+      (void)make_format(preamble);
       const std::lock_guard done(mutex_);
       busy_ = false;
     });
@@ -490,8 +505,12 @@ FormatMaker& format_maker() {
 
 }  // namespace
 
-void make_format_in_background(std::string preamble) { format_maker().start(std::move(preamble)); }
+void make_format_in_background(std::string preamble) {
+  format_maker().start(std::move(preamble));
+}
 
-void wait_for_format_maker() { format_maker().wait(); }
+void wait_for_format_maker() {
+  format_maker().wait();
+}
 
 }  // namespace orvik

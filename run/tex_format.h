@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace orvik {
 
 // The line that ends the part of the preamble a format holds.
@@ -40,8 +42,8 @@ std::filesystem::path format_cache_folder();
 std::optional<std::filesystem::path> cached_format(std::string_view preamble);
 
 // Makes the format for `preamble` (as dumpable_preamble gives it) into the cache, taking about a
-// second of pdflatex's time; false with `error` set on failure, when nothing is put there.
-bool make_format(std::string_view preamble, std::string& error);
+// second of pdflatex's time; on failure, why, and nothing is put there.
+Expected<> make_format(std::string_view preamble);
 
 // Makes the format for `preamble` on a thread of its own, unless one is being made already; a
 // failure only means that reports go on without a format.

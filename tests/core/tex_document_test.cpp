@@ -273,9 +273,8 @@ TEST_F(TexFile, DefaultCommands) {
       "T PICTURE plot_3.png",
       "T END 3",
   }));
-  std::string error;
-  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("11pt"), error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("11pt"));
+  ASSERT_TRUE(blocks) << blocks.error();
   EXPECT_EQ(blocks->size(), 3u);
   const std::vector<std::string> body = {
       R"x(\orvikcalculation{1})x",
@@ -314,15 +313,15 @@ TEST_F(TexFile, DefaultCommands) {
 
 TEST_F(TexFile, EmptyStreamGivesPreambleThenEnd) {
   write("");
-  std::string error;
-  ASSERT_TRUE(finaliser_tex(tex_, "T", kDefaultCommands, font("10pt"), error)) << error;
+  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("10pt"));
+  ASSERT_TRUE(blocks) << blocks.error();
   EXPECT_EQ(read(), preamble("10pt") + "\\end{document}");
 }
 
-TEST_F(TexFile, MissingFileGivesFalseAndCreatesNothing) {
-  std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"), error));
-  EXPECT_EQ(error, "");
+TEST_F(TexFile, MissingFileIsNamedAndCreatesNothing) {
+  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"));
+  EXPECT_FALSE(blocks);
+  EXPECT_EQ(blocks.error(), "cannot read " + tex_.string() + ": No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -330,10 +329,10 @@ TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
   // A Latin-1 "é" in a printed line.
   const std::string latin1 = stream({"T BLOCK 1", "caf\xE9", "T RESULT", "$$x$$", "T END 1"});
   write(latin1);
-  std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"), error));
-  EXPECT_NE(error.find(tex_.string()), std::string::npos) << error;
-  EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"));
+  EXPECT_FALSE(blocks);
+  EXPECT_NE(blocks.error().find(tex_.string()), std::string::npos) << blocks.error();
+  EXPECT_NE(blocks.error().find("UTF-8"), std::string::npos) << blocks.error();
   EXPECT_EQ(read(), latin1);
 }
 
@@ -430,8 +429,8 @@ TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
                           {"\\begin{lstlisting}[frame=single]",
                            "expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
                           section(3, "f("),
-                          {"\\begin{lstlisting}[frame=single]",
-                           "Maxima reported an error.", "\\end{lstlisting}"}}));
+                          {"\\begin{lstlisting}[frame=single]", "Maxima reported an error.",
+                           "\\end{lstlisting}"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -149,11 +149,10 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   ASSERT_EQ(cmds.size(), 10u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
-  std::string error;
   DocumentOptions options;
   options.font_size = "11pt";
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options);
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
   EXPECT_EQ(list_failures(*blocks),
             (std::vector<Failure>{
@@ -236,10 +235,10 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
       "\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n");
   ASSERT_EQ(cmds.size(), 15u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  std::string error;
   DocumentOptions options;
   options.paper = Paper::a4;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error)) << error;
+  const auto document = finaliser_tex(dir_ / "out.tex", kToken, cmds, options);
+  ASSERT_TRUE(document) << document.error();
 
   const auto compile = [&](const fs::path& folder) {
     const fs::path kept = dir_;
@@ -287,9 +286,9 @@ TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
   write_text(dir_ / "out.tex",
              "T BLOCK 1\nT RESULT\n$$x$$\nT END 1\n"
              "T BLOCK 2\nT RESULT\n$$\\undefinedthing$$\nT END 2\n");
-  std::string error;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}}, DocumentOptions{}, error))
-      << error;
+  const auto document =
+      finaliser_tex(dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}}, DocumentOptions{});
+  ASSERT_TRUE(document) << document.error();
   for (const bool file_line : {false, true}) {
     std::vector<std::string> args = {"pdflatex", "-interaction=nonstopmode", "out.tex"};
     if (file_line) args.insert(args.begin() + 1, "-file-line-error");
@@ -404,9 +403,8 @@ TEST_F(CoreEndToEnd, DynamicsLoadsItselfAsAtThePrompt) {
   const std::vector<Command> cmds = {
       {"functions", 1}, {"evolution(cos(y), 2, 11)", 2}, {"length(functions)", 3}};
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, "drv.mac"));
-  std::string error;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 3u);
   const auto result = [&](std::size_t i) { return testing::PrintToString((*blocks)[i].result); };
   EXPECT_EQ(without_blanks(result(0)), R"x({"$$\\left[\\right]$$"})x");
@@ -477,9 +475,8 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
   ASSERT_EQ(cmds.size(), std::size(kDrawings));
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  std::string error;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
 
   std::size_t pictures = 0;
@@ -543,17 +540,18 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
                        "'\nsleep 0.4\necho end >>'" + (root_ / "gnuplot.times").string() +
                        "'\nexec gnuplot \"$@\"\n");
   fs::permissions(slow, fs::perms::owner_all);
-  const std::vector<Command> cmds = lire_commandes_depuis_texte(
-      "gnuplot_command: \"" + slow.string() + "\"$\n"
-      "for i thru 4 do draw2d(explicit(x^i, x, 0, 1))\n"
-      "draw2d(user_preamble = \"set foo bar\", explicit(x, x, 0, 1))\n"
-      "(draw2d(explicit(x, x, 0, 1)), print(\"drawn\"), 1/0)\n"
-      "draw2d(explicit(x, x, 0, 1), file_name = \"mine\")\n"
-      "plot2d(x, [x, 0, 1])\n"
-      "print(\"after\")$ x^2\n"
-      "draw2d(explicit(x^3, x, 0, 1))\n"
-      "quit()\n"
-      "2+2\n");
+  const std::vector<Command> cmds =
+      lire_commandes_depuis_texte("gnuplot_command: \"" + slow.string() +
+                                  "\"$\n"
+                                  "for i thru 4 do draw2d(explicit(x^i, x, 0, 1))\n"
+                                  "draw2d(user_preamble = \"set foo bar\", explicit(x, x, 0, 1))\n"
+                                  "(draw2d(explicit(x, x, 0, 1)), print(\"drawn\"), 1/0)\n"
+                                  "draw2d(explicit(x, x, 0, 1), file_name = \"mine\")\n"
+                                  "plot2d(x, [x, 0, 1])\n"
+                                  "print(\"after\")$ x^2\n"
+                                  "draw2d(explicit(x^3, x, 0, 1))\n"
+                                  "quit()\n"
+                                  "2+2\n");
   const std::string script = generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken);
   const std::string background = "(defvar *orvik-jobs* 2)";
   ASSERT_TRUE(contains(script, background));
@@ -611,13 +609,11 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
   EXPECT_EQ(back.most_at_once, 2);
   EXPECT_EQ(fore.most_at_once, 1);
 
-  std::string error;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 9u) << "quit() ends the report at its own command";
-  EXPECT_EQ((*blocks)[1].pictures,
-            (std::vector<std::string>{"plot_2.png", "plot_2_2.png", "plot_2_3.png",
-                                      "plot_2_4.png"}));
+  EXPECT_EQ((*blocks)[1].pictures, (std::vector<std::string>{"plot_2.png", "plot_2_2.png",
+                                                             "plot_2_3.png", "plot_2_4.png"}));
   EXPECT_TRUE((*blocks)[2].pictures.empty());
   ASSERT_EQ((*blocks)[2].undrawn.size(), 1u);
   EXPECT_TRUE(contains((*blocks)[2].undrawn[0], "set foo bar")) << (*blocks)[2].undrawn[0];
@@ -679,11 +675,10 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
   for (const Idiom& idiom : kIdioms) editor_text += std::string(idiom.line) + "\n";
   const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  std::string error;
   DocumentOptions options;
   options.show_messages = true;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options);
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
 
   // The prompt's session; "7." reads as seven whatever ibase is. A string is compared as its

@@ -166,9 +166,9 @@ void TexFormatTest::cacheFolder() {
     EnvGuard xdg("XDG_CACHE_HOME", "");
     EnvGuard home("HOME", "");
     QVERIFY(format_cache_folder().empty());
-    std::string error;
-    QVERIFY(!make_format(dumpable_preamble(with_end_of_dump(report())), error));
-    QCOMPARE(QString::fromStdString(error),
+    const Expected<> made = make_format(dumpable_preamble(with_end_of_dump(report())));
+    QVERIFY(!made);
+    QCOMPARE(QString::fromStdString(made.error()),
              QStringLiteral("there is no cache folder: neither XDG_CACHE_HOME nor HOME is set"));
     QVERIFY(!cached_format(dumpable_preamble(with_end_of_dump(report()))));
   }
@@ -177,9 +177,9 @@ void TexFormatTest::cacheFolder() {
 void TexFormatTest::makeFormatNeedsTheLine() {
   Scratch scratch;
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.path()));
-  std::string error;
-  QVERIFY(!make_format(report(), error));
-  QCOMPARE(QString::fromStdString(error),
+  const Expected<> made = make_format(report());
+  QVERIFY(!made);
+  QCOMPARE(QString::fromStdString(made.error()),
            QStringLiteral("the preamble does not end with the line \\csname endofdump\\endcsname"));
   QVERIFY(!fs::exists(scratch.fs() / "orvik"));
 }
@@ -208,8 +208,10 @@ void TexFormatTest::freshFormatTypesetsAsThePlainRun() {
   const std::string preamble = dumpable_preamble(document);
 
   QVERIFY(!cached_format(preamble));
-  std::string error;
-  QVERIFY2(make_format(preamble, error), error.c_str());
+  {
+    const Expected<> made = make_format(preamble);
+    QVERIFY2(made, made.error().c_str());
+  }
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   QCOMPARE(format->parent_path(), format_cache_folder());
@@ -246,8 +248,10 @@ void TexFormatTest::footerShowsTheRunsDate() {
   const std::string preamble = dumpable_preamble(document);
   {
     EnvGuard date("SOURCE_DATE_EPOCH", kDumpDate);
-    std::string error;
-    QVERIFY2(make_format(preamble, error), error.c_str());
+    {
+      const Expected<> made = make_format(preamble);
+      QVERIFY2(made, made.error().c_str());
+    }
   }
   EnvGuard date("SOURCE_DATE_EPOCH", kRunDate);
   const std::optional<fs::path> format = cached_format(preamble);
@@ -286,8 +290,10 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   std::string document = with_end_of_dump(report());
   document.insert(document.find(kEndOfDump), "\\usepackage{orviktest}\n");
   const std::string preamble = dumpable_preamble(document);
-  std::string error;
-  QVERIFY2(make_format(preamble, error), error.c_str());
+  {
+    const Expected<> made = make_format(preamble);
+    QVERIFY2(made, made.error().c_str());
+  }
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   fs::path stamp = *format;
@@ -331,7 +337,10 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   } else if (change == "other stamp") {
     std::string other = preamble;
     other.replace(other.find("10pt"), 4, "12pt");
-    QVERIFY2(make_format(other, error), error.c_str());
+    {
+      const Expected<> made = make_format(other);
+      QVERIFY2(made, made.error().c_str());
+    }
     fs::path other_stamp = *cached_format(other);
     other_stamp.replace_extension(".stamp");
     fs::copy_file(other_stamp, stamp, fs::copy_options::overwrite_existing);
@@ -339,7 +348,10 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   QVERIFY(!cached_format(asked));
 
   // It is made anew, and then used.
-  QVERIFY2(make_format(asked, error), error.c_str());
+  {
+    const Expected<> made = make_format(asked);
+    QVERIFY2(made, made.error().c_str());
+  }
   const std::optional<fs::path> remade = cached_format(asked);
   QVERIFY(remade);
   if (change == "preamble") QVERIFY(*remade != *format);
@@ -354,16 +366,15 @@ void TexFormatTest::concurrentMakersBothSucceed() {
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
   const std::string document = with_end_of_dump(report());
   const std::string preamble = dumpable_preamble(document);
-  std::string errors[2];
-  bool made[2] = {false, false};
+  std::optional<Expected<>> made[2];
   {
-    std::thread first([&] { made[0] = make_format(preamble, errors[0]); });
-    std::thread second([&] { made[1] = make_format(preamble, errors[1]); });
+    std::thread first([&] { made[0] = make_format(preamble); });
+    std::thread second([&] { made[1] = make_format(preamble); });
     first.join();
     second.join();
   }
-  QVERIFY2(made[0], errors[0].c_str());
-  QVERIFY2(made[1], errors[1].c_str());
+  QVERIFY2(*made[0], made[0]->error().c_str());
+  QVERIFY2(*made[1], made[1]->error().c_str());
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   // No dump folder is left behind.
