@@ -114,10 +114,7 @@ QString progress_text(const RunProgress& progress) {
 
 GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> programs,
                              QObject* parent)
-    : QObject(parent),
-      request_(std::move(request)),
-      programs_(std::move(programs)),
-      typesetter_(std::make_unique<ChildProgram>()) {
+    : QObject(parent), request_(std::move(request)), programs_(std::move(programs)) {
   streaming_ = !programs_;
   if (!programs_) programs_ = std::make_unique<ChildProgram>();
   programs_->setParent(nullptr);  // owned here, destroyed (ending its programs) with the run
@@ -125,11 +122,28 @@ GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> 
   limit_timer_.setSingleShot(true);
   connect(&stream_poll_, &QTimer::timeout, this, &GenerationRun::poll_stream);
   connect(&limit_timer_, &QTimer::timeout, this, &GenerationRun::on_time_limit);
-  connect(programs_.get(), &ProgramRunner::done, this, &GenerationRun::on_program_done);
-  connect(programs_.get(), &ProgramRunner::failedToStart, this, &GenerationRun::on_program_failed);
-  connect(typesetter_.get(), &ProgramRunner::done, this, &GenerationRun::on_typesetter_done);
-  connect(typesetter_.get(), &ProgramRunner::failedToStart, this,
-          &GenerationRun::on_typesetter_done);
+  connect(programs_.get(), &ProgramRunner::done, this, [this](int id) { on_ended(id, {}); });
+  connect(programs_.get(), &ProgramRunner::failedToStart, this,
+          [this](int id, const QString& message) {
+            on_ended(id, message.isEmpty() ? QStringLiteral("unknown error") : message);
+          });
+}
+
+void GenerationRun::on_ended(int id, const QString& start_failure) {
+  if (id == program_) {
+    program_.reset();
+    if (state_ != State::Done) {
+      if (start_failure.isEmpty()) {
+        on_program_done();
+      } else {
+        on_program_failed(start_failure);
+      }
+    }
+  } else if (id == typesetter_) {
+    typesetter_.reset();
+    on_typesetter_done();
+  }
+  emit_finished_when_idle();
 }
 
 GenerationRun::~GenerationRun() = default;
@@ -201,6 +215,7 @@ void GenerationRun::begin() {
     options << QString::fromStdString(option);
   const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
   start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
+  if (!running()) return;  // Maxima could not start, and said so at once
   if (streaming_) start_typesetter();
 }
 
@@ -226,14 +241,15 @@ void GenerationRun::start_typesetter() {
     if (!format_) make_format_in_background(preamble);
   }
   stream_ = Stream::Feeding;
-  typesetter_running_ = true;
-  typesetter_->start(ProgramCall{QStringLiteral("pdflatex"),
-                                 typeset_arguments(QString::fromLatin1(kStreamFile)),
-                                 to_qstring(working_dir_),
-                                 pdflatex_environment(),
-                                 kNoLinger,
-                                 {},
-                                 {}});
+  typesetter_ = programs_->new_id();
+  programs_->start(*typesetter_, ProgramCall{QStringLiteral("pdflatex"),
+                                             typeset_arguments(QString::fromLatin1(kStreamFile)),
+                                             to_qstring(working_dir_),
+                                             pdflatex_environment(),
+                                             kNoLinger,
+                                             {},
+                                             {}});
+  if (!typesetter_) return;  // it could not start: the plain way then
   pipe_.write(streamed_);
 }
 
@@ -275,15 +291,13 @@ void GenerationRun::end_stream() {
   stream_ = Stream::Ended;
   pipe_.discard();
   unread_.clear();
-  if (typesetter_running_) {
+  if (typesetter_) {
     retypeset_ = true;
-    typesetter_->stop();
+    programs_->stop(*typesetter_);
   }
 }
 
 void GenerationRun::on_typesetter_done() {
-  if (!typesetter_running_) return;
-  typesetter_running_ = false;
   std::error_code ec;
   fs::remove(working_dir_ / kStreamFile, ec);
   if (!running()) return;
@@ -308,7 +322,9 @@ void GenerationRun::on_typesetter_done() {
 void GenerationRun::start_program(const QString& program, const QStringList& arguments,
                                   const QProcessEnvironment& environment,
                                   std::chrono::milliseconds linger) {
+  program_ = programs_->new_id();
   programs_->start(
+      *program_,
       ProgramCall{program, arguments, to_qstring(working_dir_), environment, linger, {}, {}});
 }
 
@@ -316,16 +332,16 @@ void GenerationRun::cancel() {
   if (!running() || cancelled_) return;
   cancelled_ = true;
   end_stream();
-  programs_->stop();
-  if (typesetter_running_) typesetter_->stop();
+  if (program_) programs_->stop(*program_);
+  if (typesetter_) programs_->stop(*typesetter_);
 }
 
 void GenerationRun::on_time_limit() {
   if (!running()) return;
   time_limit_hit_in_ = state_;
   end_stream();
-  programs_->stop();
-  if (typesetter_running_) typesetter_->stop();
+  if (program_) programs_->stop(*program_);
+  if (typesetter_) programs_->stop(*typesetter_);
 }
 
 void GenerationRun::on_program_failed(const QString& message) {
@@ -473,7 +489,7 @@ void GenerationRun::start_pdflatex() {
     }
   }
   end_stream();
-  if (typesetter_running_) return;  // on_typesetter_done comes back here
+  if (typesetter_) return;  // on_typesetter_done comes back here
   retypeset_ = false;
   for (const char* name : {"out.pdf", "out.log", "out.aux"}) {
     std::error_code ec;
@@ -582,12 +598,11 @@ void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QS
                            const QString& detail) {
   if (state_ == State::Done) return;
   state_ = State::Done;
+  // Nothing of the run outlives its outcome: what still runs is stopped, and the outcome waits
+  // until it has gone.
   end_stream();
-  if (typesetter_running_) {
-    // Nothing of the run outlives its outcome.
-    typesetter_->kill_now();
-    typesetter_running_ = false;
-  }
+  if (program_) programs_->stop(*program_);
+  if (typesetter_) programs_->stop(*typesetter_);
   if (!working_dir_.empty()) {
     std::error_code ec;
     fs::remove(working_dir_ / kStreamFile, ec);
@@ -600,6 +615,12 @@ void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QS
   outcome_.detail = detail;
   outcome_.timed_out = time_limit_hit_in_.has_value();
   if (kind != RunOutcome::Kind::Success && kind != RunOutcome::Kind::Warning) outcome_.pdf.reset();
+  emit_finished_when_idle();
+}
+
+void GenerationRun::emit_finished_when_idle() {
+  if (state_ != State::Done || program_ || typesetter_ || finished_said_) return;
+  finished_said_ = true;
   // Always from the event loop, so that no caller sees the outcome inside its own call.
   QMetaObject::invokeMethod(
       this, [this] { emit finished(outcome_); }, Qt::QueuedConnection);

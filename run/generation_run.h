@@ -143,8 +143,11 @@ class GenerationRun : public QObject {
   void fail(const QString& text) { finish(RunOutcome::Kind::Error, "Error", text); }
   void start_program(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& environment, std::chrono::milliseconds linger);
+  // Program `id` ended; `start_failure` says why it could not start, if it could not.
+  void on_ended(int id, const QString& start_failure);
   void on_program_done();
   void on_program_failed(const QString& message);
+  void emit_finished_when_idle();
   void after_maxima();
   void after_syntax_check();
   void after_pdflatex();
@@ -175,7 +178,9 @@ class GenerationRun : public QObject {
   MaximaSetup maxima_setup_;
   bool preparing_ = false;
   std::unique_ptr<ProgramRunner> programs_;
+  std::optional<int> program_;  // Maxima, the syntax check or the plain pdflatex, while it runs
   State state_ = State::NotStarted;
+  bool finished_said_ = false;
   bool cancelled_ = false;
   std::optional<State> time_limit_hit_in_;  // the step the time limit ended, if it did
   RunOutcome outcome_;
@@ -193,9 +198,8 @@ class GenerationRun : public QObject {
   enum class Stream { Off, Feeding, Ended };
   bool streaming_ = false;
   Stream stream_ = Stream::Off;
-  std::unique_ptr<ChildProgram> typesetter_;
-  bool typesetter_running_ = false;
-  bool retypeset_ = false;  // the stream was given up: pdflatex runs again the plain way
+  std::optional<int> typesetter_;  // the streamed pdflatex, while it runs
+  bool retypeset_ = false;         // the stream was given up: pdflatex runs again the plain way
   PipeWriter pipe_;
   std::optional<DocumentBuilder> builder_;
   std::string unread_;    // of the block stream, from the first block not yet typeset

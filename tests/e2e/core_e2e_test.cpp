@@ -72,18 +72,18 @@ std::string run_program(const std::vector<std::string>& args, const fs::path& di
     ended = true;
     loop.quit();
   });
-  QObject::connect(&child, &ProgramRunner::failedToStart, &loop, [&](const QString& message) {
+  QObject::connect(&child, &ProgramRunner::failedToStart, &loop, [&](int, const QString& message) {
     problem = args[0] + " could not be started: " + message.toStdString();
     ended = true;
     loop.quit();
   });
   QTimer::singleShot(limit, &loop, [&] {
     problem = args[0] + " did not end within " + std::to_string(limit.count()) + " s";
-    child.stop();
+    child.stop(1);
   });
-  child.start(ProgramCall{QString::fromStdString(args[0]), arguments, to_qstring(dir), environment,
-                          kGroupLimit, to_qstring(log),
-                          input.empty() ? QString() : to_qstring(input)});
+  child.start(
+      1, ProgramCall{QString::fromStdString(args[0]), arguments, to_qstring(dir), environment,
+                     kGroupLimit, to_qstring(log), input.empty() ? QString() : to_qstring(input)});
   if (!ended) loop.exec();
   return problem;
 }

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ class FakePrograms : public ProgramRunner {
  public:
   explicit FakePrograms(const QString& plan) : plan_(plan.split(' ', Qt::SkipEmptyParts)) {}
 
-  void start(const ProgramCall& call) override {
+  void start(int id, const ProgramCall& call) override {
     calls << call.program + ' ' + call.arguments.join(' ');
     working_dirs << call.working_dir;
     if (call.program == "pdflatex") {
@@ -101,20 +102,18 @@ class FakePrograms : public ProgramRunner {
                        "character U+1F600\n");
     }
     if (word == "nostart") {
-      emit failedToStart(QStringLiteral("No such file or directory"));
+      emit failedToStart(id, QStringLiteral("No such file or directory"));
     } else if (word.endsWith("hang")) {
-      hanging_ = true;
+      hanging_.insert(id);
     } else {
-      QMetaObject::invokeMethod(this, &ProgramRunner::done, Qt::QueuedConnection);
+      end_later(id, 0);
     }
     emit started(static_cast<int>(calls.size()));
   }
 
-  void stop() override {
+  void stop(int id) override {
     ++stops;
-    if (!hanging_) return;
-    hanging_ = false;
-    QMetaObject::invokeMethod(this, &ProgramRunner::done, Qt::QueuedConnection);
+    if (hanging_.erase(id) > 0) end_later(id, -1);
   }
 
   QStringList calls;  // "program arguments..." of each start
@@ -126,8 +125,13 @@ class FakePrograms : public ProgramRunner {
   void started(int call);  // after the `call`th start, from 1
 
  private:
+  void end_later(int id, int status) {
+    QMetaObject::invokeMethod(
+        this, [this, id, status] { emit done(id, status); }, Qt::QueuedConnection);
+  }
+
   QStringList plan_;
-  bool hanging_ = false;
+  std::set<int> hanging_;  // the programs that do not end until stopped
 };
 
 struct Finished {
@@ -199,8 +203,8 @@ QString maxima_call(const QStringList& options) {
 
 const QString kMaxima = maxima_call({QString::fromStdString(script_options("drv.mac").at(0))});
 const QString kCheck = maxima_call({QStringLiteral("-b"), QStringLiteral("check.mac")});
-const QString kPdflatex =
-    QStringLiteral("pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
+const QString kPdflatex = QStringLiteral(
+    "pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
 
 }  // namespace
 
@@ -442,15 +446,56 @@ class GenerationRunTest : public QObject {
     test::Scratch scratch;
     ChildProgram child;
     QSignalSpy done(&child, &ProgramRunner::done);
-    child.start(ProgramCall{"sh",
-                            {"-c", "echo out; echo err >&2; cat"},
-                            scratch.path(),
-                            QProcessEnvironment::systemEnvironment(),
-                            1000ms,
-                            scratch.file("console"),
-                            {}});
+    child.start(1, ProgramCall{"sh",
+                               {"-c", "echo out; echo err >&2; cat"},
+                               scratch.path(),
+                               QProcessEnvironment::systemEnvironment(),
+                               1000ms,
+                               scratch.file("console"),
+                               {}});
     QVERIFY(done.wait(5000));
     QCOMPARE(test::read_all(scratch.file("console")), QByteArray("out\nerr\n"));
+  }
+
+  // Several programs at once, each end reported with its id and status; a stop ends one alone,
+  // and one that cannot start is said at once.
+  void childProgramsRunSideBySide() {
+    test::Scratch scratch;
+    ChildProgram children;
+    QSignalSpy done(&children, &ProgramRunner::done);
+    QSignalSpy failed(&children, &ProgramRunner::failedToStart);
+    const auto call = [&](const QString& script) {
+      return ProgramCall{"sh",
+                         {"-c", script},
+                         scratch.path(),
+                         QProcessEnvironment::systemEnvironment(),
+                         1000ms,
+                         {},
+                         {}};
+    };
+    const int slow = children.new_id();
+    const int quick = children.new_id();
+    const int stopped = children.new_id();
+    const int missing = children.new_id();
+    children.start(slow, call("sleep 0.3; exit 3"));
+    children.start(quick, call("exit 5"));
+    children.start(stopped, call("sleep 100"));
+    children.start(missing, ProgramCall{"orvik-no-such-program",
+                                        {},
+                                        scratch.path(),
+                                        QProcessEnvironment::systemEnvironment(),
+                                        0ms,
+                                        {},
+                                        {}});
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toInt(), missing);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(done.at(0), (QVariantList{quick, 5}));
+    children.stop(stopped);
+    QTRY_COMPARE(done.count(), 3);
+    QCOMPARE(done.at(1), (QVariantList{stopped, -1}));
+    QCOMPARE(done.at(2), (QVariantList{slow, 3}));
+    QCOMPARE(children.active(), std::size_t{0});
   }
 
   void cancelEndsTheWholeGroup() {
