@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <cmath>
 #include <fstream>
 
 #include "core/commands.h"
@@ -29,27 +30,13 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kStreamPoll{25};
 // gnuplot finishes a plot's picture after Maxima exits; give it this long.
 constexpr std::chrono::milliseconds kPictureWait{30000};
-// pdflatex starts nothing that outlives it.
+// The syntax check starts nothing that outlives it.
 constexpr std::chrono::milliseconds kNoLinger{2000};
 
 // Maxima runs in the working directory and is given its scripts by these names: it puts the
 // check script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
-// The pipe through which pdflatex reads the document while Maxima works.
-constexpr const char* kStreamFile = "stream.tex";
-
-// True when the PNG file at `path` is whole: it ends with its IEND chunk.
-bool png_whole(const fs::path& path) {
-  static constexpr unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
-  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
-  char tail[sizeof kEnd];
-  if (!in.read(tail, sizeof tail)) return false;
-  return std::equal(std::begin(tail), std::end(tail), std::begin(kEnd),
-                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
 
 // A token that no text of the user's can hold by chance: 128 random bits.
 std::string fresh_token() {
@@ -114,8 +101,10 @@ QString progress_text(const RunProgress& progress) {
 
 GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> programs,
                              QObject* parent)
-    : QObject(parent), request_(std::move(request)), programs_(std::move(programs)) {
-  streaming_ = !programs_;
+    : QObject(parent),
+      request_(std::move(request)),
+      programs_(std::move(programs)),
+      formats_(format_for) {
   if (!programs_) programs_ = std::make_unique<ChildProgram>();
   programs_->setParent(nullptr);  // owned here, destroyed (ending its programs) with the run
   stream_poll_.setInterval(kStreamPoll);
@@ -130,20 +119,15 @@ GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> 
 }
 
 void GenerationRun::on_ended(int id, const QString& start_failure) {
-  if (id == program_) {
-    program_.reset();
-    if (state_ != State::Done) {
-      if (start_failure.isEmpty()) {
-        on_program_done();
-      } else {
-        on_program_failed(start_failure);
-      }
-    }
-  } else if (id == typesetter_) {
-    typesetter_.reset();
-    on_typesetter_done();
+  if (id != program_) return;
+  program_.reset();
+  if (state_ == State::Done) {
+    emit_finished_when_idle();
+  } else if (start_failure.isEmpty()) {
+    on_program_done();
+  } else {
+    on_program_failed(start_failure);
   }
-  emit_finished_when_idle();
 }
 
 GenerationRun::~GenerationRun() = default;
@@ -169,6 +153,10 @@ void GenerationRun::begin() {
     commands_ = lire_commandes_depuis_texte(request_.text);
   }
   outcome_.commands = commands_.size();
+  if (!std::isfinite(request_.img_scale)) {
+    fail(QStringLiteral("The picture scale is not a number."));
+    return;
+  }
   token_ = fresh_token();
   counter_ = BlockCounter(token_);
   if (commands_.empty()) {
@@ -184,6 +172,10 @@ void GenerationRun::begin() {
   if (!folder->note.isEmpty()) emit log_line(folder->note);
   working_dir_ = folder->path;
   outcome_.working_dir = working_dir_;
+  typesetter_ =
+      std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
+  connect(typesetter_.get(), &Typesetter::finished, this, &GenerationRun::after_typesetting);
+  connect(typesetter_.get(), &Typesetter::idle, this, &GenerationRun::emit_finished_when_idle);
   tex_path_ = working_dir_ / "out.tex";
   const fs::path drv = working_dir_ / kScript;
 
@@ -216,7 +208,7 @@ void GenerationRun::begin() {
   const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
   start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
   if (!running()) return;  // Maxima could not start, and said so at once
-  if (streaming_) start_typesetter();
+  if (streaming_) typesetter_->start_streaming(token_, commands_);
 }
 
 DocumentOptions GenerationRun::document_options() const {
@@ -228,95 +220,6 @@ DocumentOptions GenerationRun::document_options() const {
   options.title = request_.title;
   options.closing_text = closing_text_;
   return options;
-}
-
-void GenerationRun::start_typesetter() {
-  if (!pipe_.open(working_dir_ / kStreamFile)) return;  // the plain way then
-  builder_.emplace(document_options());
-  streamed_ = builder_->head();
-  // The preamble's packages load from this user's precompiled format when it is fresh; else one
-  // is made for the next runs.
-  if (const std::string preamble = dumpable_preamble(streamed_); !preamble.empty()) {
-    format_ = cached_format(preamble);
-    if (!format_) make_format_in_background(preamble);
-  }
-  stream_ = Stream::Feeding;
-  typesetter_ = programs_->new_id();
-  programs_->start(*typesetter_, ProgramCall{QStringLiteral("pdflatex"),
-                                             typeset_arguments(QString::fromLatin1(kStreamFile)),
-                                             to_qstring(working_dir_),
-                                             pdflatex_environment(),
-                                             kNoLinger,
-                                             {},
-                                             {}});
-  if (!typesetter_) return;  // it could not start: the plain way then
-  pipe_.write(streamed_);
-}
-
-QStringList GenerationRun::typeset_arguments(const QString& input) const {
-  return format_ ? pdflatex_format_options(*format_) + pdflatex_arguments(input)
-                 : pdflatex_arguments(input);
-}
-
-// Gives the typesetter the calculations whose blocks are whole, and whose pictures are.
-void GenerationRun::stream_blocks() {
-  if (stream_ != Stream::Feeding) return;
-  const std::string end_marker = "\n" + token_ + " END ";
-  const std::size_t last_end = unread_.rfind(end_marker);
-  if (last_end == std::string::npos) return;
-  std::size_t cut = unread_.find('\n', last_end + 1);
-  if (cut == std::string::npos) return;
-  ++cut;
-  const std::string_view whole(unread_.data(), cut);
-  if (!is_valid_utf8(whole)) {
-    end_stream();
-    return;
-  }
-  const std::vector<Block> blocks = read_blocks(whole, token_, commands_);
-  for (const Block& block : blocks) {
-    for (const std::string& picture : block.pictures) {
-      if (!png_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
-    }
-  }
-  std::string text;
-  for (const Block& block : blocks) text += builder_->block(block);
-  pipe_.write(text);
-  streamed_ += text;
-  unread_.erase(0, cut);
-}
-
-// Gives up typesetting while Maxima works; pdflatex then runs the plain way.
-void GenerationRun::end_stream() {
-  if (stream_ != Stream::Feeding) return;
-  stream_ = Stream::Ended;
-  pipe_.discard();
-  unread_.clear();
-  if (typesetter_) {
-    retypeset_ = true;
-    programs_->stop(*typesetter_);
-  }
-}
-
-void GenerationRun::on_typesetter_done() {
-  std::error_code ec;
-  fs::remove(working_dir_ / kStreamFile, ec);
-  if (!running()) return;
-  if (state_ != State::Pdflatex) {
-    // Ended before the document did: the plain way will typeset it.
-    end_stream();
-    retypeset_ = true;
-    return;
-  }
-  if (cancelled_) {
-    finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
-    return;
-  }
-  if (retypeset_) {
-    start_pdflatex();
-    return;
-  }
-  outcome_.typeset_while_maxima_ran = true;
-  after_pdflatex();
 }
 
 void GenerationRun::start_program(const QString& program, const QStringList& arguments,
@@ -331,17 +234,20 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
 void GenerationRun::cancel() {
   if (!running() || cancelled_) return;
   cancelled_ = true;
-  end_stream();
   if (program_) programs_->stop(*program_);
-  if (typesetter_) programs_->stop(*typesetter_);
+  if (typesetter_) typesetter_->stop();
 }
 
 void GenerationRun::on_time_limit() {
   if (!running()) return;
   time_limit_hit_in_ = state_;
-  end_stream();
   if (program_) programs_->stop(*program_);
-  if (typesetter_) programs_->stop(*typesetter_);
+  if (!typesetter_) return;
+  if (state_ == State::Pdflatex) {
+    typesetter_->stop();
+  } else {
+    typesetter_->give_up();
+  }
 }
 
 void GenerationRun::on_program_failed(const QString& message) {
@@ -350,8 +256,7 @@ void GenerationRun::on_program_failed(const QString& message) {
     finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.");
     return;
   }
-  const QString program = state_ == State::Pdflatex ? QStringLiteral("pdflatex") : maxima_program();
-  fail(QStringLiteral("Cannot run %1: %2").arg(program, message));
+  fail(QStringLiteral("Cannot run %1: %2").arg(maxima_program(), message));
 }
 
 void GenerationRun::on_program_done() {
@@ -369,8 +274,6 @@ void GenerationRun::on_program_done() {
       after_syntax_check();
       break;
     case State::Pdflatex:
-      after_pdflatex();
-      break;
     case State::NotStarted:
     case State::Done:
       break;
@@ -387,10 +290,10 @@ void GenerationRun::poll_stream() {
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
       const std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
       counter_.feed(chunk);
-      if (stream_ == Stream::Feeding) unread_.append(chunk);
+      typesetter_->feed(chunk);
       stream_offset_ += static_cast<std::uintmax_t>(in.gcount());
     }
-    stream_blocks();
+    typesetter_->feed({});  // pictures that gnuplot has finished since
   }
   emit_progress();
 }
@@ -451,7 +354,7 @@ void GenerationRun::after_maxima() {
              "The time limit ended Maxima before it wrote anything.");
       return;
     }
-    end_stream();
+    typesetter_->give_up();
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
     if (const Expected<> written = write_file_replacing(
             working_dir_ / kCheckScript,
@@ -472,31 +375,21 @@ void GenerationRun::after_maxima() {
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
-  start_pdflatex();
+  typesetter_->typeset(outcome_.completed == commands_.size() && !time_limit_hit_in_);
 }
 
-// Hands the typesetter the rest of the document when what it has read is the document's start
-// and Maxima did every command; else pdflatex runs on the document, once the typesetter is gone.
-void GenerationRun::start_pdflatex() {
-  if (stream_ == Stream::Feeding && outcome_.completed == commands_.size() && !time_limit_hit_in_) {
-    const Expected<std::string> document = read_whole_file(tex_path_);
-    if (document && document->starts_with(streamed_)) {
-      stream_ = Stream::Ended;
-      pipe_.write(std::string_view(*document).substr(streamed_.size()));
-      pipe_.close_when_written();
-      streamed_.clear();
-      return;  // on_typesetter_done goes on
-    }
+void GenerationRun::after_typesetting(const TypesetResult& result) {
+  if (!running()) return;
+  if (cancelled_) {
+    finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
+    return;
   }
-  end_stream();
-  if (typesetter_) return;  // on_typesetter_done comes back here
-  retypeset_ = false;
-  for (const char* name : {"out.pdf", "out.log", "out.aux"}) {
-    std::error_code ec;
-    fs::remove(working_dir_ / name, ec);
+  if (!result.start_failure.isEmpty()) {
+    fail(QStringLiteral("Cannot run pdflatex: %1").arg(result.start_failure));
+    return;
   }
-  start_program(QStringLiteral("pdflatex"), typeset_arguments(QStringLiteral("out.tex")),
-                pdflatex_environment(), kNoLinger);
+  outcome_.typeset_while_maxima_ran = result.streamed;
+  after_pdflatex();
 }
 
 void GenerationRun::after_syntax_check() {
@@ -524,13 +417,6 @@ void GenerationRun::after_pdflatex() {
     // A PDF that pdflatex was stopped in the middle of writing is no report.
     finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
            "The time limit ended pdflatex before it finished.");
-    return;
-  }
-  if (format_ && !fs::exists(pdf)) {
-    // The format could not be loaded after all: typeset the plain way.
-    format_.reset();
-    outcome_.typeset_while_maxima_ran = false;
-    start_pdflatex();
     return;
   }
   read_latex_problems();
@@ -600,13 +486,8 @@ void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QS
   state_ = State::Done;
   // Nothing of the run outlives its outcome: what still runs is stopped, and the outcome waits
   // until it has gone.
-  end_stream();
   if (program_) programs_->stop(*program_);
-  if (typesetter_) programs_->stop(*typesetter_);
-  if (!working_dir_.empty()) {
-    std::error_code ec;
-    fs::remove(working_dir_ / kStreamFile, ec);
-  }
+  if (typesetter_) typesetter_->stop();
   stream_poll_.stop();
   limit_timer_.stop();
   outcome_.kind = kind;
@@ -619,7 +500,9 @@ void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QS
 }
 
 void GenerationRun::emit_finished_when_idle() {
-  if (state_ != State::Done || program_ || typesetter_ || finished_said_) return;
+  if (state_ != State::Done || program_ || (typesetter_ && typesetter_->busy()) || finished_said_) {
+    return;
+  }
   finished_said_ = true;
   // Always from the event loop, so that no caller sees the outcome inside its own call.
   QMetaObject::invokeMethod(

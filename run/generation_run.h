@@ -1,8 +1,10 @@
 // One generation, from the editor's text to the PDF: read the commands, make a private working
-// directory, write the batch script, run Maxima, assemble the LaTeX document, run pdflatex.
+// directory, write the batch script, run Maxima, assemble the LaTeX document, and have the
+// Typesetter (run/typesetter.h) make the PDF, while Maxima works where it can.
 //
-// The run is event-driven (outside programs start through a ProgramRunner and report when they
-// end), so the window stays live and a run can be cancelled or given a time limit. It has one
+// The run is event-driven (outside programs start through one ProgramRunner, several at once, and
+// report when they end), so the window stays live and a run can be cancelled or given a time
+// limit. Its outcome comes only once every program it started has gone. It has one
 // state (not started, Maxima, syntax check, pdflatex, done), starts once, and reports through
 // signals: each progress log line, the stage it is in, and at the end one outcome, always from the
 // event loop. The window and the batch command decide how to show them; the run never shows
@@ -32,10 +34,9 @@
 #include "core/commands.h"
 #include "core/tex_document.h"
 #include "core/worksheet.h"
-#include "run/child_program.h"
 #include "run/maxima_setup.h"
-#include "run/pipe_writer.h"
 #include "run/program_runner.h"
+#include "run/typesetter.h"
 
 namespace orvik {
 
@@ -115,10 +116,14 @@ class GenerationRun : public QObject {
   // start().
   void set_time_limit(std::optional<std::chrono::milliseconds> limit) { time_limit_ = limit; }
 
-  // Typesets the report while Maxima works (on by default when the run starts the real
-  // programs): pdflatex reads each calculation as soon as its block is whole. The PDF is the one
-  // the plain way gives; whenever that is not sure, the run falls back to it. Set before start().
+  // Typesets the report while Maxima works (on by default): pdflatex reads each calculation as
+  // soon as its block is whole. The PDF is the one the plain way gives; whenever that is not sure,
+  // the run falls back to it. Set before start().
   void set_streaming(bool on) { streaming_ = on; }
+
+  // Where the typesetter finds the precompiled preamble: by default this user's cache, into which
+  // a missing format is made in the background (`format_for`). Set before start().
+  void set_format_lookup(FormatLookup formats) { formats_ = std::move(formats); }
 
   // Begins a run that has not started; `finished` follows exactly once, from the event loop
   // (never inside start()). A second call does nothing.
@@ -150,19 +155,13 @@ class GenerationRun : public QObject {
   void emit_finished_when_idle();
   void after_maxima();
   void after_syntax_check();
+  void after_typesetting(const TypesetResult& result);
   void after_pdflatex();
   void read_latex_problems();
   void poll_stream();
   void on_time_limit();
   void emit_progress();
-  // Typesetting while Maxima works.
-  void start_typesetter();
-  void stream_blocks();
-  void end_stream();
-  void on_typesetter_done();
-  void start_pdflatex();
   DocumentOptions document_options() const;
-  QStringList typeset_arguments(const QString& input) const;
   // Keeps the failure `text` of command `command` (from 1) for the marks in the editor.
   void add_failure(std::size_t command, const std::string& text);
 
@@ -178,7 +177,7 @@ class GenerationRun : public QObject {
   MaximaSetup maxima_setup_;
   bool preparing_ = false;
   std::unique_ptr<ProgramRunner> programs_;
-  std::optional<int> program_;  // Maxima, the syntax check or the plain pdflatex, while it runs
+  std::optional<int> program_;  // Maxima or the syntax check, while it runs
   State state_ = State::NotStarted;
   bool finished_said_ = false;
   bool cancelled_ = false;
@@ -194,17 +193,9 @@ class GenerationRun : public QObject {
   QStringList failures_;
   std::set<std::size_t> failed_numbers_;  // the commands that failed, by number
 
-  // The typesetter: pdflatex reading the document through a pipe as the blocks arrive.
-  enum class Stream { Off, Feeding, Ended };
-  bool streaming_ = false;
-  Stream stream_ = Stream::Off;
-  std::optional<int> typesetter_;  // the streamed pdflatex, while it runs
-  bool retypeset_ = false;         // the stream was given up: pdflatex runs again the plain way
-  PipeWriter pipe_;
-  std::optional<DocumentBuilder> builder_;
-  std::string unread_;    // of the block stream, from the first block not yet typeset
-  std::string streamed_;  // the document's text given to the typesetter so far
-  std::optional<std::filesystem::path> format_;  // the precompiled preamble pdflatex loads
+  bool streaming_ = true;
+  FormatLookup formats_;
+  std::unique_ptr<Typesetter> typesetter_;  // once the working folder is made
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

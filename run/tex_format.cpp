@@ -513,4 +513,10 @@ void wait_for_format_maker() {
   format_maker().wait();
 }
 
+std::optional<fs::path> format_for(const std::string& preamble) {
+  std::optional<fs::path> format = cached_format(preamble);
+  if (!format) make_format_in_background(preamble);
+  return format;
+}
+
 }  // namespace orvik

@@ -49,6 +49,10 @@ Expected<> make_format(std::string_view preamble);
 // failure only means that reports go on without a format.
 void make_format_in_background(std::string preamble);
 
+// The format for `preamble` from this user's cache when it is fresh. When it is not, there is none
+// this time, and one is made in the background for the next runs.
+std::optional<std::filesystem::path> format_for(const std::string& preamble);
+
 // Waits for a format being made in the background; the programs call it before they end.
 void wait_for_format_maker();
 
