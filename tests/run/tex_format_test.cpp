@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
@@ -14,10 +15,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/tex_document.h"
+#include "run/child_program.h"
 #include "run/paths.h"
 #include "run/tex_sandbox.h"
 #include "support/test_support.h"
@@ -125,6 +126,7 @@ class TexFormatTest : public QObject {
   void staleFormatIsNeverUsed_data();
   void staleFormatIsNeverUsed();
   void concurrentMakersBothSucceed();
+  void failedDumpIsNotTriedAgain();
 };
 
 void TexFormatTest::dumpablePreamble_data() {
@@ -366,15 +368,19 @@ void TexFormatTest::concurrentMakersBothSucceed() {
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
   const std::string document = with_end_of_dump(report());
   const std::string preamble = dumpable_preamble(document);
-  std::optional<Expected<>> made[2];
   {
-    std::thread first([&] { made[0] = make_format(preamble); });
-    std::thread second([&] { made[1] = make_format(preamble); });
-    first.join();
-    second.join();
+    // Two dumps at once, each with programs of its own, as two runs' would be.
+    ChildProgram programs[2];
+    FormatDump first(preamble, programs[0]);
+    FormatDump second(preamble, programs[1]);
+    QSignalSpy first_done(&first, &FormatDump::finished);
+    QSignalSpy second_done(&second, &FormatDump::finished);
+    first.start();
+    second.start();
+    QTRY_COMPARE_WITH_TIMEOUT(first_done.count() + second_done.count(), 2, 240000);
+    QVERIFY2(first.result(), first.result().error().c_str());
+    QVERIFY2(second.result(), second.result().error().c_str());
   }
-  QVERIFY2(*made[0], made[0]->error().c_str());
-  QVERIFY2(*made[1], made[1]->error().c_str());
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   // No dump folder is left behind.
@@ -384,6 +390,46 @@ void TexFormatTest::concurrentMakersBothSucceed() {
   const Typeset run = typeset(scratch.fs() / "run", document, format);
   QVERIFY(run.ok);
   QVERIFY(used_format(run));
+}
+
+// A dump that fails leaves a note with its reason, and is not tried again until what it ran with
+// changes; then it is, and a dump that succeeds takes the note away.
+void TexFormatTest::failedDumpIsNotTriedAgain() {
+  Scratch scratch;
+  EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
+  const std::string preamble = dumpable_preamble(with_end_of_dump(report()));
+  const auto calls = [&] {
+    const std::string text = read_text(scratch.fs() / "calls");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  fs::path note;
+  {
+    EnvGuard path("PATH", path_with_first(fakes("failing_pdflatex")));
+    EnvGuard calls_file("ORVIK_FAKE_CALLS", QFile::encodeName(scratch.file("calls")));
+    QVERIFY(!format_dump_failed(preamble));
+    make_format_in_background(preamble);
+    wait_for_format_maker();
+    QCOMPARE(read_text(scratch.fs() / "calls").substr(0, 5), std::string("-ini "));
+    QVERIFY(format_dump_failed(preamble));
+    for (const auto& entry : fs::directory_iterator(format_cache_folder())) {
+      if (entry.path().extension() == ".failed") note = entry.path();
+    }
+    QVERIFY2(read_text(note).find("\nerror the preamble could not be dumped: pdflatex failed (exit "
+                                  "status 1)\n") != std::string::npos,
+             read_text(note).c_str());
+    QVERIFY(!cached_format(preamble));
+    for (int again = 0; again < 2; ++again) {
+      make_format_in_background(preamble);
+      wait_for_format_maker();
+    }
+    QCOMPARE(calls(), std::ptrdiff_t{1});
+  }
+  // Another pdflatex on the search path: the note no longer holds, and the dump is tried.
+  QVERIFY(!format_dump_failed(preamble));
+  make_format_in_background(preamble);
+  wait_for_format_maker();
+  QVERIFY(cached_format(preamble));
+  QVERIFY(!fs::exists(note));
 }
 
 QTEST_GUILESS_MAIN(TexFormatTest)
