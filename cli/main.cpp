@@ -193,7 +193,7 @@ int main(int argc, char* argv[]) {
 
   int status_code = exit_status(outcome);
   say(outcome.title + ": " + outcome.text);
-  if (!outcome.detail.isEmpty()) say(outcome.detail);
+  if (const QString detail = orvik::detail_text(outcome); !detail.isEmpty()) say(detail);
   if (outcome.timed_out) {
     say(QStringLiteral("orvik-batch: the time limit of %1 s ended the run.")
             .arg(static_cast<double>(options.timeout->count()) / 1000.0));

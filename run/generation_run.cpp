@@ -49,28 +49,6 @@ std::string fresh_token() {
   return token;
 }
 
-QString join_lines(const std::vector<std::string>& lines) {
-  QStringList list;
-  for (const std::string& line : lines) list << QString::fromStdString(line);
-  return list.join('\n');
-}
-
-// The editor line that a syntax check's verdict ("Line 6 (command 3): ...") names; 0 if none.
-std::size_t syntax_error_line(const std::string& text) {
-  if (!text.starts_with("Line ")) return 0;
-  std::size_t line = 0;
-  for (std::size_t at = 5; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    line = line * 10 + static_cast<std::size_t>(text[at] - '0');
-  }
-  return line;
-}
-
-// A failure's text without the "Line 6 (command 3): " that names its place.
-QString failure_message(const std::string& text) {
-  const std::size_t place_end = text.starts_with("Line ") ? text.find("): ") : std::string::npos;
-  return QString::fromStdString(place_end == std::string::npos ? text : text.substr(place_end + 3));
-}
-
 }  // namespace
 
 std::vector<std::size_t> command_lines(std::string_view text, ReadingMode mode) {
@@ -338,16 +316,10 @@ void GenerationRun::after_maxima() {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
-    const std::vector<Failure> failures = list_failures(*blocks, picture_made);
-    for (const Failure& failure : failures) {
-      failures_ << QString::fromStdString(failure.text);
-      failed_numbers_.insert(failure.command);
-      add_failure(failure.command, failure.text);
-    }
-    outcome_.failed = failed_numbers_.size();
+    outcome_.failures = list_failures(*blocks, picture_made);
     const QString no_gnuplot =
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
-    if (!failures_.isEmpty() && !no_gnuplot.isEmpty()) failures_.prepend(no_gnuplot);
+    if (!outcome_.failures.empty()) outcome_.note = no_gnuplot;
   } else {
     if (time_limit_hit_in_) {
       finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.",
@@ -393,22 +365,18 @@ void GenerationRun::after_typesetting(const TypesetResult& result) {
 }
 
 void GenerationRun::after_syntax_check() {
-  const fs::path result = working_dir_ / "check.txt";
-  QString detail;
-  if (const Expected<std::string> verdicts = read_whole_file(result)) {
-    const std::vector<std::string> errors = list_syntax_errors(*verdicts, commands_);
-    for (const std::string& text : errors) {
-      outcome_.failures.push_back({syntax_error_line(text), failure_message(text)});
-    }
-    detail = join_lines(errors);
-    if (detail.isEmpty()) {
-      detail = QStringLiteral(
+  QString note;
+  if (const Expected<std::string> verdicts = read_whole_file(working_dir_ / "check.txt")) {
+    outcome_.failures = list_syntax_errors(*verdicts, commands_);
+    outcome_.failures_listed = true;
+    if (outcome_.failures.empty()) {
+      note = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
           "script (for instance, an operator that an earlier command defines is not yet known "
           "when Maxima reads the whole script).");
     }
   }
-  finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.", detail);
+  finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.", note);
 }
 
 void GenerationRun::after_pdflatex() {
@@ -420,20 +388,21 @@ void GenerationRun::after_pdflatex() {
     return;
   }
   read_latex_problems();
+  outcome_.failures_listed = true;
+  const QString note = outcome_.note;
   if (!fs::exists(pdf)) {
-    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
-           failures_.join('\n'));
+    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.", note);
     return;
   }
   outcome_.pdf = pdf;
-  const QString detail = failures_.join('\n');
+  outcome_.failed = failed_commands(outcome_.failures);
   if (outcome_.completed < commands_.size()) {
     const QString k = QString::number(outcome_.completed);
     finish(RunOutcome::Kind::Warning, "Warning",
            QStringLiteral("Maxima stopped after command %1 of %2; the report holds the first %1.")
                .arg(k)
                .arg(commands_.size()),
-           detail);
+           note);
     return;
   }
   if (outcome_.failed > 0) {
@@ -441,15 +410,15 @@ void GenerationRun::after_pdflatex() {
            QStringLiteral("The report was made, but %1 of %2 commands failed.")
                .arg(outcome_.failed)
                .arg(commands_.size()),
-           detail);
+           note);
     return;
   }
   if (outcome_.latex_errors > 0) {
     finish(RunOutcome::Kind::Warning, "Finished with errors",
-           QStringLiteral("The report was made, but LaTeX reported errors."), detail);
+           QStringLiteral("The report was made, but LaTeX reported errors."), note);
     return;
   }
-  finish(RunOutcome::Kind::Success, "Success", "Processing completed successfully.", detail);
+  finish(RunOutcome::Kind::Success, "Success", "Processing completed successfully.", note);
 }
 
 // Adds the problems of pdflatex's log to the failures: a LaTeX error fails its calculation, a
@@ -458,30 +427,22 @@ void GenerationRun::after_pdflatex() {
 void GenerationRun::read_latex_problems() {
   const Expected<std::string> log = read_whole_file(working_dir_ / "out.log");
   if (!log) return;
-  const std::set<std::size_t> failed_before = failed_numbers_;
-  for (const LatexProblem& problem : read_latex_log(*log)) {
-    const bool is_error = problem.message.find("LaTeX error: ") != std::string::npos;
-    const auto calculation = static_cast<std::size_t>(problem.calculation);
-    if (is_error && failed_before.contains(calculation)) continue;
-    failures_ << QString::fromStdString(problem.message);
-    if (!is_error) continue;
-    ++outcome_.latex_errors;
-    if (calculation > 0) {
-      failed_numbers_.insert(calculation);
-      add_failure(calculation, problem.message);
+  std::set<std::size_t> failed_before;
+  for (const Failure& failure : outcome_.failures) failed_before.insert(failure.command);
+  for (Failure& problem : read_latex_log(*log)) {
+    if (problem.kind == Failure::Kind::LatexError && failed_before.contains(problem.command)) {
+      continue;
     }
+    if (problem.command >= 1 && problem.command <= commands_.size()) {
+      problem.line = commands_[problem.command - 1].line;
+    }
+    if (problem.kind == Failure::Kind::LatexError) ++outcome_.latex_errors;
+    outcome_.failures.push_back(std::move(problem));
   }
-  outcome_.failed = failed_numbers_.size();
-}
-
-void GenerationRun::add_failure(std::size_t command, const std::string& text) {
-  const std::size_t line =
-      command >= 1 && command <= commands_.size() ? commands_[command - 1].line : 0;
-  outcome_.failures.push_back({line, failure_message(text)});
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,
-                           const QString& detail) {
+                           const QString& note) {
   if (state_ == State::Done) return;
   state_ = State::Done;
   // Nothing of the run outlives its outcome: what still runs is stopped, and the outcome waits
@@ -493,7 +454,8 @@ void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QS
   outcome_.kind = kind;
   outcome_.title = title;
   outcome_.text = text;
-  outcome_.detail = detail;
+  outcome_.note = note;
+  outcome_.failed = failed_commands(outcome_.failures);
   outcome_.timed_out = time_limit_hit_in_.has_value();
   if (kind != RunOutcome::Kind::Success && kind != RunOutcome::Kind::Warning) outcome_.pdf.reset();
   emit_finished_when_idle();
@@ -507,6 +469,16 @@ void GenerationRun::emit_finished_when_idle() {
   // Always from the event loop, so that no caller sees the outcome inside its own call.
   QMetaObject::invokeMethod(
       this, [this] { emit finished(outcome_); }, Qt::QueuedConnection);
+}
+
+QString detail_text(const RunOutcome& outcome) {
+  QStringList lines;
+  if (!outcome.note.isEmpty()) lines << outcome.note;
+  if (!outcome.failures_listed) return outcome.note;
+  for (const Failure& failure : outcome.failures) {
+    lines << QString::fromStdString(failure_text(failure));
+  }
+  return lines.join('\n');
 }
 
 RunOutcome run_to_end(GenerationRun& run) {

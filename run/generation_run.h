@@ -32,6 +32,7 @@
 
 #include "core/block_stream.h"
 #include "core/commands.h"
+#include "core/failure.h"
 #include "core/tex_document.h"
 #include "core/worksheet.h"
 #include "run/maxima_setup.h"
@@ -50,13 +51,6 @@ struct RunRequest {
   ReadingMode reading_mode = ReadingMode::Lines;
 };
 
-// A command that failed or could not be read: its editor line (from 1; 0 when unknown) and what
-// went wrong, in Maxima's words.
-struct RunFailure {
-  std::size_t line = 0;
-  QString message;
-};
-
 struct RunOutcome {
   enum class Kind {
     Success,             // a PDF with every command
@@ -69,14 +63,20 @@ struct RunOutcome {
   Kind kind = Kind::Error;
   QString title;
   QString text;
-  QString detail;                    // failed commands, unreadable commands; may be empty
-  std::vector<RunFailure> failures;  // the same, one per command, for marks in the editor
+  QString note;  // what the run says of its end besides the failures (e.g. "The time limit ended
+                 // Maxima before it wrote anything."); may be empty
+  // What failed, in order: the commands Maxima could not read or run or whose drawing made no
+  // picture, then the problems of pdflatex's log.
+  std::vector<Failure> failures;
+  // The detailed text lists the failures: the run went to its end (not cancelled, stopped by the
+  // time limit in pdflatex, or without a pdflatex to run).
+  bool failures_listed = false;
   std::optional<std::filesystem::path> working_dir;
   std::optional<std::filesystem::path> pdf;
   std::size_t commands = 0;
   std::size_t completed = 0;  // commands whose block arrived whole
   std::size_t failed = 0;     // commands that failed (an error, a question, unreadable, no picture,
-                              // or a LaTeX error in its calculation)
+                              // or a LaTeX error in its calculation): failed_commands(failures)
   std::size_t latex_errors = 0;  // errors in pdflatex's log
   bool timed_out = false;
   bool typeset_while_maxima_ran = false;  // pdflatex read the calculations as Maxima wrote them
@@ -97,6 +97,10 @@ inline constexpr const char* kPreparingText = "Preparing Maxima's drawing packag
 // The editor line (from 1) where each command of `text` starts, read in `mode`.
 std::vector<std::size_t> command_lines(std::string_view text,
                                        ReadingMode mode = ReadingMode::Lines);
+
+// The outcome's detailed text as the faces show it: its note, then each failure in the words of
+// failure_text, one a line ("Line 6 (command 3): expt: undefined: 0 to a negative exponent.").
+QString detail_text(const RunOutcome& outcome);
 
 // The status line text for `progress`, e.g. "Running Maxima: command 2 of 3 (4 s)".
 QString progress_text(const RunProgress& progress);
@@ -144,7 +148,7 @@ class GenerationRun : public QObject {
  private:
   void begin();
   void finish(RunOutcome::Kind kind, const QString& title, const QString& text,
-              const QString& detail = {});
+              const QString& note = {});
   void fail(const QString& text) { finish(RunOutcome::Kind::Error, "Error", text); }
   void start_program(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& environment, std::chrono::milliseconds linger);
@@ -162,8 +166,6 @@ class GenerationRun : public QObject {
   void on_time_limit();
   void emit_progress();
   DocumentOptions document_options() const;
-  // Keeps the failure `text` of command `command` (from 1) for the marks in the editor.
-  void add_failure(std::size_t command, const std::string& text);
 
   RunRequest request_;
   std::vector<Command> commands_;
@@ -190,8 +192,6 @@ class GenerationRun : public QObject {
   BlockCounter counter_;
   std::optional<RunProgress> last_progress_;
   std::uintmax_t stream_offset_ = 0;
-  QStringList failures_;
-  std::set<std::size_t> failed_numbers_;  // the commands that failed, by number
 
   bool streaming_ = true;
   FormatLookup formats_;

@@ -156,8 +156,8 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   ASSERT_EQ(blocks->size(), cmds.size());
   EXPECT_EQ(list_failures(*blocks),
             (std::vector<Failure>{
-                {4, "Line 5 (command 4): expt: undefined: 0 to a negative exponent."},
-                {5, "Line 7 (command 5): Maxima asked: Is n equal to -1?"},
+                {4, 5, Failure::Kind::Error, "expt: undefined: 0 to a negative exponent."},
+                {5, 7, Failure::Kind::Question, "Is n equal to -1?"},
             }));
   ASSERT_EQ(
       run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console", kPdflatexLimit),
@@ -205,10 +205,8 @@ double widest_overfull_box(const std::string& log) {
 
 std::vector<std::string> latex_errors(const std::string& log) {
   std::vector<std::string> errors;
-  for (const LatexProblem& problem : read_latex_log(log)) {
-    if (problem.message.find("LaTeX error") != std::string::npos) {
-      errors.push_back(problem.message);
-    }
+  for (const Failure& problem : read_latex_log(log)) {
+    if (problem.kind == Failure::Kind::LatexError) errors.push_back(failure_text(problem));
   }
   return errors;
 }
@@ -264,9 +262,9 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   // Cyrillic needs the T2A fonts; without them each letter shows its code and the log names it.
   ASSERT_EQ(run({"kpsewhich", "t2aenc.def"}, "kpsewhich.console", kPdftotextLimit), "");
   if (read_text(dir_ / "kpsewhich.console").empty()) {
-    const std::vector<LatexProblem> problems = read_latex_log(read_text(dir_ / "out.log"));
+    const std::vector<Failure> problems = read_latex_log(read_text(dir_ / "out.log"));
     ASSERT_FALSE(problems.empty());
-    EXPECT_EQ(problems.front().message,
+    EXPECT_EQ(failure_text(problems.front()),
               "Calculation 15: character U+041F is not in the fonts; it is shown as its code");
   } else {
     EXPECT_NE(text.find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"), std::string::npos)
@@ -501,9 +499,9 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
   const std::vector<Failure> failures = list_failures(*blocks, made);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0].text.starts_with("Line 25 (command 25): drew no picture: set foo bar"))
-      << failures[0].text;
-  EXPECT_TRUE(contains(failures[0].text, "unrecognized option")) << failures[0].text;
+  const std::string text = failure_text(failures[0]);
+  EXPECT_TRUE(text.starts_with("Line 25 (command 25): drew no picture: set foo bar")) << text;
+  EXPECT_TRUE(contains(text, "unrecognized option")) << text;
 
   // Sharp: the size for half the text width, and at least 150 dots per inch in the PDF.
   const PictureSize size = picture_size(DocumentOptions{}.img_scale);

@@ -453,7 +453,9 @@ class GenerationRunTest : public QObject {
     const RunOutcome& outcome = run.outcome;
     QCOMPARE(int(outcome.kind), kind);
     QCOMPARE(outcome.text, text);
-    QCOMPARE(outcome.detail, detail);
+    QCOMPARE(detail_text(outcome), detail);
+    // Each failure names its command's editor line (here the command's own number).
+    for (const Failure& failure : outcome.failures) QCOMPARE(failure.line, failure.command);
     QCOMPARE(outcome.timed_out, timed_out);
     QCOMPARE(outcome.commands, std::size_t{3});
     QCOMPARE(run.calls, programs);
