@@ -1,4 +1,4 @@
-// Reading the block stream that a Maxima run writes into out.tex. Each command's block is framed
+// Reading the block stream that a Maxima run writes into blocks.txt. Each command's block is framed
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
 // "<token> FAILED error|syntax", "<token> PRINTED" (printed output again after a failure),
 // "<token> PICTURE <name>", "<token> UNDRAWN" (a plotting call that made no picture, followed by

@@ -569,15 +569,18 @@ std::string assemble_document(const std::vector<Block>& blocks, const DocumentOp
   return document;
 }
 
-Expected<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
+Expected<std::vector<Block>> finaliser_tex(const std::filesystem::path& blocks_path,
+                                           const std::filesystem::path& tex_path,
                                            std::string_view token,
                                            const std::vector<Command>& commands,
                                            const DocumentOptions& options) {
-  const Expected<std::string> stream = read_whole_file(tmp_tex);
+  const Expected<std::string> stream = read_whole_file(blocks_path);
   if (!stream) return Unexpected{stream.error()};
-  if (!is_valid_utf8(*stream)) return Unexpected{tmp_tex.string() + " is not valid UTF-8 text"};
+  if (!is_valid_utf8(*stream)) {
+    return Unexpected{blocks_path.string() + " is not valid UTF-8 text"};
+  }
   std::vector<Block> blocks = read_blocks(*stream, token, commands);
-  if (const Expected<> written = write_file_replacing(tmp_tex, assemble_document(blocks, options));
+  if (const Expected<> written = write_file_replacing(tex_path, assemble_document(blocks, options));
       !written) {
     return Unexpected{written.error()};
   }

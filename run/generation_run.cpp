@@ -37,6 +37,9 @@ constexpr std::chrono::milliseconds kNoLinger{2000};
 // check script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
+// What Maxima writes, the block stream, and the document made from it.
+constexpr const char* kBlocks = "blocks.txt";
+constexpr const char* kDocument = "out.tex";
 
 // A token that no text of the user's can hold by chance: 128 random bits.
 std::string fresh_token() {
@@ -154,7 +157,8 @@ void GenerationRun::begin() {
       std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
   connect(typesetter_.get(), &Typesetter::finished, this, &GenerationRun::after_typesetting);
   connect(typesetter_.get(), &Typesetter::idle, this, &GenerationRun::emit_finished_when_idle);
-  tex_path_ = working_dir_ / "out.tex";
+  tex_path_ = working_dir_ / kDocument;
+  blocks_path_ = working_dir_ / kBlocks;
   const fs::path drv = working_dir_ / kScript;
 
   emit log_line(QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
@@ -162,7 +166,7 @@ void GenerationRun::begin() {
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
   if (const Expected<> written = write_file_replacing(
           drv,
-          generer_script_maxima(commands_, tex_path_, working_dir_, token_, request_.img_scale));
+          generer_script_maxima(commands_, blocks_path_, working_dir_, token_, request_.img_scale));
       !written) {
     fail(QString::fromStdString(written.error()));
     return;
@@ -261,7 +265,7 @@ void GenerationRun::on_program_done() {
 void GenerationRun::poll_stream() {
   // The same timer keeps the elapsed seconds going while pdflatex and the syntax check run.
   std::ifstream in;
-  if (state_ == State::Maxima) in.open(tex_path_, std::ios::binary);
+  if (state_ == State::Maxima) in.open(blocks_path_, std::ios::binary);
   if (in) {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
@@ -296,7 +300,8 @@ void GenerationRun::emit_progress() {
 }
 
 void GenerationRun::after_maxima() {
-  const bool made_tex = fs::exists(tex_path_);
+  // (The log still calls the block stream Maxima's TeX output, and names the document.)
+  const bool made_tex = fs::exists(blocks_path_);
   emit log_line((made_tex ? QStringLiteral("dravelin: Maxima created TeX output ")
                           : QStringLiteral("dravelin: hmm, looks like Maxima failed to create TeX "
                                            "output ")) +
@@ -307,7 +312,7 @@ void GenerationRun::after_maxima() {
     counter_.finish();
     outcome_.completed = counter_.completed();
     const Expected<std::vector<Block>> blocks =
-        finaliser_tex(tex_path_, token_, commands_, document_options());
+        finaliser_tex(blocks_path_, tex_path_, token_, commands_, document_options());
     if (!blocks) {
       fail(QString::fromStdString(blocks.error()));
       return;
@@ -317,6 +322,7 @@ void GenerationRun::after_maxima() {
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
     outcome_.failures = list_failures(*blocks, picture_made);
+    outcome_.blocks = *blocks;
     const QString no_gnuplot =
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
     if (!outcome_.failures.empty()) outcome_.note = no_gnuplot;

@@ -1,6 +1,7 @@
 // One generation, from the editor's text to the PDF: read the commands, make a private working
-// directory, write the batch script, run Maxima, assemble the LaTeX document, and have the
-// Typesetter (run/typesetter.h) make the PDF, while Maxima works where it can.
+// directory, write the batch script, run Maxima (which writes the block stream to blocks.txt),
+// make the LaTeX document (out.tex) from the blocks, and have the Typesetter (run/typesetter.h)
+// make the PDF, while Maxima works where it can. The outcome carries the blocks.
 //
 // The run is event-driven (outside programs start through one ProgramRunner, several at once, and
 // report when they end), so the window stays live and a run can be cancelled or given a time
@@ -68,6 +69,9 @@ struct RunOutcome {
   // What failed, in order: the commands Maxima could not read or run or whose drawing made no
   // picture, then the problems of pdflatex's log.
   std::vector<Failure> failures;
+  // The blocks Maxima gave, in order: enough to make the document again, or a document of
+  // another kind, without running Maxima.
+  std::vector<Block> blocks;
   // The detailed text lists the failures: the run went to its end (not cancelled, stopped by the
   // time limit in pdflatex, or without a pdflatex to run).
   bool failures_listed = false;
@@ -172,7 +176,8 @@ class GenerationRun : public QObject {
   std::vector<std::string> closing_text_;  // a worksheet's paragraphs after its last statement
   std::string token_;                      // marks the block stream's lines for this run only
   std::filesystem::path working_dir_;
-  std::filesystem::path tex_path_;
+  std::filesystem::path tex_path_;     // the document
+  std::filesystem::path blocks_path_;  // the block stream Maxima writes
   std::optional<std::chrono::milliseconds> time_limit_;
 
   QProcessEnvironment maxima_environment_;

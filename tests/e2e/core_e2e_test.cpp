@@ -151,7 +151,7 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
 
   DocumentOptions options;
   options.font_size = "11pt";
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options);
+  const auto blocks = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, options);
   ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
   EXPECT_EQ(list_failures(*blocks),
@@ -235,7 +235,7 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
   DocumentOptions options;
   options.paper = Paper::a4;
-  const auto document = finaliser_tex(dir_ / "out.tex", kToken, cmds, options);
+  const auto document = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, options);
   ASSERT_TRUE(document) << document.error();
 
   const auto compile = [&](const fs::path& folder) {
@@ -284,8 +284,8 @@ TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
   write_text(dir_ / "out.tex",
              "T BLOCK 1\nT RESULT\n$$x$$\nT END 1\n"
              "T BLOCK 2\nT RESULT\n$$\\undefinedthing$$\nT END 2\n");
-  const auto document =
-      finaliser_tex(dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}}, DocumentOptions{});
+  const auto document = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}},
+                                      DocumentOptions{});
   ASSERT_TRUE(document) << document.error();
   for (const bool file_line : {false, true}) {
     std::vector<std::string> args = {"pdflatex", "-interaction=nonstopmode", "out.tex"};
@@ -401,7 +401,8 @@ TEST_F(CoreEndToEnd, DynamicsLoadsItselfAsAtThePrompt) {
   const std::vector<Command> cmds = {
       {"functions", 1}, {"evolution(cos(y), 2, 11)", 2}, {"length(functions)", 3}};
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, "drv.mac"));
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  const auto blocks =
+      finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
   ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 3u);
   const auto result = [&](std::size_t i) { return testing::PrintToString((*blocks)[i].result); };
@@ -473,7 +474,8 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
   ASSERT_EQ(cmds.size(), std::size(kDrawings));
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  const auto blocks =
+      finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
   ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
 
@@ -607,7 +609,8 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
   EXPECT_EQ(back.most_at_once, 2);
   EXPECT_EQ(fore.most_at_once, 1);
 
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  const auto blocks =
+      finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
   ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 9u) << "quit() ends the report at its own command";
   EXPECT_EQ((*blocks)[1].pictures, (std::vector<std::string>{"plot_2.png", "plot_2_2.png",
@@ -675,7 +678,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
   DocumentOptions options;
   options.show_messages = true;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options);
+  const auto blocks = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, options);
   ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
 

@@ -151,6 +151,11 @@ class GenerationRunEndToEnd : public QObject {
     QVERIFY(fs::exists(wd / "out.pdf"));
     QVERIFY(test::is_complete_png(wd / "plot_3.png"));
     QVERIFY(test::read_all(wd / "out.tex").startsWith("\\documentclass[10pt]{article}"));
+    // The block stream stays beside the document, and the outcome's blocks make it again.
+    QVERIFY(test::read_all(wd / "blocks.txt").contains(" BLOCK 3\n"));
+    QCOMPARE(run.outcome.blocks.size(), std::size_t{3});
+    QCOMPARE(QByteArray::fromStdString(assemble_document(run.outcome.blocks, DocumentOptions{})),
+             test::read_all(wd / "out.tex"));
     QCOMPARE(run.outcome.completed, std::size_t{3});
     const QString tex = to_qstring(wd / "out.tex");
     QCOMPARE(run.log, (QStringList{QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")

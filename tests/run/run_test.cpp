@@ -62,7 +62,7 @@ std::string block_stream(const std::string& token, int whole) {
 
 // Stands in for the outside programs. Each start takes the next word of its plan, in the order
 // the programs start (Maxima, then the streamed pdflatex beside it when the run streams):
-//   blocksN       Maxima writes N whole blocks of three into out.tex and ends
+//   blocksN       Maxima writes N whole blocks of three into blocks.txt and ends
 //   blocksN-hang  the same, and does not end until stopped
 //   blocksN-slow  the same, and ends a little later
 //   nothing       the program writes nothing and ends
@@ -98,7 +98,7 @@ class FakePrograms : public ProgramRunner {
     const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
     const fs::path wd = to_path(call.working_dir);
     if (word.startsWith("blocks")) {
-      test::write_text(wd / "out.tex", block_stream(script_token(wd), word.mid(6, 1).toInt()));
+      test::write_text(wd / "blocks.txt", block_stream(script_token(wd), word.mid(6, 1).toInt()));
     } else if (word == "check") {
       test::write_text(wd / "check.txt",
                        "---CHECK---\nID: 1\nPARSE: OK\n---CHECK---\nID: 2\nincorrect syntax: foo "
@@ -269,7 +269,7 @@ QStringList expected_log(const fs::path& wd, int lines) {
           .arg(tex, to_qstring(wd / "drv.mac")),
       "dravelin: now attempt to write Maxima script to drv_path.",
       "dravelin: now attempt to execute Maxima as: maxima",
-      (fs::exists(wd / "out.tex")
+      (fs::exists(wd / "blocks.txt")
            ? "dravelin: Maxima created TeX output "
            : "dravelin: hmm, looks like Maxima failed to create TeX output ") +
           tex,
@@ -454,6 +454,10 @@ class GenerationRunTest : public QObject {
     QCOMPARE(int(outcome.kind), kind);
     QCOMPARE(outcome.text, text);
     QCOMPARE(detail_text(outcome), detail);
+    // The outcome carries the blocks Maxima gave, as many whole ones as it completed.
+    QCOMPARE(static_cast<std::size_t>(std::count_if(outcome.blocks.begin(), outcome.blocks.end(),
+                                                    [](const Block& b) { return b.complete; })),
+             outcome.completed);
     // Each failure names its command's editor line (here the command's own number).
     for (const Failure& failure : outcome.failures) QCOMPARE(failure.line, failure.command);
     QCOMPARE(outcome.timed_out, timed_out);
