@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "core/commands.h"
 #include "core/files.h"
@@ -134,14 +135,15 @@ void GenerationRun::begin() {
     commands_ = lire_commandes_depuis_texte(request_.text);
   }
   outcome_.commands = commands_.size();
-  if (!std::isfinite(request_.img_scale)) {
-    fail(QStringLiteral("The picture scale is not a number."));
-    return;
-  }
   token_ = fresh_token();
   counter_ = BlockCounter(token_);
   if (commands_.empty()) {
     finish(RunOutcome::Kind::EmptyInput, "Error", "The text area is empty.");
+    return;
+  }
+  // The document's writer takes a scale that is a number (the faces offer no other).
+  if (!std::isfinite(request_.img_scale)) {
+    fail(QStringLiteral("The picture scale is not a number."));
     return;
   }
 
@@ -311,7 +313,7 @@ void GenerationRun::after_maxima() {
     poll_stream();
     counter_.finish();
     outcome_.completed = counter_.completed();
-    const Expected<std::vector<Block>> blocks =
+    Expected<std::vector<Block>> blocks =
         finaliser_tex(blocks_path_, tex_path_, token_, commands_, document_options());
     if (!blocks) {
       fail(QString::fromStdString(blocks.error()));
@@ -322,7 +324,7 @@ void GenerationRun::after_maxima() {
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
     outcome_.failures = list_failures(*blocks, picture_made);
-    outcome_.blocks = *blocks;
+    outcome_.blocks = std::move(*blocks);
     const QString no_gnuplot =
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
     if (!outcome_.failures.empty()) outcome_.note = no_gnuplot;

@@ -36,6 +36,8 @@ constexpr const char* kTrialInput = "trial.tex";
 constexpr auto kAbandonedDump = std::chrono::hours(1);
 // A format that no run has used for this long is removed when another one is made.
 constexpr auto kUnusedFormat = std::chrono::hours(24 * 30);
+// A failed dump is tried again after this long, even when nothing it ran with has changed.
+constexpr auto kFailedDumpKept = std::chrono::hours(24);
 constexpr std::chrono::milliseconds kDumpTimeout{120000};
 constexpr std::chrono::milliseconds kHelperTimeout{30000};
 // pdflatex and kpsewhich start nothing that outlives them.
@@ -382,39 +384,41 @@ void FormatDump::run(const QString& program, const QStringList& arguments,
                   {}});
 }
 
-// What went wrong with the program of this step, if anything: it could not start, ran out of time
-// or failed.
-std::optional<std::string> FormatDump::trouble(int status, const QString& start_failure) const {
+// Whether the program of this step did its work: it started, finished in time and succeeded.
+Expected<> FormatDump::step_result(int status, const QString& start_failure) const {
   const std::string program = program_name_.toStdString();
   if (!start_failure.isEmpty()) {
-    return program + " could not be started: " + start_failure.toStdString();
+    return Unexpected{program + " could not be started: " + start_failure.toStdString()};
   }
   if (timed_out_) {
-    return program + " did not finish in " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) + " s";
+    return Unexpected{
+        program + " did not finish in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) + " s"};
   }
-  if (status != 0) return program + " failed (exit status " + std::to_string(status) + ")";
-  return std::nullopt;
+  if (status != 0) {
+    return Unexpected{program + " failed (exit status " + std::to_string(status) + ")"};
+  }
+  return {};
 }
 
 void FormatDump::on_ended(int status, const QString& start_failure) {
   program_.reset();
   step_timer_.stop();
-  const std::optional<std::string> problem = trouble(status, start_failure);
+  const Expected<> result = step_result(status, start_failure);
   switch (step_) {
     case Step::Databases:
       after_databases();
       break;
     case Step::Dump:
-      if (problem) {
-        fail("the preamble could not be dumped: " + *problem);
+      if (!result) {
+        fail("the preamble could not be dumped: " + result.error());
       } else {
         after_dump();
       }
       break;
     case Step::Trial:
-      if (problem) {
-        fail("the format does not load: " + *problem);
+      if (!result) {
+        fail("the format does not load: " + result.error());
       } else {
         put_in_cache();
       }
@@ -540,7 +544,11 @@ void FormatDump::finish(Expected<> result) {
 bool format_dump_failed(std::string_view preamble) {
   const fs::path folder = format_cache_folder();
   if (folder.empty() || preamble.empty()) return false;
-  const Expected<std::string> note = read_whole_file(cache_files(folder, preamble).failed);
+  const fs::path failed = cache_files(folder, preamble).failed;
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(failed, ec);
+  if (ec || written < fs::file_time_type::clock::now() - kFailedDumpKept) return false;
+  const Expected<std::string> note = read_whole_file(failed);
   const std::string header = std::string(kFailedHeader) + '\n';
   return note && note->starts_with(header) &&
          conditions_hold(std::string_view(*note).substr(header.size()), nullptr,

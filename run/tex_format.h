@@ -16,7 +16,7 @@
 //
 // The dump's programs start through the program seam. A dump that fails leaves a note in the cache
 // beside the formats ("<hash>.failed": why, and the pdflatex, TeX variables and file-name databases
-// it ran with); no run tries that preamble again while they are all unchanged.
+// it ran with); no run tries that preamble again while they are all unchanged, for a day.
 #pragma once
 
 #include <QObject>
@@ -75,7 +75,7 @@ class FormatDump : public QObject {
 
   void run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
            const QString& output = {});
-  std::optional<std::string> trouble(int status, const QString& start_failure) const;
+  Expected<> step_result(int status, const QString& start_failure) const;
   void on_ended(int status, const QString& start_failure);
   void after_databases();
   void after_dump();
@@ -108,7 +108,7 @@ class FormatDump : public QObject {
 // and nothing is put there.
 Expected<> make_format(std::string_view preamble);
 
-// True when a dump for `preamble` failed and what it ran with is unchanged since.
+// True when a dump for `preamble` failed in the last day and what it ran with is unchanged since.
 bool format_dump_failed(std::string_view preamble);
 
 // Makes the format for `preamble` in the background, unless one is being made already or a dump
