@@ -405,24 +405,16 @@ void FormatDump::on_ended(int status, const QString& start_failure) {
   program_.reset();
   step_timer_.stop();
   const Expected<> result = step_result(status, start_failure);
-  switch (step_) {
-    case Step::Databases:
-      after_databases();
-      break;
-    case Step::Dump:
-      if (!result) {
-        fail("the preamble could not be dumped: " + result.error());
-      } else {
-        after_dump();
-      }
-      break;
-    case Step::Trial:
-      if (!result) {
-        fail("the format does not load: " + result.error());
-      } else {
-        put_in_cache();
-      }
-      break;
+  if (step_ == Step::Databases) {
+    after_databases();
+  } else if (!result) {
+    fail(std::string(step_ == Step::Dump ? "the preamble could not be dumped: "
+                                         : "the format does not load: ") +
+         result.error());
+  } else if (step_ == Step::Dump) {
+    after_dump();
+  } else {
+    put_in_cache();
   }
 }
 
@@ -578,18 +570,19 @@ class BackgroundFormats : public QObject {
   using QObject::QObject;
 
   void make(const std::string& preamble) {
-    if (dump_ || failed_.contains(preamble) || format_dump_failed(preamble)) return;
-    dump_ = std::make_unique<FormatDump>(preamble, programs_);
+    if (busy_ || failed_.contains(preamble) || format_dump_failed(preamble)) return;
+    busy_ = true;
+    dump_ = std::make_unique<FormatDump>(preamble, programs_);  // the last one goes now
     connect(dump_.get(), &FormatDump::finished, this, [this, preamble] {
+      busy_ = false;
       if (!dump_->result() && !format_dump_failed(preamble)) failed_.insert(preamble);
-      dump_.release()->deleteLater();
       if (waiting_ != nullptr) waiting_->quit();
     });
     dump_->start();
   }
 
   void wait() {
-    if (!dump_) return;
+    if (!busy_) return;
     QEventLoop loop;
     waiting_ = &loop;
     loop.exec();
@@ -598,7 +591,8 @@ class BackgroundFormats : public QObject {
 
  private:
   ChildProgram programs_;
-  std::unique_ptr<FormatDump> dump_;
+  std::unique_ptr<FormatDump> dump_;  // the one under way, or the last one
+  bool busy_ = false;
   // Failed in this program, where no note could be left in the cache: not tried again.
   std::set<std::string> failed_;
   QEventLoop* waiting_ = nullptr;
