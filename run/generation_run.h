@@ -5,16 +5,14 @@
 //
 // The run is event-driven (outside programs start through one ProgramRunner, several at once, and
 // report when they end), so the window stays live and a run can be cancelled or given a time
-// limit. Its outcome comes only once every program it started has gone. It has one
-// state (not started, Maxima, syntax check, pdflatex, done), starts once, and reports through
-// signals: each progress log line, the stage it is in, and at the end one outcome, always from the
-// event loop. The window and the batch command decide how to show them; the run never shows
-// anything itself.
+// limit. It has one state (not started, Maxima, syntax check, pdflatex, done), starts once, and
+// reports through signals: each progress log line, the stage it is in, and at the end one
+// outcome, always from the event loop and only once every program it started has gone. The window
+// and the batch command decide how to show them; the run never shows anything itself.
 //
 // Errors in this layer: the run's public functions never throw. What can be foreseen (a program
 // that cannot start, a file that cannot be read or written, a folder that cannot be made) comes
-// back as a value holding its message: RunOutcome, ExportOutcome, MaximaSetup. The core's helpers
-// it calls return a value or fill a message in the same way.
+// back as a value holding its message: the outcome, or an Expected from the helpers it calls.
 #pragma once
 
 #include <QElapsedTimer>
