@@ -455,8 +455,11 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   }
 
   std::vector<std::pair<int, QString>> marks;
-  for (const RunFailure& failure : outcome.failures) {
-    if (failure.line > 0) marks.emplace_back(static_cast<int>(failure.line), failure.message);
+  for (const Failure& failure : outcome.failures) {
+    if (failure.line > 0 && fails_command(failure)) {
+      marks.emplace_back(static_cast<int>(failure.line),
+                         QString::fromStdString(failure_note(failure)));
+    }
   }
   txt_input->set_error_marks(marks);
   if (!outcome.pdf && pdf_generated_path && outcome.kind != RunOutcome::Kind::Cancelled) {
@@ -478,20 +481,20 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
     return;
   }
 
+  const QString detail = detail_text(outcome);
   using Kind = RunOutcome::Kind;
   switch (outcome.kind) {
     case Kind::Success:
     case Kind::Cancelled:
-      dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text,
-                            outcome.detail);
+      dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text, detail);
       return;
     case Kind::Warning:
-      dialogs_.show_message(Dialogs::Kind::Warning, outcome.title, outcome.text, outcome.detail);
+      dialogs_.show_message(Dialogs::Kind::Warning, outcome.title, outcome.text, detail);
       return;
     case Kind::Error:
     case Kind::EmptyInput:
     case Kind::NoWorkingDirectory:
-      dialogs_.show_message(Dialogs::Kind::Error, outcome.title, outcome.text, outcome.detail);
+      dialogs_.show_message(Dialogs::Kind::Error, outcome.title, outcome.text, detail);
       return;
   }
 }

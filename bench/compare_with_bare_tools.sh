@@ -138,7 +138,7 @@ bench() {
     # The program's script is Lisp forms that Maxima reads one by one, as the program has it do.
     (cd "$d" && TMPDIR=$tmp maxima "$own_script" </dev/null >/dev/null 2>&1)
     t1=$(now)
-    [ -s "$d/out.tex" ] || { echo "Maxima wrote no $d/out.tex" >&2; exit 1; }
+    [ -s "$d/blocks.txt" ] || { echo "Maxima wrote no $d/blocks.txt" >&2; exit 1; }
     cp "$work/$name.document.tex" "$d/out.tex"
     latex_ns=$(run_pdflatex "$d")
     [ "$r" -gt 0 ] && own+=($((t1 - t0 + latex_ns)))

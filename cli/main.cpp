@@ -43,7 +43,9 @@ enum ExitStatus : int {
 
 // Why the report cannot go to `output`, checked before a run that may be long; nothing if it can.
 std::optional<std::string> check_output(const fs::path& output, const std::string& input) {
-  if (auto why = orvik::check_output_file(output)) return why;
+  if (const orvik::Expected<> writable = orvik::check_output_file(output); !writable) {
+    return writable.error();
+  }
   std::error_code ec;
   if (input != "-" && fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
     return "the report would replace INPUT '" + input + "': choose another --output";
@@ -54,10 +56,12 @@ std::optional<std::string> check_output(const fs::path& output, const std::strin
 // Copies `pdf` to `output`: a regular file is replaced whole, a link followed, a FIFO or device
 // written into.
 std::optional<std::string> write_report(const fs::path& pdf, const fs::path& output) {
-  std::string error;
-  const std::optional<std::string> report = orvik::read_whole_file(pdf, error);
-  if (!report) return error;
-  return orvik::write_output_file(output, *report);
+  const orvik::Expected<std::string> report = orvik::read_whole_file(pdf);
+  if (!report) return report.error();
+  if (const orvik::Expected<> written = orvik::write_output_file(output, *report); !written) {
+    return written.error();
+  }
+  return std::nullopt;
 }
 
 void say(const QString& text) {
@@ -189,7 +193,7 @@ int main(int argc, char* argv[]) {
 
   int status_code = exit_status(outcome);
   say(outcome.title + ": " + outcome.text);
-  if (!outcome.detail.isEmpty()) say(outcome.detail);
+  if (const QString detail = orvik::detail_text(outcome); !detail.isEmpty()) say(detail);
   if (outcome.timed_out) {
     say(QStringLiteral("orvik-batch: the time limit of %1 s ended the run.")
             .arg(static_cast<double>(options.timeout->count()) / 1000.0));

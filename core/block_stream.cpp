@@ -168,10 +168,6 @@ void BlockCounter::take_line(std::string_view line) {
   if (marker->word == marker::kEnd) ++completed_;
 }
 
-std::string command_place(const Block& block) {
-  return "Line " + std::to_string(block.line) + " (command " + std::to_string(block.number) + ")";
-}
-
 std::vector<Failure> list_failures(
     const std::vector<Block>& blocks,
     const std::function<bool(const std::string& picture)>& picture_made) {
@@ -179,11 +175,15 @@ std::vector<Failure> list_failures(
   for (const Block& block : blocks) {
     if (block.failure != Block::Failure::None) {
       // A syntax message goes on to show the text and a caret: its first line says it all.
-      const std::string message = block.message.empty() ? "" : std::string(trim(block.message[0]));
-      failures.push_back(
-          {block.number,
-           command_place(block) + ": " +
-               (message.empty() ? std::string("Maxima reported an error.") : message)});
+      std::string message = block.message.empty() ? "" : std::string(trim(block.message[0]));
+      Failure::Kind kind =
+          block.failure == Block::Failure::Syntax ? Failure::Kind::Syntax : Failure::Kind::Error;
+      if (block.failure == Block::Failure::Question) {
+        kind = Failure::Kind::Question;
+        message.erase(0, kAsked.size());
+      }
+      if (message.empty()) message = "Maxima reported an error.";
+      failures.push_back({block.number, block.line, kind, std::move(message)});
       continue;
     }
     std::string said;
@@ -193,8 +193,7 @@ std::vector<Failure> list_failures(
       said += trim(line);
     }
     const auto drew_nothing = [&](const std::string& message) {
-      failures.push_back({block.number, command_place(block) + ": drew no picture" +
-                                            (message.empty() ? "." : ": " + message)});
+      failures.push_back({block.number, block.line, Failure::Kind::Undrawn, message});
     };
     for (const std::string& message : block.undrawn) drew_nothing(message.empty() ? said : message);
     if (!picture_made) continue;
@@ -203,14 +202,6 @@ std::vector<Failure> list_failures(
     }
   }
   return failures;
-}
-
-std::size_t failed_commands(const std::vector<Failure>& failures) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < failures.size(); ++i) {
-    if (i == 0 || failures[i].command != failures[i - 1].command) ++count;
-  }
-  return count;
 }
 
 // Reading alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
@@ -233,29 +224,29 @@ std::string generer_script_syntaxe(const std::vector<Command>& cmds,
   return script;
 }
 
-std::vector<std::string> list_syntax_errors(std::string_view check_output,
-                                            const std::vector<Command>& cmds) {
-  std::vector<std::string> errors;
-  Block block;
-  std::string message;
+std::vector<Failure> list_syntax_errors(std::string_view check_output,
+                                        const std::vector<Command>& cmds) {
+  std::vector<Failure> errors;
+  Failure failure{0, 0, Failure::Kind::Syntax, {}};
   bool reported = false;
   for (std::string_view raw : split_lines(check_output)) {
     const std::string_view line = trim(raw);
     if (line.starts_with(kCheckId)) {
       const std::optional<std::size_t> number = parse_number(line.substr(kCheckId.size()));
-      block.number = number.value_or(0);
-      block.line =
-          block.number >= 1 && block.number <= cmds.size() ? cmds[block.number - 1].line : 0;
-      message.clear();
+      failure.command = number.value_or(0);
+      failure.line = failure.command >= 1 && failure.command <= cmds.size()
+                         ? cmds[failure.command - 1].line
+                         : 0;
+      failure.message.clear();
       reported = false;
     } else if (contains(line, kCheckFailed)) {
       if (!reported) {
-        errors.push_back(command_place(block) + ": " +
-                         (message.empty() ? std::string("cannot be read") : message));
+        errors.push_back(failure);
+        if (errors.back().message.empty()) errors.back().message = "cannot be read";
       }
       reported = true;
-    } else if (message.empty() && !line.empty() && !contains(line, kCheckStart)) {
-      message = line;
+    } else if (failure.message.empty() && !line.empty() && !contains(line, kCheckStart)) {
+      failure.message = line;
     }
   }
   return errors;

@@ -1,4 +1,4 @@
-// Reading the block stream that a Maxima run writes into out.tex. Each command's block is framed
+// Reading the block stream that a Maxima run writes into blocks.txt. Each command's block is framed
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
 // "<token> FAILED error|syntax", "<token> PRINTED" (printed output again after a failure),
 // "<token> PICTURE <name>", "<token> UNDRAWN" (a plotting call that made no picture, followed by
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/failure.h"
 
 namespace orvik {
 
@@ -70,25 +71,13 @@ class BlockCounter {
   std::size_t completed_ = 0;
 };
 
-// "Line <l> (command <n>)", the way messages name a command.
-std::string command_place(const Block& block);
-
-struct Failure {
-  std::size_t command = 0;  // its number, from 1
-  std::string text;
-  friend bool operator==(const Failure&, const Failure&) = default;
-};
-
-// The failures of `blocks`, in order, one text each: "Line 6 (command 3): <Maxima's message>",
-// where a question's message begins "Maxima asked: ", and for a plotting call that drew nothing, or
-// a picture that `picture_made` says is missing: "Line 4 (command 2): drew no picture: <gnuplot's
-// message, or else what the command printed>".
+// The failures of `blocks`, in order: each command that failed, with the first line of Maxima's
+// message ("Maxima reported an error." when there is none), and each plotting call that drew
+// nothing or whose picture `picture_made` says is missing, with gnuplot's message or else what the
+// command printed.
 std::vector<Failure> list_failures(
     const std::vector<Block>& blocks,
     const std::function<bool(const std::string& picture)>& picture_made = nullptr);
-
-// How many commands the failures name.
-std::size_t failed_commands(const std::vector<Failure>& failures);
 
 // A script that makes Maxima try to read each statement of each command on its own, and write one
 // verdict per command to `result_path`.
@@ -96,8 +85,9 @@ std::string generer_script_syntaxe(const std::vector<Command>& cmds,
                                    const std::filesystem::path& tmpdir,
                                    const std::filesystem::path& result_path);
 
-// The commands that the syntax check found unreadable: "Line <l> (command <n>): <message>".
-std::vector<std::string> list_syntax_errors(std::string_view check_output,
-                                            const std::vector<Command>& cmds);
+// The commands that the syntax check found unreadable, with the first line of Maxima's message
+// ("cannot be read" when there is none).
+std::vector<Failure> list_syntax_errors(std::string_view check_output,
+                                        const std::vector<Command>& cmds);
 
 }  // namespace orvik

@@ -22,29 +22,20 @@ fs::path temporary_beside(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const fs::path& path, std::string& error) {
+Expected<std::string> read_whole_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    error = "cannot read " + path.string() + ": it is a folder";
-    return std::nullopt;
-  }
+  if (fs::is_directory(path, ec))
+    return Unexpected{"cannot read " + path.string() + ": it is a folder"};
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (!in) return Unexpected{"cannot read " + path.string() + ": " + std::strerror(errno)};
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (in.bad()) return Unexpected{"cannot read " + path.string() + ": " + std::strerror(errno)};
   return text;
 }
 
-bool write_file_replacing(const fs::path& path, std::string_view contents, std::string& error) {
+Expected<> write_file_replacing(const fs::path& path, std::string_view contents) {
   const auto fail = [&](int error_number) {
-    error = "cannot write " + path.string() + ": " + std::strerror(error_number);
-    return false;
+    return Unexpected{"cannot write " + path.string() + ": " + std::strerror(error_number)};
   };
   fs::path temporary;
   std::FILE* file = nullptr;
@@ -67,11 +58,11 @@ bool write_file_replacing(const fs::path& path, std::string_view contents, std::
   }
   fs::rename(temporary, path, ec);
   if (ec) {
-    error = "cannot write " + path.string() + ": " + ec.message();
+    const std::string why = ec.message();
     fs::remove(temporary, ec);
-    return false;
+    return Unexpected{"cannot write " + path.string() + ": " + why};
   }
-  return true;
+  return {};
 }
 
 }  // namespace orvik

@@ -3,18 +3,18 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace orvik {
 
-// The whole of `path` as bytes, or nothing with `error` set.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string& error);
+// The whole of `path` as bytes, or why it cannot be read.
+Expected<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes `contents` to a new file beside `path` and renames it over `path`, so that `path` is
-// either its old self or whole. False, with `error` set and `path` untouched, on failure.
-bool write_file_replacing(const std::filesystem::path& path, std::string_view contents,
-                          std::string& error);
+// either its old self or whole. On failure, why, with `path` untouched.
+Expected<> write_file_replacing(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace orvik

@@ -26,29 +26,28 @@ std::string_view error_message(std::string_view line) {
 
 }  // namespace
 
-std::vector<LatexProblem> read_latex_log(std::string_view log) {
-  std::vector<LatexProblem> problems;
-  int calculation = 0;
-  const auto add = [&](std::string text) {
-    if (calculation > 0) text = "Calculation " + std::to_string(calculation) + ": " + text;
-    const bool known = std::any_of(problems.begin(), problems.end(),
-                                   [&](const LatexProblem& p) { return p.message == text; });
-    if (!known) problems.push_back({calculation, std::move(text)});
+std::vector<Failure> read_latex_log(std::string_view log) {
+  std::vector<Failure> problems;
+  std::size_t calculation = 0;
+  const auto add = [&](Failure::Kind kind, std::string message) {
+    const Failure problem{calculation, 0, kind, std::move(message)};
+    if (std::find(problems.begin(), problems.end(), problem) == problems.end()) {
+      problems.push_back(problem);
+    }
   };
   for (std::string_view raw : split_lines(log)) {
     const std::string_view line = trim(raw);
     if (line.starts_with(kCalculationMark)) {
       const std::string_view number = line.substr(kCalculationMark.size());
-      int n = 0;
+      std::size_t n = 0;
       const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
       if (ec == std::errc() && end == number.data() + number.size()) calculation = n;
     } else if (line.starts_with(kMissingMark)) {
-      add("character " + std::string(line.substr(kMissingMark.size())) +
-          " is not in the fonts; it is shown as its code");
+      add(Failure::Kind::MissingCharacter, std::string(line.substr(kMissingMark.size())));
     } else if (std::string_view message = error_message(line); !message.empty()) {
       if (message == "Emergency stop." && !problems.empty()) continue;
       if (message.starts_with("LaTeX Error: ")) message.remove_prefix(13);
-      add("LaTeX error: " + std::string(message));
+      add(Failure::Kind::LatexError, std::string(message));
     }
   }
   return problems;

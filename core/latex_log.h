@@ -4,18 +4,16 @@
 // with -file-line-error) belong to the calculation whose mark came last.
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
+
 namespace orvik {
 
-struct LatexProblem {
-  int calculation = 0;  // 0: outside any calculation (the preamble, the banner)
-  std::string message;  // the whole text, e.g. "Calculation 4: LaTeX error: Missing $ inserted."
-};
-
-// The errors and missing characters of a pdflatex log, in the order of the log, each once.
-std::vector<LatexProblem> read_latex_log(std::string_view log);
+// The errors and missing characters of a pdflatex log, in the order of the log, each once, by
+// calculation (their `command`; 0 outside any, in the preamble or the banner). Their editor lines
+// are not known here.
+std::vector<Failure> read_latex_log(std::string_view log);
 
 }  // namespace orvik

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 #include "core/commands.h"
 #include "core/files.h"
@@ -15,12 +14,9 @@ namespace {
 std::string lisp_text(const LispFile& file) {
   const char* dir = std::getenv("ORVIK_LISP_DIR");
   if (dir == nullptr || *dir == '\0') return lisp_one_form_a_line(file.text);
-  std::string error;
-  if (std::optional<std::string> text =
-          read_whole_file(std::filesystem::path(dir) / file.name, error)) {
-    return lisp_one_form_a_line(*text);
-  }
-  return ";; ORVIK_LISP_DIR: " + error + "; the built-in " + std::string(file.name) +
+  const Expected<std::string> text = read_whole_file(std::filesystem::path(dir) / file.name);
+  if (text) return lisp_one_form_a_line(*text);
+  return ";; ORVIK_LISP_DIR: " + text.error() + "; the built-in " + std::string(file.name) +
          " follows.\n" + lisp_one_form_a_line(file.text);
 }
 

@@ -347,7 +347,8 @@ bool is_list(std::string_view content) {
 // The line that opens a listing with `options` (which may start with ","), in the usual style.
 std::string listing_begin(std::string_view options) {
   while (options.starts_with(',') || options.starts_with(' ')) options.remove_prefix(1);
-  return options.empty() ? "\\begin{lstlisting}" : "\\begin{lstlisting}[" + std::string(options) + "]";
+  return options.empty() ? "\\begin{lstlisting}"
+                         : "\\begin{lstlisting}[" + std::string(options) + "]";
 }
 
 // The heading of calculation `n`, marked for the log and kept on the page with what follows.
@@ -522,7 +523,9 @@ void append_paragraphs(std::vector<std::string>& body, const std::vector<std::st
 DocumentBuilder::DocumentBuilder(DocumentOptions options)
     : options_(std::move(options)), scale_(shortest_decimal(options_.img_scale)) {}
 
-std::string DocumentBuilder::head() const { return preamble(options_); }
+std::string DocumentBuilder::head() const {
+  return preamble(options_);
+}
 
 std::string DocumentBuilder::lines(const std::vector<std::string>& body) {
   std::string text;
@@ -566,24 +569,20 @@ std::string assemble_document(const std::vector<Block>& blocks, const DocumentOp
   return document;
 }
 
-std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
-                                                std::string_view token,
-                                                const std::vector<Command>& commands,
-                                                const DocumentOptions& options,
-                                                std::string& error) {
-  error.clear();
-  std::error_code ec;
-  if (!std::filesystem::exists(tmp_tex, ec)) return std::nullopt;
-
-  const std::optional<std::string> stream = read_whole_file(tmp_tex, error);
-  if (!stream) return std::nullopt;
+Expected<std::vector<Block>> finaliser_tex(const std::filesystem::path& blocks_path,
+                                           const std::filesystem::path& tex_path,
+                                           std::string_view token,
+                                           const std::vector<Command>& commands,
+                                           const DocumentOptions& options) {
+  const Expected<std::string> stream = read_whole_file(blocks_path);
+  if (!stream) return Unexpected{stream.error()};
   if (!is_valid_utf8(*stream)) {
-    error = tmp_tex.string() + " is not valid UTF-8 text";
-    return std::nullopt;
+    return Unexpected{blocks_path.string() + " is not valid UTF-8 text"};
   }
   std::vector<Block> blocks = read_blocks(*stream, token, commands);
-  if (!write_file_replacing(tmp_tex, assemble_document(blocks, options), error)) {
-    return std::nullopt;
+  if (const Expected<> written = write_file_replacing(tex_path, assemble_document(blocks, options));
+      !written) {
+    return Unexpected{written.error()};
   }
   return blocks;
 }

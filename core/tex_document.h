@@ -1,4 +1,4 @@
-// Turning the block stream that Maxima wrote into out.tex into the LaTeX report: a preamble with a
+// Turning the block stream that Maxima wrote (blocks.txt) into the LaTeX report: a preamble with a
 // boxed banner, then one "Calculation n" section per block with the command in a listing and the
 // result as display mathematics (a definition as a listing, a string as text) or the block's
 // picture; a calculation's paragraphs of text go before its section. Long lists are set in rows of
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/block_stream.h"
+#include "core/expected.h"
 
 namespace orvik {
 
@@ -32,14 +33,14 @@ struct DocumentOptions {
   std::vector<std::string> closing_text;
 };
 
-// Replaces the block stream in `tmp_tex` (marked with `token`, for `commands`) with the LaTeX
-// document, and gives the blocks it read. Nothing with `error` empty when the file does not
-// exist; nothing with `error` saying why when it cannot be read or written or is not valid UTF-8.
-// The file is replaced whole or left as it was.
-std::optional<std::vector<Block>> finaliser_tex(const std::filesystem::path& tmp_tex,
-                                                std::string_view token,
-                                                const std::vector<Command>& commands,
-                                                const DocumentOptions& options, std::string& error);
+// Reads the block stream in `blocks_path` (marked with `token`, for `commands`), writes the LaTeX
+// document to `tex_path` (replaced whole, or left as it was), and gives the blocks it read; or why
+// not, when a file cannot be read or written or the stream is not valid UTF-8.
+Expected<std::vector<Block>> finaliser_tex(const std::filesystem::path& blocks_path,
+                                           const std::filesystem::path& tex_path,
+                                           std::string_view token,
+                                           const std::vector<Command>& commands,
+                                           const DocumentOptions& options);
 
 // The LaTeX document for the blocks of a block stream; `finaliser_tex` without the file.
 std::string assemble_document(const std::vector<Block>& blocks, const DocumentOptions& options);

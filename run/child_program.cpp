@@ -7,13 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
+#include <vector>
 
 namespace orvik {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kTermGrace{2000};
-constexpr std::chrono::milliseconds kKillWait{5000};
+// The destructor waits at most this long for the groups it killed.
+constexpr std::chrono::milliseconds kKillWait{1000};
 
 void signal_group(qint64 pgid, int sig) {
   ::kill(static_cast<pid_t>(-pgid), sig);
@@ -46,99 +49,128 @@ bool process_group_alive(qint64 pgid) {
 }
 
 ChildProgram::ChildProgram(QObject* parent) : ProgramRunner(parent) {
-  process_.setProcessChannelMode(QProcess::MergedChannels);
+  group_poll_.setInterval(kPollInterval);
+  connect(&group_poll_, &QTimer::timeout, this, &ChildProgram::poll_groups);
+}
+
+ChildProgram::~ChildProgram() {
+  // Every group is killed at once; a killed process goes at once, so the wait is short.
+  for (auto& [id, child] : children_) {
+    child.process->disconnect(this);
+    if (child.group) signal_group(*child.group, SIGKILL);
+  }
+  QElapsedTimer waited;
+  waited.start();
+  for (auto& [id, child] : children_) {
+    child.process->waitForFinished(
+        static_cast<int>(std::max<qint64>(0, kKillWait.count() - waited.elapsed())));
+    while (child.group && process_group_alive(*child.group) &&
+           waited.elapsed() < kKillWait.count()) {
+      signal_group(*child.group, SIGKILL);
+      QThread::msleep(2);
+    }
+    delete child.process;
+  }
+}
+
+void ChildProgram::start(int id, const ProgramCall& call) {
+  auto* process = new QProcess(this);
+  process->setProcessChannelMode(QProcess::MergedChannels);
   // The program dies with us (a SIGKILL of ours cannot end its group otherwise); what it started
   // loses its input then and ends too.
-  process_.setChildProcessModifier([parent = ::getpid()] {
+  process->setChildProcessModifier([parent = ::getpid()] {
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // we were gone before the line above
   });
-  group_poll_.setInterval(kPollInterval);
-  kill_timer_.setSingleShot(true);
-  connect(&process_, &QProcess::finished, this, &ChildProgram::on_finished);
-  connect(&process_, &QProcess::errorOccurred, this, &ChildProgram::on_error);
-  connect(&group_poll_, &QTimer::timeout, this, &ChildProgram::poll_group);
-  connect(&kill_timer_, &QTimer::timeout, this, [this] {
-    if (group_) signal_group(*group_, SIGKILL);
-  });
-}
-
-ChildProgram::~ChildProgram() {
-  kill_now();
-}
-
-void ChildProgram::start(const ProgramCall& call) {
-  linger_limit_ = call.linger;
-  group_.reset();
-  const QString output = call.output_file.isEmpty() ? QProcess::nullDevice() : call.output_file;
-  process_.setStandardOutputFile(output);
-  process_.setStandardInputFile(call.input_file.isEmpty() ? QProcess::nullDevice()
+  process->setStandardOutputFile(call.output_file.isEmpty() ? QProcess::nullDevice()
+                                                            : call.output_file);
+  process->setStandardInputFile(call.input_file.isEmpty() ? QProcess::nullDevice()
                                                           : call.input_file);
-  process_.setWorkingDirectory(call.working_dir);
-  process_.setProcessEnvironment(call.environment);
-  state_ = State::Running;
-  process_.start(call.program, call.arguments);
-  if (process_.processId() > 0) group_ = process_.processId();
+  process->setWorkingDirectory(call.working_dir);
+  process->setProcessEnvironment(call.environment);
+  children_[id] = Child{process, std::nullopt, call.linger, {}, {}, -1};
+  connect(process, &QProcess::finished, this,
+          [this, id](int code, QProcess::ExitStatus status) { on_finished(id, code, status); });
+  connect(process, &QProcess::errorOccurred, this,
+          [this, id](QProcess::ProcessError error) { on_error(id, error); });
+  process->start(call.program, call.arguments);
+  // A program that could not start has been reported and forgotten already.
+  const auto child = children_.find(id);
+  if (child != children_.end() && child->second.process == process && process->processId() > 0) {
+    child->second.group = process->processId();
+  }
 }
 
-void ChildProgram::on_error(QProcess::ProcessError error) {
-  if (error != QProcess::FailedToStart || state_ != State::Running) return;
-  state_ = State::Idle;
-  emit failedToStart(process_.errorString());
-}
-
-void ChildProgram::on_finished() {
-  if (state_ != State::Running) return;
-  state_ = State::Lingering;
-  lingering_.start();
-  poll_group();
-  if (state_ == State::Lingering) group_poll_.start();
-}
-
-void ChildProgram::poll_group() {
-  if (!group_ || !process_group_alive(*group_)) {
-    finish();
+void ChildProgram::on_error(int id, QProcess::ProcessError error) {
+  const auto child = children_.find(id);
+  if (error != QProcess::FailedToStart || child == children_.end() ||
+      child->second.exited.isValid()) {
     return;
   }
-  if (lingering_.isValid() && lingering_.elapsed() > linger_limit_.count() &&
-      !kill_timer_.isActive()) {
-    signal_group(*group_, SIGKILL);
+  QProcess* process = child->second.process;
+  children_.erase(child);
+  process->disconnect(this);
+  process->deleteLater();
+  emit failedToStart(id, process->errorString());
+}
+
+void ChildProgram::on_finished(int id, int exit_code, QProcess::ExitStatus exit_status) {
+  const auto child = children_.find(id);
+  if (child == children_.end() || child->second.exited.isValid()) return;
+  child->second.exited.start();
+  child->second.status = exit_status == QProcess::NormalExit ? exit_code : -1;
+  if (over(child->second)) {
+    finish(id);
+  } else {
+    group_poll_.start();
   }
 }
 
-void ChildProgram::finish() {
-  group_poll_.stop();
-  kill_timer_.stop();
-  lingering_.invalidate();
-  group_.reset();
-  state_ = State::Idle;
-  emit done();
-}
-
-void ChildProgram::stop() {
-  if (state_ == State::Idle || !group_) return;
-  // Once the program itself has exited, on_finished() watches the rest of the group.
-  signal_group(*group_, SIGTERM);
-  kill_timer_.start(kTermGrace);
-}
-
-void ChildProgram::kill_now() {
-  if (state_ == State::Idle) return;
-  const QSignalBlocker blocker(process_);
-  if (group_) signal_group(*group_, SIGKILL);
-  process_.waitForFinished(5000);
-  // A signal is delivered, not awaited: wait until the group has really gone.
-  QElapsedTimer waited;
-  waited.start();
-  while (group_ && process_group_alive(*group_) && waited.elapsed() < kKillWait.count()) {
-    signal_group(*group_, SIGKILL);
-    QThread::msleep(10);
+bool ChildProgram::over(Child& child) {
+  const bool outstayed =
+      (child.stopping.isValid() && child.stopping.elapsed() > kTermGrace.count()) ||
+      (child.exited.isValid() && child.exited.elapsed() > child.linger.count());
+  if (!child.exited.isValid()) {
+    if (outstayed && child.group) signal_group(*child.group, SIGKILL);
+    return false;
   }
-  group_poll_.stop();
-  kill_timer_.stop();
-  group_.reset();
-  state_ = State::Idle;
+  if (!child.group || !process_group_alive(*child.group)) return true;
+  if (outstayed) signal_group(*child.group, SIGKILL);
+  return false;
+}
+
+void ChildProgram::poll_groups() {
+  std::vector<int> ended;
+  bool watching = false;
+  for (auto& [id, child] : children_) {
+    if (over(child)) {
+      ended.push_back(id);
+    } else {
+      watching = watching || child.exited.isValid() || child.stopping.isValid();
+    }
+  }
+  if (!watching) group_poll_.stop();
+  for (const int id : ended) finish(id);
+}
+
+void ChildProgram::finish(int id) {
+  const auto child = children_.find(id);
+  if (child == children_.end()) return;
+  const int status = child->second.status;
+  child->second.process->disconnect(this);
+  child->second.process->deleteLater();
+  children_.erase(child);
+  emit done(id, status);
+}
+
+void ChildProgram::stop(int id) {
+  const auto child = children_.find(id);
+  if (child == children_.end() || !child->second.group || child->second.stopping.isValid()) return;
+  // Once the program itself has exited, the poll watches the rest of its group.
+  signal_group(*child->second.group, SIGTERM);
+  child->second.stopping.start();
+  group_poll_.start();
 }
 
 }  // namespace orvik

@@ -1,13 +1,16 @@
-// One outside program of a run, started from an argument list in a process group of its own, with
-// the null device as input and its output thrown away. It counts as done only once the program has
-// exited and nothing it started is left in its group (gnuplot goes on drawing after Maxima exits),
-// so a stop ends the program and everything it started.
+// The real ProgramRunner: each program starts from an argument list in a process group of its
+// own, with the null device as input and its output thrown away (or put in a file), and dies with
+// us. A program counts as done only once it has exited and nothing it started is left in its group
+// (gnuplot goes on drawing after Maxima exits), so a stop ends the program and everything it
+// started. Nothing here ever waits for a program on the caller's thread, except the destructor,
+// which kills every group at once and gives them a moment to go.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <optional>
 
 #include "run/program_runner.h"
@@ -21,33 +24,36 @@ class ChildProgram : public ProgramRunner {
   explicit ChildProgram(QObject* parent = nullptr);
   ~ChildProgram() override;
 
-  // Starts `call`; `done` or `failedToStart` follows. After the program exits, whatever is left
-  // in its group gets `call.linger` to finish before it is killed.
-  void start(const ProgramCall& call) override;
+  // Starts `call` as program `id`; `done` or `failedToStart` follows. After the program exits,
+  // whatever is left in its group gets `call.linger` to finish before it is killed.
+  void start(int id, const ProgramCall& call) override;
 
-  // Asks the whole group to end (SIGTERM), and kills it (SIGKILL) if it is still there 2 s later.
-  void stop() override;
+  // Asks the program's whole group to end (SIGTERM), and kills it (SIGKILL) if it is still there
+  // 2 s later.
+  void stop(int id) override;
 
-  // Kills the whole group at once and waits for the program; for shutting down.
-  void kill_now();
-
-  bool active() const { return state_ != State::Idle; }
+  // How many programs have not ended yet.
+  std::size_t active() const { return children_.size(); }
 
  private:
-  enum class State { Idle, Running, Lingering };
+  struct Child {
+    QProcess* process = nullptr;  // a child of this object, deleted later once done
+    std::optional<qint64> group;
+    std::chrono::milliseconds linger{0};
+    QElapsedTimer exited;    // since the program itself exited; invalid while it runs
+    QElapsedTimer stopping;  // since stop() asked it to end; invalid until then
+    int status = -1;
+  };
 
-  void on_finished();
-  void on_error(QProcess::ProcessError error);
-  void poll_group();
-  void finish();
+  void on_finished(int id, int exit_code, QProcess::ExitStatus exit_status);
+  void on_error(int id, QProcess::ProcessError error);
+  void poll_groups();
+  // True when program `id` is over: it exited and its group is gone. Kills what outstays its time.
+  bool over(Child& child);
+  void finish(int id);
 
-  QProcess process_;
+  std::map<int, Child> children_;
   QTimer group_poll_;
-  QTimer kill_timer_;
-  QElapsedTimer lingering_;
-  std::chrono::milliseconds linger_limit_{0};
-  std::optional<qint64> group_;
-  State state_ = State::Idle;
 };
 
 // True while any process of group `pgid` is alive (zombies waiting to be reaped do not count).

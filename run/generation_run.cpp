@@ -4,7 +4,9 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <cmath>
 #include <fstream>
+#include <set>
 
 #include "core/commands.h"
 #include "core/files.h"
@@ -29,27 +31,16 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kStreamPoll{25};
 // gnuplot finishes a plot's picture after Maxima exits; give it this long.
 constexpr std::chrono::milliseconds kPictureWait{30000};
-// pdflatex starts nothing that outlives it.
+// The syntax check starts nothing that outlives it.
 constexpr std::chrono::milliseconds kNoLinger{2000};
 
 // Maxima runs in the working directory and is given its scripts by these names: it puts the
 // check script's name into a string of its own without escaping it, so no folder name reaches it.
 constexpr const char* kScript = "drv.mac";
 constexpr const char* kCheckScript = "check.mac";
-// The pipe through which pdflatex reads the document while Maxima works.
-constexpr const char* kStreamFile = "stream.tex";
-
-// True when the PNG file at `path` is whole: it ends with its IEND chunk.
-bool png_whole(const fs::path& path) {
-  static constexpr unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
-  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
-  char tail[sizeof kEnd];
-  if (!in.read(tail, sizeof tail)) return false;
-  return std::equal(std::begin(tail), std::end(tail), std::begin(kEnd),
-                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
+// What Maxima writes, the block stream, and the document made from it.
+constexpr const char* kBlocks = "blocks.txt";
+constexpr const char* kDocument = "out.tex";
 
 // A token that no text of the user's can hold by chance: 128 random bits.
 std::string fresh_token() {
@@ -60,28 +51,6 @@ std::string fresh_token() {
                  .toStdString();
   }
   return token;
-}
-
-QString join_lines(const std::vector<std::string>& lines) {
-  QStringList list;
-  for (const std::string& line : lines) list << QString::fromStdString(line);
-  return list.join('\n');
-}
-
-// The editor line that a syntax check's verdict ("Line 6 (command 3): ...") names; 0 if none.
-std::size_t syntax_error_line(const std::string& text) {
-  if (!text.starts_with("Line ")) return 0;
-  std::size_t line = 0;
-  for (std::size_t at = 5; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    line = line * 10 + static_cast<std::size_t>(text[at] - '0');
-  }
-  return line;
-}
-
-// A failure's text without the "Line 6 (command 3): " that names its place.
-QString failure_message(const std::string& text) {
-  const std::size_t place_end = text.starts_with("Line ") ? text.find("): ") : std::string::npos;
-  return QString::fromStdString(place_end == std::string::npos ? text : text.substr(place_end + 3));
 }
 
 }  // namespace
@@ -117,19 +86,30 @@ GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> 
     : QObject(parent),
       request_(std::move(request)),
       programs_(std::move(programs)),
-      typesetter_(std::make_unique<ChildProgram>()) {
-  streaming_ = !programs_;
+      formats_(format_for) {
   if (!programs_) programs_ = std::make_unique<ChildProgram>();
   programs_->setParent(nullptr);  // owned here, destroyed (ending its programs) with the run
   stream_poll_.setInterval(kStreamPoll);
   limit_timer_.setSingleShot(true);
   connect(&stream_poll_, &QTimer::timeout, this, &GenerationRun::poll_stream);
   connect(&limit_timer_, &QTimer::timeout, this, &GenerationRun::on_time_limit);
-  connect(programs_.get(), &ProgramRunner::done, this, &GenerationRun::on_program_done);
-  connect(programs_.get(), &ProgramRunner::failedToStart, this, &GenerationRun::on_program_failed);
-  connect(typesetter_.get(), &ProgramRunner::done, this, &GenerationRun::on_typesetter_done);
-  connect(typesetter_.get(), &ProgramRunner::failedToStart, this,
-          &GenerationRun::on_typesetter_done);
+  connect(programs_.get(), &ProgramRunner::done, this, [this](int id) { on_ended(id, {}); });
+  connect(programs_.get(), &ProgramRunner::failedToStart, this,
+          [this](int id, const QString& message) {
+            on_ended(id, message.isEmpty() ? QStringLiteral("unknown error") : message);
+          });
+}
+
+void GenerationRun::on_ended(int id, const QString& start_failure) {
+  if (id != program_) return;
+  program_.reset();
+  if (state_ == State::Done) {
+    emit_finished_when_idle();
+  } else if (start_failure.isEmpty()) {
+    on_program_done();
+  } else {
+    on_program_failed(start_failure);
+  }
 }
 
 GenerationRun::~GenerationRun() = default;
@@ -161,29 +141,36 @@ void GenerationRun::begin() {
     finish(RunOutcome::Kind::EmptyInput, "Error", "The text area is empty.");
     return;
   }
-
-  QString why;
-  QString note;
-  const std::optional<fs::path> dir = make_working_folder(why, note);
-  if (!dir) {
-    finish(RunOutcome::Kind::NoWorkingDirectory, "Error", why);
+  // The document's writer takes a scale that is a number (the faces offer no other).
+  if (!std::isfinite(request_.img_scale)) {
+    fail(QStringLiteral("The picture scale is not a number."));
     return;
   }
-  if (!note.isEmpty()) emit log_line(note);
-  working_dir_ = *dir;
+
+  const Expected<WorkingFolder> folder = make_working_folder();
+  if (!folder) {
+    finish(RunOutcome::Kind::NoWorkingDirectory, "Error", QString::fromStdString(folder.error()));
+    return;
+  }
+  if (!folder->note.isEmpty()) emit log_line(folder->note);
+  working_dir_ = folder->path;
   outcome_.working_dir = working_dir_;
-  tex_path_ = working_dir_ / "out.tex";
+  typesetter_ =
+      std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
+  connect(typesetter_.get(), &Typesetter::finished, this, &GenerationRun::after_typesetting);
+  connect(typesetter_.get(), &Typesetter::idle, this, &GenerationRun::emit_finished_when_idle);
+  tex_path_ = working_dir_ / kDocument;
+  blocks_path_ = working_dir_ / kBlocks;
   const fs::path drv = working_dir_ / kScript;
 
   emit log_line(QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
                     .arg(to_qstring(tex_path_), to_qstring(drv)));
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
-  std::string error;
-  if (!write_file_replacing(
+  if (const Expected<> written = write_file_replacing(
           drv,
-          generer_script_maxima(commands_, tex_path_, working_dir_, token_, request_.img_scale),
-          error)) {
-    fail(QString::fromStdString(error));
+          generer_script_maxima(commands_, blocks_path_, working_dir_, token_, request_.img_scale));
+      !written) {
+    fail(QString::fromStdString(written.error()));
     return;
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
@@ -204,7 +191,8 @@ void GenerationRun::begin() {
     options << QString::fromStdString(option);
   const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
   start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
-  if (streaming_) start_typesetter();
+  if (!running()) return;  // Maxima could not start, and said so at once
+  if (streaming_) typesetter_->start_streaming(token_, commands_);
 }
 
 DocumentOptions GenerationRun::document_options() const {
@@ -218,115 +206,32 @@ DocumentOptions GenerationRun::document_options() const {
   return options;
 }
 
-void GenerationRun::start_typesetter() {
-  std::string error;
-  if (!pipe_.open(working_dir_ / kStreamFile, error)) return;  // the plain way then
-  builder_.emplace(document_options());
-  streamed_ = builder_->head();
-  // The preamble's packages load from this user's precompiled format when it is fresh; else one
-  // is made for the next runs.
-  if (const std::string preamble = dumpable_preamble(streamed_); !preamble.empty()) {
-    format_ = cached_format(preamble);
-    if (!format_) make_format_in_background(preamble);
-  }
-  stream_ = Stream::Feeding;
-  typesetter_running_ = true;
-  typesetter_->start(ProgramCall{QStringLiteral("pdflatex"),
-                                 typeset_arguments(QString::fromLatin1(kStreamFile)),
-                                 to_qstring(working_dir_), pdflatex_environment(), kNoLinger,
-                                 {}, {}});
-  pipe_.write(streamed_);
-}
-
-QStringList GenerationRun::typeset_arguments(const QString& input) const {
-  return format_ ? pdflatex_format_options(*format_) + pdflatex_arguments(input)
-                 : pdflatex_arguments(input);
-}
-
-// Gives the typesetter the calculations whose blocks are whole, and whose pictures are.
-void GenerationRun::stream_blocks() {
-  if (stream_ != Stream::Feeding) return;
-  const std::string end_marker = "\n" + token_ + " END ";
-  const std::size_t last_end = unread_.rfind(end_marker);
-  if (last_end == std::string::npos) return;
-  std::size_t cut = unread_.find('\n', last_end + 1);
-  if (cut == std::string::npos) return;
-  ++cut;
-  const std::string_view whole(unread_.data(), cut);
-  if (!is_valid_utf8(whole)) {
-    end_stream();
-    return;
-  }
-  const std::vector<Block> blocks = read_blocks(whole, token_, commands_);
-  for (const Block& block : blocks) {
-    for (const std::string& picture : block.pictures) {
-      if (!png_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
-    }
-  }
-  std::string text;
-  for (const Block& block : blocks) text += builder_->block(block);
-  pipe_.write(text);
-  streamed_ += text;
-  unread_.erase(0, cut);
-}
-
-// Gives up typesetting while Maxima works; pdflatex then runs the plain way.
-void GenerationRun::end_stream() {
-  if (stream_ != Stream::Feeding) return;
-  stream_ = Stream::Ended;
-  pipe_.discard();
-  unread_.clear();
-  if (typesetter_running_) {
-    retypeset_ = true;
-    typesetter_->stop();
-  }
-}
-
-void GenerationRun::on_typesetter_done() {
-  if (!typesetter_running_) return;
-  typesetter_running_ = false;
-  std::error_code ec;
-  fs::remove(working_dir_ / kStreamFile, ec);
-  if (!running()) return;
-  if (state_ != State::Pdflatex) {
-    // Ended before the document did: the plain way will typeset it.
-    end_stream();
-    retypeset_ = true;
-    return;
-  }
-  if (cancelled_) {
-    finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
-    return;
-  }
-  if (retypeset_) {
-    start_pdflatex();
-    return;
-  }
-  outcome_.typeset_while_maxima_ran = true;
-  after_pdflatex();
-}
-
 void GenerationRun::start_program(const QString& program, const QStringList& arguments,
                                   const QProcessEnvironment& environment,
                                   std::chrono::milliseconds linger) {
+  program_ = programs_->new_id();
   programs_->start(
+      *program_,
       ProgramCall{program, arguments, to_qstring(working_dir_), environment, linger, {}, {}});
 }
 
 void GenerationRun::cancel() {
   if (!running() || cancelled_) return;
   cancelled_ = true;
-  end_stream();
-  programs_->stop();
-  if (typesetter_running_) typesetter_->stop();
+  if (program_) programs_->stop(*program_);
+  if (typesetter_) typesetter_->stop();
 }
 
 void GenerationRun::on_time_limit() {
   if (!running()) return;
   time_limit_hit_in_ = state_;
-  end_stream();
-  programs_->stop();
-  if (typesetter_running_) typesetter_->stop();
+  if (program_) programs_->stop(*program_);
+  if (!typesetter_) return;
+  if (state_ == State::Pdflatex) {
+    typesetter_->stop();
+  } else {
+    typesetter_->give_up();
+  }
 }
 
 void GenerationRun::on_program_failed(const QString& message) {
@@ -335,8 +240,7 @@ void GenerationRun::on_program_failed(const QString& message) {
     finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.");
     return;
   }
-  const QString program = state_ == State::Pdflatex ? QStringLiteral("pdflatex") : maxima_program();
-  fail(QStringLiteral("Cannot run %1: %2").arg(program, message));
+  fail(QStringLiteral("Cannot run %1: %2").arg(maxima_program(), message));
 }
 
 void GenerationRun::on_program_done() {
@@ -344,7 +248,8 @@ void GenerationRun::on_program_done() {
   if (state_ == State::Maxima) {
     // The head opens the block stream right after load(draw): a compile that our stop cut short,
     // or that never got that far, is not kept.
-    adopt_compiled_draw(maxima_setup_, fs::exists(tex_path_) && !cancelled_ && !time_limit_hit_in_);
+    adopt_compiled_draw(maxima_setup_,
+                        fs::exists(blocks_path_) && !cancelled_ && !time_limit_hit_in_);
   }
   if (cancelled_) {
     finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
@@ -358,8 +263,6 @@ void GenerationRun::on_program_done() {
       after_syntax_check();
       break;
     case State::Pdflatex:
-      after_pdflatex();
-      break;
     case State::NotStarted:
     case State::Done:
       break;
@@ -369,17 +272,17 @@ void GenerationRun::on_program_done() {
 void GenerationRun::poll_stream() {
   // The same timer keeps the elapsed seconds going while pdflatex and the syntax check run.
   std::ifstream in;
-  if (state_ == State::Maxima) in.open(tex_path_, std::ios::binary);
+  if (state_ == State::Maxima) in.open(blocks_path_, std::ios::binary);
   if (in) {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
       const std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
       counter_.feed(chunk);
-      if (stream_ == Stream::Feeding) unread_.append(chunk);
+      typesetter_->feed(chunk);
       stream_offset_ += static_cast<std::uintmax_t>(in.gcount());
     }
-    stream_blocks();
+    typesetter_->feed({});  // pictures that gnuplot has finished since
   }
   emit_progress();
 }
@@ -404,52 +307,45 @@ void GenerationRun::emit_progress() {
 }
 
 void GenerationRun::after_maxima() {
-  const bool made_tex = fs::exists(tex_path_);
+  // (The log still calls the block stream Maxima's TeX output, and names the document.)
+  const bool made_tex = fs::exists(blocks_path_);
   emit log_line((made_tex ? QStringLiteral("dravelin: Maxima created TeX output ")
                           : QStringLiteral("dravelin: hmm, looks like Maxima failed to create TeX "
                                            "output ")) +
                 to_qstring(tex_path_));
 
-  std::string error;
   if (made_tex) {
     poll_stream();
     counter_.finish();
-  }
-  outcome_.completed = counter_.completed();
-
-  const std::optional<std::vector<Block>> blocks =
-      finaliser_tex(tex_path_, token_, commands_, document_options(), error);
-  if (blocks) {
+    outcome_.completed = counter_.completed();
+    Expected<std::vector<Block>> blocks =
+        finaliser_tex(blocks_path_, tex_path_, token_, commands_, document_options());
+    if (!blocks) {
+      fail(QString::fromStdString(blocks.error()));
+      return;
+    }
     const auto picture_made = [this](const std::string& picture) {
       std::error_code ec;
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
-    const std::vector<Failure> failures = list_failures(*blocks, picture_made);
-    for (const Failure& failure : failures) {
-      failures_ << QString::fromStdString(failure.text);
-      failed_numbers_.insert(failure.command);
-      add_failure(failure.command, failure.text);
-    }
-    outcome_.failed = failed_numbers_.size();
+    outcome_.failures = list_failures(*blocks, picture_made);
+    outcome_.blocks = std::move(*blocks);
     const QString no_gnuplot =
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
-    if (!failures_.isEmpty() && !no_gnuplot.isEmpty()) failures_.prepend(no_gnuplot);
+    if (!outcome_.failures.empty()) outcome_.note = no_gnuplot;
   } else {
-    if (!error.empty()) {
-      fail(QString::fromStdString(error));
-      return;
-    }
     if (time_limit_hit_in_) {
       finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.",
              "The time limit ended Maxima before it wrote anything.");
       return;
     }
-    end_stream();
+    typesetter_->give_up();
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
-    if (!write_file_replacing(
+    if (const Expected<> written = write_file_replacing(
             working_dir_ / kCheckScript,
-            generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"), error)) {
-      fail(QString::fromStdString(error));
+            generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"));
+        !written) {
+      fail(QString::fromStdString(written.error()));
       return;
     }
     state_ = State::SyntaxCheck;
@@ -464,53 +360,36 @@ void GenerationRun::after_maxima() {
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
-  start_pdflatex();
+  typesetter_->typeset(outcome_.completed == commands_.size() && !time_limit_hit_in_);
 }
 
-// Hands the typesetter the rest of the document when what it has read is the document's start
-// and Maxima did every command; else pdflatex runs on the document, once the typesetter is gone.
-void GenerationRun::start_pdflatex() {
-  if (stream_ == Stream::Feeding && outcome_.completed == commands_.size() &&
-      !time_limit_hit_in_) {
-    std::string error;
-    const std::optional<std::string> document = read_whole_file(tex_path_, error);
-    if (document && document->starts_with(streamed_)) {
-      stream_ = Stream::Ended;
-      pipe_.write(std::string_view(*document).substr(streamed_.size()));
-      pipe_.close_when_written();
-      streamed_.clear();
-      return;  // on_typesetter_done goes on
-    }
+void GenerationRun::after_typesetting(const TypesetResult& result) {
+  if (!running()) return;
+  if (cancelled_) {
+    finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
+    return;
   }
-  end_stream();
-  if (typesetter_running_) return;  // on_typesetter_done comes back here
-  retypeset_ = false;
-  for (const char* name : {"out.pdf", "out.log", "out.aux"}) {
-    std::error_code ec;
-    fs::remove(working_dir_ / name, ec);
+  if (!result.start_failure.isEmpty()) {
+    fail(QStringLiteral("Cannot run pdflatex: %1").arg(result.start_failure));
+    return;
   }
-  start_program(QStringLiteral("pdflatex"), typeset_arguments(QStringLiteral("out.tex")),
-                pdflatex_environment(), kNoLinger);
+  outcome_.typeset_while_maxima_ran = result.streamed;
+  after_pdflatex();
 }
 
 void GenerationRun::after_syntax_check() {
-  const fs::path result = working_dir_ / "check.txt";
-  QString detail;
-  std::string error;
-  if (const std::optional<std::string> verdicts = read_whole_file(result, error)) {
-    const std::vector<std::string> errors = list_syntax_errors(*verdicts, commands_);
-    for (const std::string& text : errors) {
-      outcome_.failures.push_back({syntax_error_line(text), failure_message(text)});
-    }
-    detail = join_lines(errors);
-    if (detail.isEmpty()) {
-      detail = QStringLiteral(
+  QString note;
+  if (const Expected<std::string> verdicts = read_whole_file(working_dir_ / "check.txt")) {
+    outcome_.failures = list_syntax_errors(*verdicts, commands_);
+    outcome_.failures_listed = true;
+    if (outcome_.failures.empty()) {
+      note = QStringLiteral(
           "Each command can be read on its own, but Maxima could not run them together as one "
           "script (for instance, an operator that an earlier command defines is not yet known "
           "when Maxima reads the whole script).");
     }
   }
-  finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.", detail);
+  finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.", note);
 }
 
 void GenerationRun::after_pdflatex() {
@@ -521,28 +400,22 @@ void GenerationRun::after_pdflatex() {
            "The time limit ended pdflatex before it finished.");
     return;
   }
-  if (format_ && !fs::exists(pdf)) {
-    // The format could not be loaded after all: typeset the plain way.
-    format_.reset();
-    outcome_.typeset_while_maxima_ran = false;
-    start_pdflatex();
-    return;
-  }
   read_latex_problems();
+  outcome_.failures_listed = true;
+  const QString note = outcome_.note;
   if (!fs::exists(pdf)) {
-    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.",
-           failures_.join('\n'));
+    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.", note);
     return;
   }
   outcome_.pdf = pdf;
-  const QString detail = failures_.join('\n');
+  outcome_.failed = failed_commands(outcome_.failures);
   if (outcome_.completed < commands_.size()) {
     const QString k = QString::number(outcome_.completed);
     finish(RunOutcome::Kind::Warning, "Warning",
            QStringLiteral("Maxima stopped after command %1 of %2; the report holds the first %1.")
                .arg(k)
                .arg(commands_.size()),
-           detail);
+           note);
     return;
   }
   if (outcome_.failed > 0) {
@@ -550,71 +423,75 @@ void GenerationRun::after_pdflatex() {
            QStringLiteral("The report was made, but %1 of %2 commands failed.")
                .arg(outcome_.failed)
                .arg(commands_.size()),
-           detail);
+           note);
     return;
   }
   if (outcome_.latex_errors > 0) {
     finish(RunOutcome::Kind::Warning, "Finished with errors",
-           QStringLiteral("The report was made, but LaTeX reported errors."), detail);
+           QStringLiteral("The report was made, but LaTeX reported errors."), note);
     return;
   }
-  finish(RunOutcome::Kind::Success, "Success", "Processing completed successfully.", detail);
+  finish(RunOutcome::Kind::Success, "Success", "Processing completed successfully.", note);
 }
 
 // Adds the problems of pdflatex's log to the failures: a LaTeX error fails its calculation, a
 // character the fonts lack is only named. An error in a calculation that has failed already (a
 // picture that was never drawn) follows from that failure and is not named again.
 void GenerationRun::read_latex_problems() {
-  std::string error;
-  const std::optional<std::string> log = read_whole_file(working_dir_ / "out.log", error);
+  const Expected<std::string> log = read_whole_file(working_dir_ / "out.log");
   if (!log) return;
-  const std::set<std::size_t> failed_before = failed_numbers_;
-  for (const LatexProblem& problem : read_latex_log(*log)) {
-    const bool is_error = problem.message.find("LaTeX error: ") != std::string::npos;
-    const auto calculation = static_cast<std::size_t>(problem.calculation);
-    if (is_error && failed_before.contains(calculation)) continue;
-    failures_ << QString::fromStdString(problem.message);
-    if (!is_error) continue;
-    ++outcome_.latex_errors;
-    if (calculation > 0) {
-      failed_numbers_.insert(calculation);
-      add_failure(calculation, problem.message);
+  std::set<std::size_t> failed_before;
+  for (const Failure& failure : outcome_.failures) failed_before.insert(failure.command);
+  for (Failure& problem : read_latex_log(*log)) {
+    if (problem.kind == Failure::Kind::LatexError && failed_before.contains(problem.command)) {
+      continue;
     }
+    if (problem.command >= 1 && problem.command <= commands_.size()) {
+      problem.line = commands_[problem.command - 1].line;
+    }
+    if (problem.kind == Failure::Kind::LatexError) ++outcome_.latex_errors;
+    outcome_.failures.push_back(std::move(problem));
   }
-  outcome_.failed = failed_numbers_.size();
-}
-
-void GenerationRun::add_failure(std::size_t command, const std::string& text) {
-  const std::size_t line =
-      command >= 1 && command <= commands_.size() ? commands_[command - 1].line : 0;
-  outcome_.failures.push_back({line, failure_message(text)});
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,
-                           const QString& detail) {
+                           const QString& note) {
   if (state_ == State::Done) return;
   state_ = State::Done;
-  end_stream();
-  if (typesetter_running_) {
-    // Nothing of the run outlives its outcome.
-    typesetter_->kill_now();
-    typesetter_running_ = false;
-  }
-  if (!working_dir_.empty()) {
-    std::error_code ec;
-    fs::remove(working_dir_ / kStreamFile, ec);
-  }
+  // Nothing of the run outlives its outcome: what still runs is stopped, and the outcome waits
+  // until it has gone.
+  if (program_) programs_->stop(*program_);
+  if (typesetter_) typesetter_->stop();
   stream_poll_.stop();
   limit_timer_.stop();
   outcome_.kind = kind;
   outcome_.title = title;
   outcome_.text = text;
-  outcome_.detail = detail;
+  outcome_.note = note;
+  outcome_.failed = failed_commands(outcome_.failures);
   outcome_.timed_out = time_limit_hit_in_.has_value();
   if (kind != RunOutcome::Kind::Success && kind != RunOutcome::Kind::Warning) outcome_.pdf.reset();
+  emit_finished_when_idle();
+}
+
+void GenerationRun::emit_finished_when_idle() {
+  if (state_ != State::Done || program_ || (typesetter_ && typesetter_->busy()) || finished_said_) {
+    return;
+  }
+  finished_said_ = true;
   // Always from the event loop, so that no caller sees the outcome inside its own call.
   QMetaObject::invokeMethod(
       this, [this] { emit finished(outcome_); }, Qt::QueuedConnection);
+}
+
+QString detail_text(const RunOutcome& outcome) {
+  QStringList lines;
+  if (!outcome.note.isEmpty()) lines << outcome.note;
+  if (!outcome.failures_listed) return outcome.note;
+  for (const Failure& failure : outcome.failures) {
+    lines << QString::fromStdString(failure_text(failure));
+  }
+  return lines.join('\n');
 }
 
 RunOutcome run_to_end(GenerationRun& run) {

@@ -1,17 +1,18 @@
 // One generation, from the editor's text to the PDF: read the commands, make a private working
-// directory, write the batch script, run Maxima, assemble the LaTeX document, run pdflatex.
+// directory, write the batch script, run Maxima (which writes the block stream to blocks.txt),
+// make the LaTeX document (out.tex) from the blocks, and have the Typesetter (run/typesetter.h)
+// make the PDF, while Maxima works where it can. The outcome carries the blocks.
 //
-// The run is event-driven (outside programs start through a ProgramRunner and report when they
-// end), so the window stays live and a run can be cancelled or given a time limit. It has one
-// state (not started, Maxima, syntax check, pdflatex, done), starts once, and reports through
-// signals: each progress log line, the stage it is in, and at the end one outcome, always from the
-// event loop. The window and the batch command decide how to show them; the run never shows
-// anything itself.
+// The run is event-driven (outside programs start through one ProgramRunner, several at once, and
+// report when they end), so the window stays live and a run can be cancelled or given a time
+// limit. It has one state (not started, Maxima, syntax check, pdflatex, done), starts once, and
+// reports through signals: each progress log line, the stage it is in, and at the end one
+// outcome, always from the event loop and only once every program it started has gone. The window
+// and the batch command decide how to show them; the run never shows anything itself.
 //
 // Errors in this layer: the run's public functions never throw. What can be foreseen (a program
 // that cannot start, a file that cannot be read or written, a folder that cannot be made) comes
-// back as a value holding its message: RunOutcome, ExportOutcome, MaximaSetup. The core's helpers
-// it calls return a value or fill a message in the same way.
+// back as a value holding its message: the outcome, or an Expected from the helpers it calls.
 #pragma once
 
 #include <QElapsedTimer>
@@ -23,19 +24,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/block_stream.h"
 #include "core/commands.h"
+#include "core/failure.h"
 #include "core/tex_document.h"
 #include "core/worksheet.h"
-#include "run/child_program.h"
 #include "run/maxima_setup.h"
-#include "run/pipe_writer.h"
 #include "run/program_runner.h"
+#include "run/typesetter.h"
 
 namespace orvik {
 
@@ -47,13 +47,6 @@ struct RunRequest {
   Paper paper = Paper::letter;
   std::string title{};  // the banner's text; empty for the usual one
   ReadingMode reading_mode = ReadingMode::Lines;
-};
-
-// A command that failed or could not be read: its editor line (from 1; 0 when unknown) and what
-// went wrong, in Maxima's words.
-struct RunFailure {
-  std::size_t line = 0;
-  QString message;
 };
 
 struct RunOutcome {
@@ -68,14 +61,23 @@ struct RunOutcome {
   Kind kind = Kind::Error;
   QString title;
   QString text;
-  QString detail;                    // failed commands, unreadable commands; may be empty
-  std::vector<RunFailure> failures;  // the same, one per command, for marks in the editor
+  QString note;  // what the run says of its end besides the failures (e.g. "The time limit ended
+                 // Maxima before it wrote anything."); may be empty
+  // What failed, in order: the commands Maxima could not read or run or whose drawing made no
+  // picture, then the problems of pdflatex's log.
+  std::vector<Failure> failures;
+  // The blocks Maxima gave, in order: enough to make the document again, or a document of
+  // another kind, without running Maxima.
+  std::vector<Block> blocks;
+  // The detailed text lists the failures: the run went to its end (not cancelled, stopped by the
+  // time limit in pdflatex, or without a pdflatex to run).
+  bool failures_listed = false;
   std::optional<std::filesystem::path> working_dir;
   std::optional<std::filesystem::path> pdf;
   std::size_t commands = 0;
   std::size_t completed = 0;  // commands whose block arrived whole
   std::size_t failed = 0;     // commands that failed (an error, a question, unreadable, no picture,
-                              // or a LaTeX error in its calculation)
+                              // or a LaTeX error in its calculation): failed_commands(failures)
   std::size_t latex_errors = 0;  // errors in pdflatex's log
   bool timed_out = false;
   bool typeset_while_maxima_ran = false;  // pdflatex read the calculations as Maxima wrote them
@@ -97,6 +99,10 @@ inline constexpr const char* kPreparingText = "Preparing Maxima's drawing packag
 std::vector<std::size_t> command_lines(std::string_view text,
                                        ReadingMode mode = ReadingMode::Lines);
 
+// The outcome's detailed text as the faces show it: its note, then each failure in the words of
+// failure_text, one a line ("Line 6 (command 3): expt: undefined: 0 to a negative exponent.").
+QString detail_text(const RunOutcome& outcome);
+
 // The status line text for `progress`, e.g. "Running Maxima: command 2 of 3 (4 s)".
 QString progress_text(const RunProgress& progress);
 
@@ -115,10 +121,14 @@ class GenerationRun : public QObject {
   // start().
   void set_time_limit(std::optional<std::chrono::milliseconds> limit) { time_limit_ = limit; }
 
-  // Typesets the report while Maxima works (on by default when the run starts the real
-  // programs): pdflatex reads each calculation as soon as its block is whole. The PDF is the one
-  // the plain way gives; whenever that is not sure, the run falls back to it. Set before start().
+  // Typesets the report while Maxima works (on by default): pdflatex reads each calculation as
+  // soon as its block is whole. The PDF is the one the plain way gives; whenever that is not sure,
+  // the run falls back to it. Set before start().
   void set_streaming(bool on) { streaming_ = on; }
+
+  // Where the typesetter finds the precompiled preamble: by default this user's cache, into which
+  // a missing format is made in the background (`format_for`). Set before start().
+  void set_format_lookup(FormatLookup formats) { formats_ = std::move(formats); }
 
   // Begins a run that has not started; `finished` follows exactly once, from the event loop
   // (never inside start()). A second call does nothing.
@@ -139,43 +149,41 @@ class GenerationRun : public QObject {
  private:
   void begin();
   void finish(RunOutcome::Kind kind, const QString& title, const QString& text,
-              const QString& detail = {});
+              const QString& note = {});
   void fail(const QString& text) { finish(RunOutcome::Kind::Error, "Error", text); }
   void start_program(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& environment, std::chrono::milliseconds linger);
+  // Program `id` ended; `start_failure` says why it could not start, if it could not.
+  void on_ended(int id, const QString& start_failure);
   void on_program_done();
   void on_program_failed(const QString& message);
+  void emit_finished_when_idle();
   void after_maxima();
   void after_syntax_check();
+  void after_typesetting(const TypesetResult& result);
   void after_pdflatex();
   void read_latex_problems();
   void poll_stream();
   void on_time_limit();
   void emit_progress();
-  // Typesetting while Maxima works.
-  void start_typesetter();
-  void stream_blocks();
-  void end_stream();
-  void on_typesetter_done();
-  void start_pdflatex();
   DocumentOptions document_options() const;
-  QStringList typeset_arguments(const QString& input) const;
-  // Keeps the failure `text` of command `command` (from 1) for the marks in the editor.
-  void add_failure(std::size_t command, const std::string& text);
 
   RunRequest request_;
   std::vector<Command> commands_;
   std::vector<std::string> closing_text_;  // a worksheet's paragraphs after its last statement
   std::string token_;                      // marks the block stream's lines for this run only
   std::filesystem::path working_dir_;
-  std::filesystem::path tex_path_;
+  std::filesystem::path tex_path_;     // the document
+  std::filesystem::path blocks_path_;  // the block stream Maxima writes
   std::optional<std::chrono::milliseconds> time_limit_;
 
   QProcessEnvironment maxima_environment_;
   MaximaSetup maxima_setup_;
   bool preparing_ = false;
   std::unique_ptr<ProgramRunner> programs_;
+  std::optional<int> program_;  // Maxima or the syntax check, while it runs
   State state_ = State::NotStarted;
+  bool finished_said_ = false;
   bool cancelled_ = false;
   std::optional<State> time_limit_hit_in_;  // the step the time limit ended, if it did
   RunOutcome outcome_;
@@ -186,21 +194,10 @@ class GenerationRun : public QObject {
   BlockCounter counter_;
   std::optional<RunProgress> last_progress_;
   std::uintmax_t stream_offset_ = 0;
-  QStringList failures_;
-  std::set<std::size_t> failed_numbers_;  // the commands that failed, by number
 
-  // The typesetter: pdflatex reading the document through a pipe as the blocks arrive.
-  enum class Stream { Off, Feeding, Ended };
-  bool streaming_ = false;
-  Stream stream_ = Stream::Off;
-  std::unique_ptr<ChildProgram> typesetter_;
-  bool typesetter_running_ = false;
-  bool retypeset_ = false;  // the stream was given up: pdflatex runs again the plain way
-  PipeWriter pipe_;
-  std::optional<DocumentBuilder> builder_;
-  std::string unread_;    // of the block stream, from the first block not yet typeset
-  std::string streamed_;  // the document's text given to the typesetter so far
-  std::optional<std::filesystem::path> format_;  // the precompiled preamble pdflatex loads
+  bool streaming_ = true;
+  FormatLookup formats_;
+  std::unique_ptr<Typesetter> typesetter_;  // once the working folder is made
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

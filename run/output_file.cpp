@@ -42,42 +42,38 @@ fs::path output_target(const fs::path& output) {
   return target;
 }
 
-std::optional<std::string> check_output_file(const fs::path& output) {
+Expected<> check_output_file(const fs::path& output) {
   const fs::path target = output_target(output);
   const std::string shown =
       target == output ? quoted(output) : quoted(output) + " (a link to " + quoted(target) + ")";
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    return "cannot write " + shown + ": " + std::strerror(ELOOP);
+    return Unexpected{"cannot write " + shown + ": " + std::strerror(ELOOP)};
   }
-  if (fs::is_directory(target, ec)) return "cannot write " + shown + ": it is a folder";
+  if (fs::is_directory(target, ec)) return Unexpected{"cannot write " + shown + ": it is a folder"};
   if (is_special(target)) {
     if (::access(target.c_str(), W_OK) != 0) {
-      return "cannot write " + shown + ": " + std::strerror(errno);
+      return Unexpected{"cannot write " + shown + ": " + std::strerror(errno)};
     }
-    return std::nullopt;
+    return {};
   }
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, ec)) {
-    return "cannot write " + shown + ": there is no folder " + quoted(folder);
+    return Unexpected{"cannot write " + shown + ": there is no folder " + quoted(folder)};
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write " + shown + ": the folder " + quoted(folder) + " cannot be written (" +
-           std::strerror(errno) + ")";
+    return Unexpected{"cannot write " + shown + ": the folder " + quoted(folder) +
+                      " cannot be written (" + std::strerror(errno) + ")"};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> write_output_file(const fs::path& output, std::string_view contents) {
+Expected<> write_output_file(const fs::path& output, std::string_view contents) {
   const fs::path target = output_target(output);
-  if (!is_special(target)) {
-    std::string error;
-    if (!write_file_replacing(target, contents, error)) return error;
-    return std::nullopt;
-  }
+  if (!is_special(target)) return write_file_replacing(target, contents);
   // A FIFO or a device: written into as it is, never truncated nor replaced.
   const auto fail = [&](int error_number) {
-    return "cannot write " + target.string() + ": " + std::strerror(error_number);
+    return Unexpected{"cannot write " + target.string() + ": " + std::strerror(error_number)};
   };
   const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(errno);
@@ -93,7 +89,7 @@ std::optional<std::string> write_output_file(const fs::path& output, std::string
     done += static_cast<std::size_t>(wrote);
   }
   if (::close(fd) != 0) return fail(errno);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvik

@@ -5,23 +5,22 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "core/expected.h"
 
 namespace orvik {
 
 // The path a write to `output` lands on: `output` with its chain of symbolic links followed.
 std::filesystem::path output_target(const std::filesystem::path& output);
 
-// Why the report cannot go to `output` ("cannot write 'x': ..."), checked before a run; nothing
-// when it can: the target is no folder, and its folder exists and can be written (a regular
-// file) or the target itself can be written (a special file).
-std::optional<std::string> check_output_file(const std::filesystem::path& output);
+// Whether the report can go to `output`, checked before a run: the target is no folder, and its
+// folder exists and can be written (a regular file) or the target itself can be written (a
+// special file). If not, why ("cannot write 'x': ...").
+Expected<> check_output_file(const std::filesystem::path& output);
 
-// Writes `contents` to `output` by the rules above; nothing, or the reason it failed (the system's
-// text, e.g. "No space left on device"), with a regular file left as it was.
-std::optional<std::string> write_output_file(const std::filesystem::path& output,
-                                             std::string_view contents);
+// Writes `contents` to `output` by the rules above; on failure, why (with the system's text, e.g.
+// "No space left on device"), with a regular file left as it was.
+Expected<> write_output_file(const std::filesystem::path& output, std::string_view contents);
 
 }  // namespace orvik

@@ -9,24 +9,24 @@
 
 namespace orvik {
 
-PipeWriter::~PipeWriter() { close_now(); }
+PipeWriter::~PipeWriter() {
+  close_now();
+}
 
-bool PipeWriter::open(const std::filesystem::path& path, std::string& error) {
+Expected<> PipeWriter::open(const std::filesystem::path& path) {
   if (::mkfifo(path.c_str(), 0600) != 0) {
-    error = "cannot make the pipe " + path.string() + ": " + std::strerror(errno);
-    return false;
+    return Unexpected{"cannot make the pipe " + path.string() + ": " + std::strerror(errno)};
   }
   // Not inherited by the programs started later: a writer left in a child would keep the reader
   // from ever meeting the end.
   fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) {
-    error = "cannot open the pipe " + path.string() + ": " + std::strerror(errno);
-    return false;
+    return Unexpected{"cannot open the pipe " + path.string() + ": " + std::strerror(errno)};
   }
   writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
   writable_->setEnabled(false);
   connect(writable_.get(), &QSocketNotifier::activated, this, &PipeWriter::write_queued);
-  return true;
+  return {};
 }
 
 void PipeWriter::write(std::string_view text) {
@@ -40,7 +40,9 @@ void PipeWriter::close_when_written() {
   write_queued();
 }
 
-void PipeWriter::discard() { close_now(); }
+void PipeWriter::discard() {
+  close_now();
+}
 
 void PipeWriter::write_queued() {
   while (fd_ >= 0 && written_ < queued_.size()) {

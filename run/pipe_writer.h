@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace orvik {
 
 class PipeWriter : public QObject {
@@ -20,8 +22,8 @@ class PipeWriter : public QObject {
   using QObject::QObject;
   ~PipeWriter() override;
 
-  // Makes a named pipe at `path` (which must not exist) and opens it; false with `error` if not.
-  bool open(const std::filesystem::path& path, std::string& error);
+  // Makes a named pipe at `path` (which must not exist) and opens it; or says why not.
+  Expected<> open(const std::filesystem::path& path);
 
   // Queues `text`; it is written as the reader takes it.
   void write(std::string_view text);

@@ -1,6 +1,8 @@
-// The one seam through which a run starts outside programs (as ninja's builder gets a
-// CommandRunner): the real one is ChildProgram; tests hand the run a fake to reach every step and
-// failure in milliseconds.
+// The one seam through which outside programs start (as ninja's builder gets a CommandRunner that
+// starts commands and reports each one's end): several at once, each under an id its caller takes
+// from new_id(), each end reported with that id. The real one is ChildProgram; tests hand a run a
+// fake that keeps a table of what each program does, to reach every step and failure in
+// milliseconds, Maxima and the typesetter side by side.
 #pragma once
 
 #include <QObject>
@@ -28,15 +30,25 @@ class ProgramRunner : public QObject {
  public:
   using QObject::QObject;
 
-  // Starts `call`; `done` or `failedToStart` follows, once per start.
-  virtual void start(const ProgramCall& call) = 0;
+  // An id that no program of this runner has had.
+  int new_id() { return ++last_id_; }
 
-  // Ends the program and everything it started; `done` follows once they are gone.
-  virtual void stop() = 0;
+  // Starts `call` as program `id`, beside any others running; `done` or `failedToStart` follows
+  // once, with `id`, perhaps before start() returns.
+  virtual void start(int id, const ProgramCall& call) = 0;
+
+  // Ends program `id` and everything it started; its `done` follows once they are gone. Nothing
+  // for an id that is not running.
+  virtual void stop(int id) = 0;
 
  signals:
-  void done();
-  void failedToStart(const QString& message);
+  // Program `id` has ended and nothing it started is left. `status` is its exit status, or -1 when
+  // a signal ended it.
+  void done(int id, int status);
+  void failedToStart(int id, const QString& message);
+
+ private:
+  int last_id_ = 0;
 };
 
 }  // namespace orvik

@@ -5,21 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QProcess>
+#include <QEventLoop>
+#include <QPointer>
 #include <QStandardPaths>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <system_error>
 #include <vector>
 
 #include "core/files.h"
+#include "core/unicode_text.h"
+#include "run/child_program.h"
 #include "run/paths.h"
 #include "run/tex_sandbox.h"
 
@@ -37,8 +36,16 @@ constexpr const char* kTrialInput = "trial.tex";
 constexpr auto kAbandonedDump = std::chrono::hours(1);
 // A format that no run has used for this long is removed when another one is made.
 constexpr auto kUnusedFormat = std::chrono::hours(24 * 30);
-constexpr int kDumpTimeoutMs = 120000;
-constexpr int kHelperTimeoutMs = 30000;
+// A failed dump is tried again after this long, even when nothing it ran with has changed.
+constexpr auto kFailedDumpKept = std::chrono::hours(24);
+constexpr std::chrono::milliseconds kDumpTimeout{120000};
+constexpr std::chrono::milliseconds kHelperTimeout{30000};
+// pdflatex and kpsewhich start nothing that outlives them.
+constexpr std::chrono::milliseconds kNoLinger{2000};
+// Where kpsewhich lists the file-name databases, in the dump's folder.
+constexpr const char* kDatabasesOutput = "databases.txt";
+// The first line of the note a failed dump leaves in the cache.
+constexpr std::string_view kFailedHeader = "orvik tex format failed 1";
 
 // The environment variables that steer where TeX finds its files.
 bool is_tex_variable(const QString& name) {
@@ -94,6 +101,12 @@ std::vector<std::string> environment_lines(const QProcessEnvironment& environmen
   return lines;
 }
 
+// The stamp line of the pdflatex on the search path, "engine none" when there is none.
+std::string engine_or_none(const QProcessEnvironment& environment) {
+  const std::string engine = engine_line(environment);
+  return engine.empty() ? "engine none" : engine;
+}
+
 std::string format_line(const fs::path& format) {
   return "format " + file_state(format, true);
 }
@@ -108,44 +121,40 @@ std::string key_of(std::string_view preamble) {
 struct CacheFiles {
   fs::path format;
   fs::path stamp;
+  fs::path failed;  // the note a failed dump leaves
 };
 
 CacheFiles cache_files(const fs::path& folder, std::string_view preamble) {
   const std::string key = key_of(preamble);
-  return {folder / (key + ".fmt"), folder / (key + ".stamp")};
+  return {folder / (key + ".fmt"), folder / (key + ".stamp"), folder / (key + ".failed")};
 }
 
-// True when `stamp` (a stamp's text) holds for `preamble`, `format` and the system as it is now.
-bool stamp_holds(std::string_view stamp, std::string_view preamble, const fs::path& format,
-                 const QProcessEnvironment& environment) {
-  const std::string header =
-      std::string(kStampHeader) + "\npreamble " + std::to_string(preamble.size()) + '\n';
-  if (!stamp.starts_with(header)) return false;
-  stamp.remove_prefix(header.size());
-  if (!stamp.starts_with(preamble)) return false;
-  stamp.remove_prefix(preamble.size());
-  if (!stamp.starts_with('\n')) return false;
-  stamp.remove_prefix(1);
-
+// True when the lines of `text` up to its "end" line still hold for the system as it is now: the
+// engine, the TeX variables of `environment`, each file in size and modification time, and
+// `format` (when it is given) the file they were written for. A stamp and a failed dump's note both
+// end with such lines.
+bool conditions_hold(std::string_view text, const fs::path* format,
+                     const QProcessEnvironment& environment) {
   std::vector<std::string> env;
   bool engine_seen = false;
   bool format_seen = false;
-  while (!stamp.empty()) {
-    const std::size_t end = stamp.find('\n');
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return false;
-    const std::string line(stamp.substr(0, end));
-    stamp.remove_prefix(end + 1);
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(end + 1);
     if (line == "end") {
-      return stamp.empty() && engine_seen && format_seen && env == environment_lines(environment);
+      return text.empty() && engine_seen && format_seen == (format != nullptr) &&
+             env == environment_lines(environment);
     }
-    if (line.starts_with("banner ")) continue;
+    if (line.starts_with("banner ") || line.starts_with("error ")) continue;
     if (line.starts_with("env ")) {
       env.push_back(line);
     } else if (line.starts_with("engine ")) {
-      if (engine_seen || line != engine_line(environment)) return false;
+      if (engine_seen || line != engine_or_none(environment)) return false;
       engine_seen = true;
     } else if (line.starts_with("format ")) {
-      if (format_seen || line != format_line(format)) return false;
+      if (format == nullptr || format_seen || line != format_line(*format)) return false;
       format_seen = true;
     } else if (line.starts_with("file ")) {
       // "file <size> <mtime> <path>"
@@ -162,38 +171,18 @@ bool stamp_holds(std::string_view stamp, std::string_view preamble, const fs::pa
   return false;  // no "end": cut short
 }
 
-// Runs `program` with `arguments` in `folder` (no shell, input and output on the null device) and
-// waits at most `timeout_ms`; true when it exited with status 0.
-bool run_quietly(const QString& program, const QStringList& arguments, const fs::path& folder,
-                 const QProcessEnvironment& environment, int timeout_ms, std::string& error,
-                 QByteArray* output = nullptr) {
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(arguments);
-  process.setWorkingDirectory(to_qstring(folder));
-  process.setProcessEnvironment(environment);
-  process.setStandardInputFile(QProcess::nullDevice());
-  if (output == nullptr) process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start();
-  if (!process.waitForStarted(kHelperTimeoutMs)) {
-    error = program.toStdString() + " could not be started: " + process.errorString().toStdString();
-    return false;
-  }
-  if (!process.waitForFinished(timeout_ms)) {
-    process.kill();
-    process.waitForFinished(kHelperTimeoutMs);
-    error =
-        program.toStdString() + " did not finish in " + std::to_string(timeout_ms / 1000) + " s";
-    return false;
-  }
-  if (output != nullptr) *output = process.readAllStandardOutput();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    error =
-        program.toStdString() + " failed (exit status " + std::to_string(process.exitCode()) + ")";
-    return false;
-  }
-  return true;
+// True when `stamp` (a stamp's text) holds for `preamble`, `format` and the system as it is now.
+bool stamp_holds(std::string_view stamp, std::string_view preamble, const fs::path& format,
+                 const QProcessEnvironment& environment) {
+  const std::string header =
+      std::string(kStampHeader) + "\npreamble " + std::to_string(preamble.size()) + '\n';
+  if (!stamp.starts_with(header)) return false;
+  stamp.remove_prefix(header.size());
+  if (!stamp.starts_with(preamble)) return false;
+  stamp.remove_prefix(preamble.size());
+  if (!stamp.starts_with('\n')) return false;
+  stamp.remove_prefix(1);
+  return conditions_hold(stamp, &format, environment);
 }
 
 // The absolute paths of the files the dump read, from pdflatex's -recorder list `fls`, each once
@@ -212,21 +201,13 @@ std::vector<std::string> recorded_inputs(std::string_view fls) {
   return inputs;
 }
 
-// The file-name databases (ls-R) that pdflatex searches: a package installed after the dump
-// changes them, even where the dump looked for one of its files and found none.
-std::vector<std::string> file_name_databases(const fs::path& folder,
-                                             const QProcessEnvironment& environment) {
-  QByteArray output;
-  std::string ignored;
-  if (!run_quietly(
-          QStringLiteral("kpsewhich"),
-          {QStringLiteral("-progname=pdflatex"), QStringLiteral("-all"), QStringLiteral("ls-R")},
-          folder, environment, kHelperTimeoutMs, ignored, &output)) {
-    return {};
-  }
+// The file-name databases (ls-R) that pdflatex searches, from kpsewhich's `output`: a package
+// installed after the dump changes them, even where the dump looked for one of its files and found
+// none.
+std::vector<std::string> file_name_databases(std::string_view output) {
   std::vector<std::string> databases;
-  for (const QByteArray& line : output.split('\n')) {
-    if (line.startsWith('/')) databases.push_back(line.toStdString());
+  for (std::string_view line : split_lines(output)) {
+    if (line.starts_with('/')) databases.emplace_back(line);
   }
   return databases;
 }
@@ -245,7 +226,8 @@ void remove_leftovers(const fs::path& folder) {
     std::error_code remove_error;
     if (name.starts_with(".dump-") && changed < now - kAbandonedDump) {
       fs::remove_all(path, remove_error);
-    } else if (path.extension() == ".stamp" && changed < now - kUnusedFormat) {
+    } else if ((path.extension() == ".stamp" || path.extension() == ".failed") &&
+               changed < now - kUnusedFormat) {
       fs::remove(path, remove_error);
       fs::remove(fs::path(path).replace_extension(".fmt"), remove_error);
     } else if (path.extension() == ".fmt" && changed < now - kAbandonedDump &&
@@ -254,25 +236,6 @@ void remove_leftovers(const fs::path& folder) {
     }
   }
 }
-
-// A private folder in `folder` for one dump; empty with `error` set when it cannot be made.
-fs::path make_dump_folder(const fs::path& folder, std::string& error) {
-  std::string pattern = (folder / ".dump-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a folder in " + folder.string() + ": " + std::strerror(errno);
-    return {};
-  }
-  return pattern;
-}
-
-// Removes the dump's folder when it goes out of scope.
-struct RemovedAtEnd {
-  fs::path path;
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
 
 // Holds the cache folder's lock file while it lives, so that one run at a time puts a format in
 // (readers take no lock). Without a lock file the run goes on unlocked: the stamp still tells a
@@ -323,122 +286,13 @@ std::optional<fs::path> cached_format(std::string_view preamble) {
   const fs::path folder = format_cache_folder();
   if (folder.empty() || preamble.empty()) return std::nullopt;
   const CacheFiles files = cache_files(folder, preamble);
-  std::string error;
-  const std::optional<std::string> stamp = read_whole_file(files.stamp, error);
+  const Expected<std::string> stamp = read_whole_file(files.stamp);
   if (!stamp || !stamp_holds(*stamp, preamble, files.format, pdflatex_environment()) ||
       ::access(files.format.c_str(), R_OK) != 0) {
     return std::nullopt;
   }
   ::utimensat(AT_FDCWD, files.stamp.c_str(), nullptr, 0);  // marks the format as used
   return files.format;
-}
-
-bool make_format(std::string_view preamble, std::string& error) {
-  if (preamble.empty() || dumpable_preamble(preamble) != preamble) {
-    error = "the preamble does not end with the line " + std::string(kEndOfDump);
-    return false;
-  }
-  const fs::path folder = format_cache_folder();
-  if (folder.empty()) {
-    error = "there is no cache folder: neither XDG_CACHE_HOME nor HOME is set";
-    return false;
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    error = "cannot make " + folder.string() + ": " + ec.message();
-    return false;
-  }
-  remove_leftovers(folder);
-
-  const RemovedAtEnd dump{make_dump_folder(folder, error)};
-  if (dump.path.empty()) return false;
-  if (!write_file_replacing(dump.path / kDumpInput, preamble, error)) return false;
-
-  const QProcessEnvironment environment = pdflatex_environment();
-  // The engine and the time are taken before the dump: a change during it makes a mismatch.
-  const std::string engine = engine_line(environment);
-  if (engine.empty()) {
-    error = "pdflatex was not found on the search path";
-    return false;
-  }
-  const auto started = fs::file_time_type::clock::now();
-  const QString pdflatex = QStringLiteral("pdflatex");
-  if (!run_quietly(
-          pdflatex,
-          {QStringLiteral("-ini"), QStringLiteral("-progname=pdflatex"),
-           QStringLiteral("-jobname=") + QLatin1String(kDumpJob), QStringLiteral("-recorder"),
-           QStringLiteral("-no-shell-escape"), QStringLiteral("-interaction=nonstopmode"),
-           QStringLiteral("-halt-on-error"), QStringLiteral("&pdflatex"),
-           QStringLiteral("mylatexformat.ltx"), QLatin1String(kDumpInput)},
-          dump.path, environment, kDumpTimeoutMs, error)) {
-    error = "the preamble could not be dumped: " + error;
-    return false;
-  }
-  const auto finished = fs::file_time_type::clock::now();
-  const fs::path made = dump.path / (std::string(kDumpJob) + ".fmt");
-  const std::optional<std::string> fls =
-      read_whole_file(dump.path / (std::string(kDumpJob) + ".fls"), error);
-  const std::optional<std::string> log =
-      read_whole_file(dump.path / (std::string(kDumpJob) + ".log"), error);
-  if (!fls || !log) return false;
-  if (file_state(made).empty()) {
-    error = "pdflatex made no format";
-    return false;
-  }
-
-  std::string stamp = std::string(kStampHeader) + "\npreamble " + std::to_string(preamble.size()) +
-                      '\n' + std::string(preamble) + '\n' + engine + '\n';
-  stamp += "banner " + first_line(*log) + '\n';
-  for (const std::string& line : environment_lines(environment)) stamp += line + '\n';
-  std::vector<std::string> inputs = recorded_inputs(*fls);
-  for (std::string& database : file_name_databases(dump.path, environment)) {
-    if (std::find(inputs.begin(), inputs.end(), database) == inputs.end()) {
-      inputs.push_back(std::move(database));
-    }
-  }
-  for (const std::string& input : inputs) {
-    std::error_code time_error;
-    const fs::file_time_type changed = fs::last_write_time(input, time_error);
-    if (input.find('\n') != std::string::npos || file_state(input).empty() || time_error ||
-        (changed >= started && changed <= finished)) {
-      error = "the file " + input + " changed while the preamble was dumped";
-      return false;
-    }
-    stamp += file_line(input) + '\n';
-  }
-
-  // The format is tried once before it goes into the cache.
-  if (!write_file_replacing(dump.path / kTrialInput,
-                            std::string(preamble) + "\\begin{document}\n\\end{document}\n",
-                            error)) {
-    return false;
-  }
-  QStringList trial = pdflatex_format_options(made);
-  trial << QStringLiteral("-no-shell-escape") << QStringLiteral("-interaction=nonstopmode")
-        << QStringLiteral("-halt-on-error") << QLatin1String(kTrialInput);
-  if (!run_quietly(pdflatex, trial, dump.path, environment, kDumpTimeoutMs, error)) {
-    error = "the format does not load: " + error;
-    return false;
-  }
-
-  const CacheLock lock(folder);
-  // Another run may have put a whole one there meanwhile.
-  if (cached_format(preamble)) return true;
-  const CacheFiles files = cache_files(folder, preamble);
-  fs::rename(made, files.format, ec);
-  if (ec) {
-    error = "cannot put the format into " + folder.string() + ": " + ec.message();
-    return false;
-  }
-  // The stamp names this very file (its inode stays through the rename), so a format that is not
-  // the one the stamp was written for is never taken for it.
-  const std::string format = format_line(files.format);
-  if (format == "format ") {
-    error = "the format vanished from " + folder.string();
-    return false;
-  }
-  return write_file_replacing(files.stamp, stamp + format + "\nend\n", error);
 }
 
 QStringList pdflatex_format_options(const fs::path& format) {
@@ -448,50 +302,325 @@ QStringList pdflatex_format_options(const fs::path& format) {
           QStringLiteral("-fmt=") + to_qstring(format)};
 }
 
+FormatDump::FormatDump(std::string preamble, ProgramRunner& programs, QObject* parent)
+    : QObject(parent), preamble_(std::move(preamble)), programs_(programs) {
+  step_timer_.setSingleShot(true);
+  connect(&step_timer_, &QTimer::timeout, this, [this] {
+    if (!program_) return;
+    timed_out_ = true;
+    programs_.stop(*program_);
+  });
+  connect(&programs_, &ProgramRunner::done, this, [this](int id, int status) {
+    if (id == program_) on_ended(status, {});
+  });
+  connect(&programs_, &ProgramRunner::failedToStart, this, [this](int id, const QString& why) {
+    if (id == program_) on_ended(-1, why.isEmpty() ? QStringLiteral("unknown error") : why);
+  });
+}
+
+FormatDump::~FormatDump() {
+  if (program_) programs_.stop(*program_);
+}
+
+void FormatDump::start() {
+  if (started_) return;
+  started_ = true;
+  if (preamble_.empty() || dumpable_preamble(preamble_) != preamble_) {
+    fail("the preamble does not end with the line " + std::string(kEndOfDump));
+    return;
+  }
+  cache_ = format_cache_folder();
+  if (cache_.empty()) {
+    fail("there is no cache folder: neither XDG_CACHE_HOME nor HOME is set");
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(cache_, ec);
+  if (ec) {
+    fail("cannot make " + cache_.string() + ": " + ec.message());
+    return;
+  }
+  remove_leftovers(cache_);
+  folder_ = std::make_unique<QTemporaryDir>(to_qstring(cache_ / ".dump-XXXXXX"));
+  if (!folder_->isValid()) {
+    fail("cannot make a folder in " + cache_.string() + ": " +
+         folder_->errorString().toStdString());
+    return;
+  }
+  dump_folder_ = to_path(folder_->path());
+  if (const Expected<> written = write_file_replacing(dump_folder_ / kDumpInput, preamble_);
+      !written) {
+    fail(written.error());
+    return;
+  }
+  environment_ = pdflatex_environment();
+  // The engine is taken before the dump: a change during it makes a mismatch.
+  engine_ = engine_line(environment_);
+  if (engine_.empty()) {
+    fail("pdflatex was not found on the search path");
+    return;
+  }
+  step_ = Step::Databases;
+  run(QStringLiteral("kpsewhich"),
+      {QStringLiteral("-progname=pdflatex"), QStringLiteral("-all"), QStringLiteral("ls-R")},
+      kHelperTimeout, QString::fromLatin1(kDatabasesOutput));
+}
+
+void FormatDump::run(const QString& program, const QStringList& arguments,
+                     std::chrono::milliseconds limit, const QString& output) {
+  program_name_ = program;
+  limit_ = limit;
+  timed_out_ = false;
+  program_ = programs_.new_id();
+  step_timer_.start(limit);
+  programs_.start(
+      *program_,
+      ProgramCall{program,
+                  arguments,
+                  to_qstring(dump_folder_),
+                  environment_,
+                  kNoLinger,
+                  output.isEmpty() ? QString() : to_qstring(dump_folder_ / to_path(output)),
+                  {}});
+}
+
+// Whether the program of this step did its work: it started, finished in time and succeeded.
+Expected<> FormatDump::step_result(int status, const QString& start_failure) const {
+  const std::string program = program_name_.toStdString();
+  if (!start_failure.isEmpty()) {
+    return Unexpected{program + " could not be started: " + start_failure.toStdString()};
+  }
+  if (timed_out_) {
+    return Unexpected{
+        program + " did not finish in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) + " s"};
+  }
+  if (status != 0) {
+    return Unexpected{program + " failed (exit status " + std::to_string(status) + ")"};
+  }
+  return {};
+}
+
+void FormatDump::on_ended(int status, const QString& start_failure) {
+  program_.reset();
+  step_timer_.stop();
+  const Expected<> result = step_result(status, start_failure);
+  if (step_ == Step::Databases) {
+    after_databases();
+  } else if (!result) {
+    fail(std::string(step_ == Step::Dump ? "the preamble could not be dumped: "
+                                         : "the format does not load: ") +
+         result.error());
+  } else if (step_ == Step::Dump) {
+    after_dump();
+  } else {
+    put_in_cache();
+  }
+}
+
+void FormatDump::after_databases() {
+  // Without kpsewhich, the stamp lists the files the dump read only.
+  if (const Expected<std::string> output = read_whole_file(dump_folder_ / kDatabasesOutput)) {
+    databases_ = file_name_databases(*output);
+  }
+  step_ = Step::Dump;
+  started_at_ = fs::file_time_type::clock::now();
+  run(QStringLiteral("pdflatex"),
+      {QStringLiteral("-ini"), QStringLiteral("-progname=pdflatex"),
+       QStringLiteral("-jobname=") + QLatin1String(kDumpJob), QStringLiteral("-recorder"),
+       QStringLiteral("-no-shell-escape"), QStringLiteral("-interaction=nonstopmode"),
+       QStringLiteral("-halt-on-error"), QStringLiteral("&pdflatex"),
+       QStringLiteral("mylatexformat.ltx"), QLatin1String(kDumpInput)},
+      kDumpTimeout);
+}
+
+void FormatDump::after_dump() {
+  const auto finished = fs::file_time_type::clock::now();
+  made_ = dump_folder_ / (std::string(kDumpJob) + ".fmt");
+  const Expected<std::string> fls =
+      read_whole_file(dump_folder_ / (std::string(kDumpJob) + ".fls"));
+  const Expected<std::string> log =
+      read_whole_file(dump_folder_ / (std::string(kDumpJob) + ".log"));
+  if (!fls || !log) {
+    fail(fls ? log.error() : fls.error());
+    return;
+  }
+  if (file_state(made_).empty()) {
+    fail("pdflatex made no format");
+    return;
+  }
+  stamp_ = std::string(kStampHeader) + "\npreamble " + std::to_string(preamble_.size()) + '\n' +
+           preamble_ + '\n' + engine_ + '\n';
+  stamp_ += "banner " + first_line(*log) + '\n';
+  for (const std::string& line : environment_lines(environment_)) stamp_ += line + '\n';
+  std::vector<std::string> inputs = recorded_inputs(*fls);
+  for (const std::string& database : databases_) {
+    if (std::find(inputs.begin(), inputs.end(), database) == inputs.end()) {
+      inputs.push_back(database);
+    }
+  }
+  for (const std::string& input : inputs) {
+    std::error_code time_error;
+    const fs::file_time_type changed = fs::last_write_time(input, time_error);
+    if (input.find('\n') != std::string::npos || file_state(input).empty() || time_error ||
+        (changed >= started_at_ && changed <= finished)) {
+      fail("the file " + input + " changed while the preamble was dumped");
+      return;
+    }
+    stamp_ += file_line(input) + '\n';
+  }
+
+  // The format is tried once before it goes into the cache.
+  if (const Expected<> written = write_file_replacing(
+          dump_folder_ / kTrialInput, preamble_ + "\\begin{document}\n\\end{document}\n");
+      !written) {
+    fail(written.error());
+    return;
+  }
+  step_ = Step::Trial;
+  QStringList trial = pdflatex_format_options(made_);
+  trial << QStringLiteral("-no-shell-escape") << QStringLiteral("-interaction=nonstopmode")
+        << QStringLiteral("-halt-on-error") << QLatin1String(kTrialInput);
+  run(QStringLiteral("pdflatex"), trial, kDumpTimeout);
+}
+
+void FormatDump::put_in_cache() {
+  const CacheLock lock(cache_);
+  const CacheFiles files = cache_files(cache_, preamble_);
+  std::error_code ec;
+  fs::remove(files.failed, ec);
+  // Another run may have put a whole one there meanwhile.
+  if (cached_format(preamble_)) {
+    finish({});
+    return;
+  }
+  fs::rename(made_, files.format, ec);
+  if (ec) {
+    fail("cannot put the format into " + cache_.string() + ": " + ec.message());
+    return;
+  }
+  // The stamp names this very file (its inode stays through the rename), so a format that is not
+  // the one the stamp was written for is never taken for it.
+  const std::string format = format_line(files.format);
+  if (format == "format ") {
+    fail("the format vanished from " + cache_.string());
+    return;
+  }
+  finish(write_file_replacing(files.stamp, stamp_ + format + "\nend\n"));
+}
+
+// Notes the failure beside the formats, with what it depended on, so that no run tries again until
+// one of those changes; the note is the failure's one log.
+void FormatDump::fail(std::string why) {
+  if (!cache_.empty() && fs::is_directory(cache_)) {
+    const QProcessEnvironment environment = pdflatex_environment();
+    std::string note = std::string(kFailedHeader) + '\n' + engine_or_none(environment) + '\n';
+    for (const std::string& line : environment_lines(environment)) note += line + '\n';
+    for (const std::string& database : databases_) {
+      if (!file_state(database).empty()) note += file_line(database) + '\n';
+    }
+    std::string said = why;
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    note += "error " + said + "\nend\n";
+    (void)write_file_replacing(cache_files(cache_, preamble_).failed, note);
+  }
+  finish(Unexpected{std::move(why)});
+}
+
+void FormatDump::finish(Expected<> result) {
+  result_ = std::move(result);
+  folder_.reset();  // the dump's folder goes
+  emit finished();
+}
+
+bool format_dump_failed(std::string_view preamble) {
+  const fs::path folder = format_cache_folder();
+  if (folder.empty() || preamble.empty()) return false;
+  const fs::path failed = cache_files(folder, preamble).failed;
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(failed, ec);
+  if (ec || written < fs::file_time_type::clock::now() - kFailedDumpKept) return false;
+  const Expected<std::string> note = read_whole_file(failed);
+  const std::string header = std::string(kFailedHeader) + '\n';
+  return note && note->starts_with(header) &&
+         conditions_hold(std::string_view(*note).substr(header.size()), nullptr,
+                         pdflatex_environment());
+}
+
+Expected<> make_format(std::string_view preamble) {
+  ChildProgram programs;
+  FormatDump dump{std::string(preamble), programs};
+  QEventLoop loop;
+  bool ended = false;
+  QObject::connect(&dump, &FormatDump::finished, &loop, [&] {
+    ended = true;
+    loop.quit();
+  });
+  dump.start();
+  if (!ended) loop.exec();
+  return dump.result();
+}
+
 namespace {
 
-// The one thread that makes a format in the background; joined before the program ends.
-class FormatMaker {
+// The formats made in the background, one at a time, by this program; its programs and the dump
+// under way end with the application.
+class BackgroundFormats : public QObject {
  public:
-  ~FormatMaker() { wait(); }
+  using QObject::QObject;
 
-  void start(std::string preamble) {
-    const std::lock_guard lock(mutex_);
-    if (busy_) return;
-    if (thread_.joinable()) thread_.join();
+  void make(const std::string& preamble) {
+    if (busy_ || failed_.contains(preamble) || format_dump_failed(preamble)) return;
     busy_ = true;
-    thread_ = std::thread([this, preamble = std::move(preamble)] {
-      std::string error;
-      make_format(preamble, error);
-      const std::lock_guard done(mutex_);
+    dump_ = std::make_unique<FormatDump>(preamble, programs_);  // the last one goes now
+    connect(dump_.get(), &FormatDump::finished, this, [this, preamble] {
       busy_ = false;
+      if (!dump_->result() && !format_dump_failed(preamble)) failed_.insert(preamble);
+      if (waiting_ != nullptr) waiting_->quit();
     });
+    dump_->start();
   }
 
   void wait() {
-    std::thread thread;
-    {
-      const std::lock_guard lock(mutex_);
-      thread = std::move(thread_);
-    }
-    if (thread.joinable()) thread.join();
+    if (!busy_) return;
+    QEventLoop loop;
+    waiting_ = &loop;
+    loop.exec();
+    waiting_ = nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  std::thread thread_;
+  ChildProgram programs_;
+  std::unique_ptr<FormatDump> dump_;  // the one under way, or the last one
   bool busy_ = false;
+  // Failed in this program, where no note could be left in the cache: not tried again.
+  std::set<std::string> failed_;
+  QEventLoop* waiting_ = nullptr;
 };
 
-FormatMaker& format_maker() {
-  static FormatMaker maker;
-  return maker;
+QPointer<BackgroundFormats> background_formats;
+
+BackgroundFormats* background() {
+  if (!background_formats && QCoreApplication::instance() != nullptr) {
+    background_formats = new BackgroundFormats(QCoreApplication::instance());
+  }
+  return background_formats;
 }
 
 }  // namespace
 
-void make_format_in_background(std::string preamble) { format_maker().start(std::move(preamble)); }
+void make_format_in_background(const std::string& preamble) {
+  if (BackgroundFormats* formats = background()) formats->make(preamble);
+}
 
-void wait_for_format_maker() { format_maker().wait(); }
+void wait_for_format_maker() {
+  if (background_formats) background_formats->wait();
+}
+
+std::optional<fs::path> format_for(const std::string& preamble) {
+  std::optional<fs::path> format = cached_format(preamble);
+  if (!format) make_format_in_background(preamble);
+  return format;
+}
 
 }  // namespace orvik

@@ -58,8 +58,9 @@ void remove_old_working_folders(const fs::path& base, std::chrono::hours age) {
   }
 }
 
-std::optional<fs::path> make_working_folder(QString& error, QString& note) {
+Expected<WorkingFolder> make_working_folder() {
   QString base = QDir::tempPath();
+  QString note;
   if (!is_safe_folder_path(base)) {
     note = QStringLiteral(
                "dravelin: the temporary folder's path \"%1\" holds characters that Maxima and "
@@ -70,12 +71,12 @@ std::optional<fs::path> make_working_folder(QString& error, QString& note) {
   remove_old_working_folders(to_path(base));
   QTemporaryDir dir(base + QStringLiteral("/orvik-XXXXXX"));
   if (!dir.isValid()) {
-    error =
-        QStringLiteral("Cannot create a working directory in %1: %2").arg(base, dir.errorString());
-    return std::nullopt;
+    return Unexpected{QStringLiteral("Cannot create a working directory in %1: %2")
+                          .arg(base, dir.errorString())
+                          .toStdString()};
   }
   dir.setAutoRemove(false);
-  return fs::absolute(to_path(dir.path()));
+  return WorkingFolder{fs::absolute(to_path(dir.path())), note};
 }
 
 }  // namespace orvik

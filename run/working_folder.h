@@ -10,7 +10,8 @@
 #include <QString>
 #include <chrono>
 #include <filesystem>
-#include <optional>
+
+#include "core/expected.h"
 
 namespace orvik {
 
@@ -25,8 +26,12 @@ inline constexpr std::chrono::hours kOldWorkingFolderAge{24 * 7};
 void remove_old_working_folders(const std::filesystem::path& base,
                                 std::chrono::hours age = kOldWorkingFolderAge);
 
-// A new private (0700) working folder, kept after the run; nothing with `error` set on failure.
-// `note` is set to a log line when the folder could not be made in TMPDIR's path.
-std::optional<std::filesystem::path> make_working_folder(QString& error, QString& note);
+struct WorkingFolder {
+  std::filesystem::path path;
+  QString note;  // a log line when the folder could not be made in TMPDIR's path; else empty
+};
+
+// A new private (0700) working folder, kept after the run; or why it cannot be made.
+Expected<WorkingFolder> make_working_folder();
 
 }  // namespace orvik

@@ -61,6 +61,13 @@ const std::string kStream =
     "orvik-5f3a BLOCK 7\n"
     "going on";
 
+// The failures in the faces' words.
+std::vector<std::string> texts(const std::vector<Failure>& failures) {
+  std::vector<std::string> said;
+  for (const Failure& failure : failures) said.push_back(failure_text(failure));
+  return said;
+}
+
 TEST(ReadBlocks, ReadsEachPartOfEachBlock) {
   const std::vector<Block> blocks = read_blocks(kStream, kToken, kCommands);
   ASSERT_EQ(blocks.size(), 7u);
@@ -156,14 +163,20 @@ TEST(BlockCounter, CountsALastLineWithoutLineEndOnlyWhenFinished) {
 TEST(ListFailures, NamesEachFailureWithItsLineAndCommand) {
   const std::vector<Block> blocks = read_blocks(kStream, kToken, kCommands);
   const auto made = [](const std::string&) { return false; };
+  using K = Failure::Kind;
   EXPECT_EQ(list_failures(blocks, made),
             (std::vector<Failure>{
-                {1, "Line 2 (command 1): expt: undefined: 0 to a negative exponent."},
-                {2, "Line 3 (command 2): Maxima asked: Is n equal to -1?"},
-                {4,
-                 "Line 6 (command 4): drew no picture: draw2d (explicit): non defined "
-                 "variable"},
-                {5, "Line 8 (command 5): incorrect syntax: Premature termination of input at ;."},
+                {1, 2, K::Error, "expt: undefined: 0 to a negative exponent."},
+                {2, 3, K::Question, "Is n equal to -1?"},
+                {4, 6, K::Undrawn, "draw2d (explicit): non defined variable"},
+                {5, 8, K::Syntax, "incorrect syntax: Premature termination of input at ;."},
+            }));
+  EXPECT_EQ(texts(list_failures(blocks, made)),
+            (std::vector<std::string>{
+                "Line 2 (command 1): expt: undefined: 0 to a negative exponent.",
+                "Line 3 (command 2): Maxima asked: Is n equal to -1?",
+                "Line 6 (command 4): drew no picture: draw2d (explicit): non defined variable",
+                "Line 8 (command 5): incorrect syntax: Premature termination of input at ;.",
             }));
   // Without a way to look, pictures are not judged.
   EXPECT_EQ(list_failures(blocks).size(), 3u);
@@ -188,10 +201,10 @@ TEST(ListFailures, NamesPlottingCallsThatDrewNothing) {
   EXPECT_EQ(blocks[0].pictures, std::vector<std::string>{"plot_1.png"});
   EXPECT_EQ(blocks[0].undrawn, (std::vector<std::string>{"set foo bar ^", ""}));
   EXPECT_EQ(blocks[0].printed, std::vector<std::string>{"plot2d: some values were clipped."});
-  EXPECT_EQ(list_failures(blocks, [](const std::string&) { return true; }),
-            (std::vector<Failure>{
-                {1, "Line 2 (command 1): drew no picture: set foo bar ^"},
-                {1, "Line 2 (command 1): drew no picture: plot2d: some values were clipped."},
+  EXPECT_EQ(texts(list_failures(blocks, [](const std::string&) { return true; })),
+            (std::vector<std::string>{
+                "Line 2 (command 1): drew no picture: set foo bar ^",
+                "Line 2 (command 1): drew no picture: plot2d: some values were clipped.",
             }));
 }
 
@@ -234,11 +247,54 @@ TEST(ListSyntaxErrors, TakesMaximasFirstLinePerFailedCommand) {
       "FAILED \nincorrect syntax: again\nPARSE: FAILED\n"
       "---CHECK--- \nID: 4 \nPARSE: FAILED \n";
   EXPECT_EQ(list_syntax_errors(output, {{"a foo b", 1}, {"x", 3}, {"f(a:1;", 4}, {"g(", 7}}),
-            (std::vector<std::string>{
-                "Line 1 (command 1): incorrect syntax: foo is not an infix operator",
-                "Line 4 (command 3): incorrect syntax: Missing )",
-                "Line 7 (command 4): cannot be read",
+            (std::vector<Failure>{
+                {1, 1, Failure::Kind::Syntax, "incorrect syntax: foo is not an infix operator"},
+                {3, 4, Failure::Kind::Syntax, "incorrect syntax: Missing )"},
+                {4, 7, Failure::Kind::Syntax, "cannot be read"},
             }));
+}
+
+// Each kind of failure in the words the faces show, and on the mark of its editor line.
+TEST(FailureText, EachKindAsTheFacesShowIt) {
+  using K = Failure::Kind;
+  struct Row {
+    Failure failure;
+    std::string text;
+    std::string note;
+  };
+  const Row rows[] = {
+      {{3, 6, K::Error, "expt: undefined: 0 to a negative exponent."},
+       "Line 6 (command 3): expt: undefined: 0 to a negative exponent.",
+       "expt: undefined: 0 to a negative exponent."},
+      {{2, 2, K::Question, "Is n equal to -1?"},
+       "Line 2 (command 2): Maxima asked: Is n equal to -1?",
+       "Maxima asked: Is n equal to -1?"},
+      {{4, 7, K::Syntax, "cannot be read"}, "Line 7 (command 4): cannot be read", "cannot be read"},
+      {{2, 4, K::Undrawn, "set foo bar ^"},
+       "Line 4 (command 2): drew no picture: set foo bar ^",
+       "drew no picture: set foo bar ^"},
+      {{2, 4, K::Undrawn, ""}, "Line 4 (command 2): drew no picture.", "drew no picture."},
+      {{4, 9, K::LatexError, "Missing $ inserted."},
+       "Calculation 4: LaTeX error: Missing $ inserted.",
+       "Calculation 4: LaTeX error: Missing $ inserted."},
+      {{0, 0, K::LatexError, "File `nothere.sty' not found."},
+       "LaTeX error: File `nothere.sty' not found.",
+       "LaTeX error: File `nothere.sty' not found."},
+      {{3, 5, K::MissingCharacter, "U+1F600"},
+       "Calculation 3: character U+1F600 is not in the fonts; it is shown as its code",
+       "Calculation 3: character U+1F600 is not in the fonts; it is shown as its code"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(failure_text(row.failure), row.text);
+    EXPECT_EQ(failure_note(row.failure), row.note);
+    EXPECT_EQ(fails_command(row.failure), row.failure.kind != K::MissingCharacter);
+  }
+  // A command with several failures, and TeX's problems outside any, count once or not at all.
+  EXPECT_EQ(failed_commands({{2, 4, K::Undrawn, ""},
+                             {0, 0, K::LatexError, "x"},
+                             {3, 5, K::MissingCharacter, "U+1F600"},
+                             {2, 4, K::LatexError, "y"}}),
+            1u);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ class Files : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string read(const fs::path& path) {
-    std::string error;
-    return read_whole_file(path, error).value_or("<" + error + ">");
+    const Expected<std::string> text = read_whole_file(path);
+    return text ? *text : "<" + text.error() + ">";
   }
   fs::path dir_;
 };
@@ -32,17 +32,20 @@ TEST_F(Files, ReadGivesEveryByte) {
 }
 
 TEST_F(Files, ReadFailuresNameThePathAndTheReason) {
-  std::string error;
-  EXPECT_FALSE(read_whole_file(dir_ / "missing", error));
-  EXPECT_EQ(error, "cannot read " + (dir_ / "missing").string() + ": No such file or directory");
-  EXPECT_FALSE(read_whole_file(dir_, error));
-  EXPECT_EQ(error, "cannot read " + dir_.string() + ": it is a folder");
+  const Expected<std::string> missing = read_whole_file(dir_ / "missing");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "cannot read " + (dir_ / "missing").string() + ": No such file or directory");
+  const Expected<std::string> folder = read_whole_file(dir_);
+  EXPECT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "cannot read " + dir_.string() + ": it is a folder");
 }
 
 TEST_F(Files, WriteReplacesWholeAndLeavesNoTemporaryFile) {
-  std::string error;
-  ASSERT_TRUE(write_file_replacing(dir_ / "f", "first", error)) << error;
-  ASSERT_TRUE(write_file_replacing(dir_ / "f", "second", error)) << error;
+  const Expected<> first = write_file_replacing(dir_ / "f", "first");
+  ASSERT_TRUE(first) << first.error();
+  const Expected<> second = write_file_replacing(dir_ / "f", "second");
+  ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(read(dir_ / "f"), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
@@ -50,17 +53,18 @@ TEST_F(Files, WriteReplacesWholeAndLeavesNoTemporaryFile) {
 TEST_F(Files, WriteReplacesALinkRatherThanItsTarget) {
   std::ofstream(dir_ / "target") << "kept";
   fs::create_symlink(dir_ / "target", dir_ / "link");
-  std::string error;
-  ASSERT_TRUE(write_file_replacing(dir_ / "link", "new", error)) << error;
+  const Expected<> written = write_file_replacing(dir_ / "link", "new");
+  ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read(dir_ / "target"), "kept");
   EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(read(dir_ / "link"), "new");
 }
 
 TEST_F(Files, WriteIntoAMissingFolderFailsWithAMessage) {
-  std::string error;
-  EXPECT_FALSE(write_file_replacing(dir_ / "no" / "f", "x", error));
-  EXPECT_EQ(error, "cannot write " + (dir_ / "no" / "f").string() + ": No such file or directory");
+  const Expected<> written = write_file_replacing(dir_ / "no" / "f", "x");
+  EXPECT_FALSE(written);
+  EXPECT_EQ(written.error(),
+            "cannot write " + (dir_ / "no" / "f").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 std::vector<std::string> messages(std::string_view log) {
   std::vector<std::string> texts;
-  for (const LatexProblem& p : read_latex_log(log)) {
-    texts.push_back(std::to_string(p.calculation) + " " + p.message);
+  for (const Failure& p : read_latex_log(log)) {
+    texts.push_back(std::to_string(p.command) + " " + failure_text(p));
   }
   return texts;
 }

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-  std::string error;
-  return read_whole_file(path, error).value_or("cannot read " + path.string());
+  const Expected<std::string> text = read_whole_file(path);
+  return text ? *text : "cannot read " + path.string();
 }
 
 // Sets ORVIK_LISP_DIR for the life of the object.
@@ -53,12 +53,11 @@ TEST(HelperFiles, BuiltInFilesAreTheSources) {
 TEST(HelperFiles, LispDirStandsInForTheBuiltInFiles) {
   const fs::path dir = fs::temp_directory_path() / ("orvik-lisp-dir-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::string error;
-  ASSERT_TRUE(write_file_replacing(dir / kHelperFiles.back().name, ";; mine\n(mine)\n", error))
-      << error;
-  ASSERT_TRUE(write_file_replacing(dir / kReadScript.name,
-                                   ";;;; the reader\n(load\n   \"@script@\")\n", error))
-      << error;
+  const Expected<> mine = write_file_replacing(dir / kHelperFiles.back().name, ";; mine\n(mine)\n");
+  ASSERT_TRUE(mine) << mine.error();
+  const Expected<> reader =
+      write_file_replacing(dir / kReadScript.name, ";;;; the reader\n(load\n   \"@script@\")\n");
+  ASSERT_TRUE(reader) << reader.error();
   {
     LispDir lisp_dir(dir);
     const std::string helper = maxima_helper();

@@ -245,22 +245,25 @@ class TexFile : public testing::Test {
     std::string pattern = (fs::temp_directory_path() / "orvik-tex-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    blocks_ = dir_ / "blocks.txt";
     tex_ = dir_ / "out.tex";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void write(const std::string& text) { std::ofstream(tex_, std::ios::binary) << text; }
-  std::string read() {
-    std::ifstream in(tex_, std::ios::binary);
+  void write(const std::string& text) { std::ofstream(blocks_, std::ios::binary) << text; }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  std::string read() { return read(tex_); }
 
   fs::path dir_;
-  fs::path tex_;
+  fs::path blocks_;  // the block stream Maxima writes
+  fs::path tex_;     // the document
 };
 
 TEST_F(TexFile, DefaultCommands) {
-  write(stream({
+  const std::string blocks_text = stream({
       "T BLOCK 1",
       "T RESULT",
       R"x($$b^4+4\,a\,b^3+6\,a^2\,b^2+4\,a^3\,b+a^4$$)x",
@@ -272,10 +275,10 @@ TEST_F(TexFile, DefaultCommands) {
       "T BLOCK 3",
       "T PICTURE plot_3.png",
       "T END 3",
-  }));
-  std::string error;
-  const auto blocks = finaliser_tex(tex_, "T", kDefaultCommands, font("11pt"), error);
-  ASSERT_TRUE(blocks) << error;
+  });
+  write(blocks_text);
+  const auto blocks = finaliser_tex(blocks_, tex_, "T", kDefaultCommands, font("11pt"));
+  ASSERT_TRUE(blocks) << blocks.error();
   EXPECT_EQ(blocks->size(), 3u);
   const std::vector<std::string> body = {
       R"x(\orvikcalculation{1})x",
@@ -310,19 +313,20 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\begin{center}\includegraphics[width=0.5\textwidth]{plot_3.png}\end{center})x",
   };
   EXPECT_EQ(read(), preamble("11pt") + join(body, "\n") + "\\end{document}");
+  EXPECT_EQ(read(blocks_), blocks_text);  // the block stream stays as Maxima wrote it
 }
 
 TEST_F(TexFile, EmptyStreamGivesPreambleThenEnd) {
   write("");
-  std::string error;
-  ASSERT_TRUE(finaliser_tex(tex_, "T", kDefaultCommands, font("10pt"), error)) << error;
+  const auto blocks = finaliser_tex(blocks_, tex_, "T", kDefaultCommands, font("10pt"));
+  ASSERT_TRUE(blocks) << blocks.error();
   EXPECT_EQ(read(), preamble("10pt") + "\\end{document}");
 }
 
-TEST_F(TexFile, MissingFileGivesFalseAndCreatesNothing) {
-  std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"), error));
-  EXPECT_EQ(error, "");
+TEST_F(TexFile, MissingFileIsNamedAndCreatesNothing) {
+  const auto blocks = finaliser_tex(blocks_, tex_, "T", kDefaultCommands, font("12pt"));
+  EXPECT_FALSE(blocks);
+  EXPECT_EQ(blocks.error(), "cannot read " + blocks_.string() + ": No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -330,11 +334,12 @@ TEST_F(TexFile, InvalidUtf8IsNamedAndLeavesTheFile) {
   // A Latin-1 "é" in a printed line.
   const std::string latin1 = stream({"T BLOCK 1", "caf\xE9", "T RESULT", "$$x$$", "T END 1"});
   write(latin1);
-  std::string error;
-  EXPECT_FALSE(finaliser_tex(tex_, "T", kDefaultCommands, font("12pt"), error));
-  EXPECT_NE(error.find(tex_.string()), std::string::npos) << error;
-  EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
-  EXPECT_EQ(read(), latin1);
+  const auto blocks = finaliser_tex(blocks_, tex_, "T", kDefaultCommands, font("12pt"));
+  EXPECT_FALSE(blocks);
+  EXPECT_NE(blocks.error().find(blocks_.string()), std::string::npos) << blocks.error();
+  EXPECT_NE(blocks.error().find("UTF-8"), std::string::npos) << blocks.error();
+  EXPECT_EQ(read(blocks_), latin1);
+  EXPECT_FALSE(fs::exists(tex_));
 }
 
 // --- the block stream reader and the rendering of results ----------------------------------
@@ -430,8 +435,8 @@ TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
                           {"\\begin{lstlisting}[frame=single]",
                            "expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
                           section(3, "f("),
-                          {"\\begin{lstlisting}[frame=single]",
-                           "Maxima reported an error.", "\\end{lstlisting}"}}));
+                          {"\\begin{lstlisting}[frame=single]", "Maxima reported an error.",
+                           "\\end{lstlisting}"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

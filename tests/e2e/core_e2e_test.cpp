@@ -71,18 +71,18 @@ std::string run_program(const std::vector<std::string>& args, const fs::path& di
     ended = true;
     loop.quit();
   });
-  QObject::connect(&child, &ProgramRunner::failedToStart, &loop, [&](const QString& message) {
+  QObject::connect(&child, &ProgramRunner::failedToStart, &loop, [&](int, const QString& message) {
     problem = args[0] + " could not be started: " + message.toStdString();
     ended = true;
     loop.quit();
   });
   QTimer::singleShot(limit, &loop, [&] {
     problem = args[0] + " did not end within " + std::to_string(limit.count()) + " s";
-    child.stop();
+    child.stop(1);
   });
-  child.start(ProgramCall{QString::fromStdString(args[0]), arguments, to_qstring(dir), environment,
-                          kGroupLimit, to_qstring(log),
-                          input.empty() ? QString() : to_qstring(input)});
+  child.start(
+      1, ProgramCall{QString::fromStdString(args[0]), arguments, to_qstring(dir), environment,
+                     kGroupLimit, to_qstring(log), input.empty() ? QString() : to_qstring(input)});
   if (!ended) loop.exec();
   return problem;
 }
@@ -148,16 +148,15 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   ASSERT_EQ(cmds.size(), 10u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
-  std::string error;
   DocumentOptions options;
   options.font_size = "11pt";
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, options);
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
   EXPECT_EQ(list_failures(*blocks),
             (std::vector<Failure>{
-                {4, "Line 5 (command 4): expt: undefined: 0 to a negative exponent."},
-                {5, "Line 7 (command 5): Maxima asked: Is n equal to -1?"},
+                {4, 5, Failure::Kind::Error, "expt: undefined: 0 to a negative exponent."},
+                {5, 7, Failure::Kind::Question, "Is n equal to -1?"},
             }));
   ASSERT_EQ(
       run({"pdflatex", "-interaction=nonstopmode", "out.tex"}, "pdflatex.console", kPdflatexLimit),
@@ -205,10 +204,8 @@ double widest_overfull_box(const std::string& log) {
 
 std::vector<std::string> latex_errors(const std::string& log) {
   std::vector<std::string> errors;
-  for (const LatexProblem& problem : read_latex_log(log)) {
-    if (problem.message.find("LaTeX error") != std::string::npos) {
-      errors.push_back(problem.message);
-    }
+  for (const Failure& problem : read_latex_log(log)) {
+    if (problem.kind == Failure::Kind::LatexError) errors.push_back(failure_text(problem));
   }
   return errors;
 }
@@ -235,10 +232,10 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
       "\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n");
   ASSERT_EQ(cmds.size(), 15u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  std::string error;
   DocumentOptions options;
   options.paper = Paper::a4;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error)) << error;
+  const auto document = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, options);
+  ASSERT_TRUE(document) << document.error();
 
   const auto compile = [&](const fs::path& folder) {
     const fs::path kept = dir_;
@@ -264,9 +261,9 @@ TEST_F(CoreEndToEnd, LongAndWideResultsFitTheLine) {
   // Cyrillic needs the T2A fonts; without them each letter shows its code and the log names it.
   ASSERT_EQ(run({"kpsewhich", "t2aenc.def"}, "kpsewhich.console", kPdftotextLimit), "");
   if (read_text(dir_ / "kpsewhich.console").empty()) {
-    const std::vector<LatexProblem> problems = read_latex_log(read_text(dir_ / "out.log"));
+    const std::vector<Failure> problems = read_latex_log(read_text(dir_ / "out.log"));
     ASSERT_FALSE(problems.empty());
-    EXPECT_EQ(problems.front().message,
+    EXPECT_EQ(failure_text(problems.front()),
               "Calculation 15: character U+041F is not in the fonts; it is shown as its code");
   } else {
     EXPECT_NE(text.find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"), std::string::npos)
@@ -286,9 +283,9 @@ TEST_F(CoreEndToEnd, LatexErrorsNameTheirCalculation) {
   write_text(dir_ / "out.tex",
              "T BLOCK 1\nT RESULT\n$$x$$\nT END 1\n"
              "T BLOCK 2\nT RESULT\n$$\\undefinedthing$$\nT END 2\n");
-  std::string error;
-  ASSERT_TRUE(finaliser_tex(dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}}, DocumentOptions{}, error))
-      << error;
+  const auto document = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", "T", {{"x", 1}, {"y", 2}},
+                                      DocumentOptions{});
+  ASSERT_TRUE(document) << document.error();
   for (const bool file_line : {false, true}) {
     std::vector<std::string> args = {"pdflatex", "-interaction=nonstopmode", "out.tex"};
     if (file_line) args.insert(args.begin() + 1, "-file-line-error");
@@ -403,9 +400,9 @@ TEST_F(CoreEndToEnd, DynamicsLoadsItselfAsAtThePrompt) {
   const std::vector<Command> cmds = {
       {"functions", 1}, {"evolution(cos(y), 2, 11)", 2}, {"length(functions)", 3}};
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, "drv.mac"));
-  std::string error;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks =
+      finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 3u);
   const auto result = [&](std::size_t i) { return testing::PrintToString((*blocks)[i].result); };
   EXPECT_EQ(without_blanks(result(0)), R"x({"$$\\left[\\right]$$"})x");
@@ -476,9 +473,9 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
   ASSERT_EQ(cmds.size(), std::size(kDrawings));
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  std::string error;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks =
+      finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
 
   std::size_t pictures = 0;
@@ -503,9 +500,9 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
   const std::vector<Failure> failures = list_failures(*blocks, made);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0].text.starts_with("Line 25 (command 25): drew no picture: set foo bar"))
-      << failures[0].text;
-  EXPECT_TRUE(contains(failures[0].text, "unrecognized option")) << failures[0].text;
+  const std::string text = failure_text(failures[0]);
+  EXPECT_TRUE(text.starts_with("Line 25 (command 25): drew no picture: set foo bar")) << text;
+  EXPECT_TRUE(contains(text, "unrecognized option")) << text;
 
   // Sharp: the size for half the text width, and at least 150 dots per inch in the PDF.
   const PictureSize size = picture_size(DocumentOptions{}.img_scale);
@@ -542,17 +539,18 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
                        "'\nsleep 0.4\necho end >>'" + (root_ / "gnuplot.times").string() +
                        "'\nexec gnuplot \"$@\"\n");
   fs::permissions(slow, fs::perms::owner_all);
-  const std::vector<Command> cmds = lire_commandes_depuis_texte(
-      "gnuplot_command: \"" + slow.string() + "\"$\n"
-      "for i thru 4 do draw2d(explicit(x^i, x, 0, 1))\n"
-      "draw2d(user_preamble = \"set foo bar\", explicit(x, x, 0, 1))\n"
-      "(draw2d(explicit(x, x, 0, 1)), print(\"drawn\"), 1/0)\n"
-      "draw2d(explicit(x, x, 0, 1), file_name = \"mine\")\n"
-      "plot2d(x, [x, 0, 1])\n"
-      "print(\"after\")$ x^2\n"
-      "draw2d(explicit(x^3, x, 0, 1))\n"
-      "quit()\n"
-      "2+2\n");
+  const std::vector<Command> cmds =
+      lire_commandes_depuis_texte("gnuplot_command: \"" + slow.string() +
+                                  "\"$\n"
+                                  "for i thru 4 do draw2d(explicit(x^i, x, 0, 1))\n"
+                                  "draw2d(user_preamble = \"set foo bar\", explicit(x, x, 0, 1))\n"
+                                  "(draw2d(explicit(x, x, 0, 1)), print(\"drawn\"), 1/0)\n"
+                                  "draw2d(explicit(x, x, 0, 1), file_name = \"mine\")\n"
+                                  "plot2d(x, [x, 0, 1])\n"
+                                  "print(\"after\")$ x^2\n"
+                                  "draw2d(explicit(x^3, x, 0, 1))\n"
+                                  "quit()\n"
+                                  "2+2\n");
   const std::string script = generer_script_maxima(cmds, dir_ / "out.tex", dir_, kToken);
   const std::string background = "(defvar *orvik-jobs* 2)";
   ASSERT_TRUE(contains(script, background));
@@ -610,13 +608,12 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
   EXPECT_EQ(back.most_at_once, 2);
   EXPECT_EQ(fore.most_at_once, 1);
 
-  std::string error;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, DocumentOptions{}, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks =
+      finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 9u) << "quit() ends the report at its own command";
-  EXPECT_EQ((*blocks)[1].pictures,
-            (std::vector<std::string>{"plot_2.png", "plot_2_2.png", "plot_2_3.png",
-                                      "plot_2_4.png"}));
+  EXPECT_EQ((*blocks)[1].pictures, (std::vector<std::string>{"plot_2.png", "plot_2_2.png",
+                                                             "plot_2_3.png", "plot_2_4.png"}));
   EXPECT_TRUE((*blocks)[2].pictures.empty());
   ASSERT_EQ((*blocks)[2].undrawn.size(), 1u);
   EXPECT_TRUE(contains((*blocks)[2].undrawn[0], "set foo bar")) << (*blocks)[2].undrawn[0];
@@ -678,11 +675,10 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
   for (const Idiom& idiom : kIdioms) editor_text += std::string(idiom.line) + "\n";
   const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
-  std::string error;
   DocumentOptions options;
   options.show_messages = true;
-  const auto blocks = finaliser_tex(dir_ / "out.tex", kToken, cmds, options, error);
-  ASSERT_TRUE(blocks) << error;
+  const auto blocks = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, options);
+  ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), cmds.size());
 
   // The prompt's session; "7." reads as seven whatever ibase is. A string is compared as its

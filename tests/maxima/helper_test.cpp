@@ -80,28 +80,30 @@ class MaximaHelper : public testing::Test {
     }
     const MaximaStart maxima = maxima_start(options, environment_, to_qstring(dir_));
     ChildProgram child;
+    const int id = child.new_id();
     QEventLoop loop;
     bool ended = false;
-    QObject::connect(&child, &ProgramRunner::done, &loop, [&] {
+    QObject::connect(&child, &ProgramRunner::done, &loop, [&](int, int) {
       ended = true;
       loop.quit();
     });
-    QObject::connect(&child, &ProgramRunner::failedToStart, &loop, [&](const QString& message) {
-      ADD_FAILURE() << "Maxima could not be started: " << message.toStdString();
-      ended = true;
-      loop.quit();
-    });
+    QObject::connect(&child, &ProgramRunner::failedToStart, &loop,
+                     [&](int, const QString& message) {
+                       ADD_FAILURE() << "Maxima could not be started: " << message.toStdString();
+                       ended = true;
+                       loop.quit();
+                     });
     QTimer::singleShot(60s, &loop, [&] {
       ADD_FAILURE() << "Maxima did not end within 60 s";
-      child.stop();
+      child.stop(id);
     });
-    child.start(ProgramCall{maxima.program,
-                            maxima.arguments,
-                            to_qstring(dir_),
-                            maxima.environment,
-                            5s,
-                            to_qstring(root_ / "maxima.console"),
-                            {}});
+    child.start(id, ProgramCall{maxima.program,
+                                maxima.arguments,
+                                to_qstring(dir_),
+                                maxima.environment,
+                                5s,
+                                to_qstring(root_ / "maxima.console"),
+                                {}});
     if (!ended) loop.exec();
     stream_ = test::read_text(dir_ / "out.tex");
     return read_blocks(stream_, kToken, commands);

@@ -144,13 +144,18 @@ class GenerationRunEndToEnd : public QObject {
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Success);
     QCOMPARE(run.outcome.title, QStringLiteral("Success"));
     QCOMPARE(run.outcome.text, QStringLiteral("Processing completed successfully."));
-    QVERIFY(run.outcome.detail.isEmpty());
+    QVERIFY(detail_text(run.outcome).isEmpty());
     QVERIFY(run.outcome.working_dir);
     const fs::path wd = *run.outcome.working_dir;
     QCOMPARE(run.outcome.pdf, std::optional<fs::path>(wd / "out.pdf"));
     QVERIFY(fs::exists(wd / "out.pdf"));
     QVERIFY(test::is_complete_png(wd / "plot_3.png"));
     QVERIFY(test::read_all(wd / "out.tex").startsWith("\\documentclass[10pt]{article}"));
+    // The block stream stays beside the document, and the outcome's blocks make it again.
+    QVERIFY(test::read_all(wd / "blocks.txt").contains(" BLOCK 3\n"));
+    QCOMPARE(run.outcome.blocks.size(), std::size_t{3});
+    QCOMPARE(QByteArray::fromStdString(assemble_document(run.outcome.blocks, DocumentOptions{})),
+             test::read_all(wd / "out.tex"));
     QCOMPARE(run.outcome.completed, std::size_t{3});
     const QString tex = to_qstring(wd / "out.tex");
     QCOMPARE(run.log, (QStringList{QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
@@ -206,7 +211,7 @@ class GenerationRunEndToEnd : public QObject {
     const Finished run = generate("a: 1;\nb: \"open;\n", ReadingMode::Worksheet);
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
     QCOMPARE(run.outcome.text, QStringLiteral("The text ends inside a statement."));
-    QCOMPARE(run.outcome.detail,
+    QCOMPARE(detail_text(run.outcome),
              QStringLiteral("Line 2: the statement never ends: a string is not closed."));
     QVERIFY(!run.outcome.pdf);
     QVERIFY(run.log.isEmpty());
@@ -234,7 +239,7 @@ class GenerationRunEndToEnd : public QObject {
     QCOMPARE(run.outcome.title, QStringLiteral("Finished with errors"));
     QCOMPARE(run.outcome.text, QStringLiteral("The report was made, but 1 of %1 commands failed.")
                                    .arg(run.outcome.commands));
-    QCOMPARE(run.outcome.detail, detail);
+    QCOMPARE(detail_text(run.outcome), detail);
     QCOMPARE(run.outcome.failed, std::size_t{1});
     QVERIFY(run.outcome.pdf);
   }
@@ -254,7 +259,7 @@ class GenerationRunEndToEnd : public QObject {
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Warning);
     QCOMPARE(run.outcome.title, QStringLiteral("Finished with errors"));
     QCOMPARE(run.outcome.text, QStringLiteral("The report was made, but 4 of 6 commands failed."));
-    QCOMPARE(run.outcome.detail,
+    QCOMPARE(detail_text(run.outcome),
              QStringLiteral("Line 1 (command 1): expt: undefined: 0 to a negative exponent.\n"
                             "Line 2 (command 2): Maxima asked: Is n equal to -1?\n"
                             "Line 4 (command 4): draw2d (explicit): non defined variable in "
@@ -368,16 +373,20 @@ class GenerationRunEndToEnd : public QObject {
     QTest::addColumn<int>("mode");
     const int lines = static_cast<int>(ReadingMode::Lines);
     QTest::newRow("results and a drawing") << QString(kDefaultCommands) << false << lines;
-    QTest::newRow("plots") << QStringLiteral(
-        "plot2d(sin(x), [x, 0, 6]);\nplot3d(x*y, [x, -1, 1], [y, -1, 1]);\n"
-        "draw2d(explicit(x, x, 0, 1)), draw2d(explicit(-x, x, 0, 1));\n1+1;") << false << lines;
+    QTest::newRow("plots")
+        << QStringLiteral(
+               "plot2d(sin(x), [x, 0, 6]);\nplot3d(x*y, [x, -1, 1], [y, -1, 1]);\n"
+               "draw2d(explicit(x, x, 0, 1)), draw2d(explicit(-x, x, 0, 1));\n1+1;")
+        << false << lines;
     QTest::newRow("errors, questions and messages")
-        << QStringLiteral("1/0;\nintegrate(1/(x^2+a), x);\nprint(\"said\")$ 2;\nfoo bar;\n"
-                          "block([], print(\"said \\\\end{lstlisting}\"), 3);\n\"a string\";")
+        << QStringLiteral(
+               "1/0;\nintegrate(1/(x^2+a), x);\nprint(\"said\")$ 2;\nfoo bar;\n"
+               "block([], print(\"said \\\\end{lstlisting}\"), 3);\n\"a string\";")
         << true << lines;
     QTest::newRow("long results")
-        << QStringLiteral("makelist(i^2, i, 1, 80);\n100!;\nexpand((a+b+c)^6);\n"
-                          "genmatrix(lambda([i,j], i+j), 8, 8);\nf(x) := x^2;\n\"Жук α\";")
+        << QStringLiteral(
+               "makelist(i^2, i, 1, 80);\n100!;\nexpand((a+b+c)^6);\n"
+               "genmatrix(lambda([i,j], i+j), 8, 8);\nf(x) := x^2;\n\"Жук α\";")
         << false << lines;
     QTest::newRow("worksheet") << QString(kWorksheet) << false
                                << static_cast<int>(ReadingMode::Worksheet);
@@ -399,7 +408,7 @@ class GenerationRunEndToEnd : public QObject {
       QCOMPARE(outcomes.back().typeset_while_maxima_ran, streaming);
     }
     QCOMPARE(outcomes[0].kind, outcomes[1].kind);
-    QCOMPARE(outcomes[0].detail, outcomes[1].detail);
+    QCOMPARE(detail_text(outcomes[0]), detail_text(outcomes[1]));
     QCOMPARE(test::read_all(*outcomes[0].working_dir / "out.tex"),
              test::read_all(*outcomes[1].working_dir / "out.tex"));
     const Seen streamed = seen(*outcomes[0].pdf);
@@ -420,9 +429,10 @@ class GenerationRunEndToEnd : public QObject {
 
   void stoppedStreamedRunLeavesNoProcess() {
     QFETCH(bool, cancel);
-    GenerationRun run(RunRequest{"1+1;\nplot2d(sin(x), [x, 0, 1]);\n"
-                                 "for i thru 10^9 do i;\n2+2;",
-                                 "10pt", 0.5});
+    GenerationRun run(
+        RunRequest{"1+1;\nplot2d(sin(x), [x, 0, 1]);\n"
+                   "for i thru 10^9 do i;\n2+2;",
+                   "10pt", 0.5});
     if (!cancel) run.set_time_limit(std::chrono::milliseconds(4000));
     std::optional<fs::path> wd;
     QObject::connect(&run, &GenerationRun::progress, [&](const RunProgress& p) {

@@ -2,6 +2,7 @@
 // limit from one table, in milliseconds. Then the real ChildProgram with fake programs on the
 // search path (a missing program, a whole process group ended), the stop signals, and the export.
 // The run with the real Maxima and pdflatex is in run_e2e_test.cpp.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,10 +11,13 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,25 +62,35 @@ std::string block_stream(const std::string& token, int whole) {
   return stream;
 }
 
-// Stands in for the outside programs. Each start takes the next word of its plan:
-//   blocksN       Maxima writes N whole blocks of three into out.tex and ends
+// Stands in for the outside programs. Each start takes the next word of its plan, in the order
+// the programs start (Maxima, then the streamed pdflatex beside it when the run streams):
+//   blocksN       Maxima writes N whole blocks of three into blocks.txt and ends
 //   blocksN-hang  the same, and does not end until stopped
+//   blocksN-slow  the same, and ends a little later
 //   nothing       the program writes nothing and ends
 //   hang          the program writes nothing and does not end until stopped
-//   nostart       the program cannot be started
+//   nostart       the program cannot be started (stream-nostart: the streamed pdflatex)
 //   check         the syntax check finds command 2 unreadable
 //   check-clean   the syntax check finds every command readable
 //   pdf, nopdf    pdflatex makes out.pdf, or makes nothing
 //   pdf-hang      pdflatex starts writing out.pdf and does not end until stopped
 //   pdf-texerror, nopdf-texerror  the same as pdf and nopdf, with an error in calculation 2 of
 //                 the log and a character the fonts lack in calculation 3
+//   stream        the streamed pdflatex reads the pipe to its end, then makes out.pdf and ends
+//   stream-nopdf  the same, and makes no PDF: the format the run was given cannot be loaded
+//   stream-exit   the streamed pdflatex ends at once, before the document does
+//   stream-hang   the streamed pdflatex reads nothing and does not end until stopped
+// A plan with a word that begins with "stream" makes the run stream.
 class FakePrograms : public ProgramRunner {
   Q_OBJECT
 
  public:
   explicit FakePrograms(const QString& plan) : plan_(plan.split(' ', Qt::SkipEmptyParts)) {}
+  ~FakePrograms() override {
+    for (auto& [id, reader] : readers_) ::close(reader.fd);
+  }
 
-  void start(const ProgramCall& call) override {
+  void start(int id, const ProgramCall& call) override {
     calls << call.program + ' ' + call.arguments.join(' ');
     working_dirs << call.working_dir;
     if (call.program == "pdflatex") {
@@ -86,7 +100,7 @@ class FakePrograms : public ProgramRunner {
     const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
     const fs::path wd = to_path(call.working_dir);
     if (word.startsWith("blocks")) {
-      test::write_text(wd / "out.tex", block_stream(script_token(wd), word.mid(6, 1).toInt()));
+      test::write_text(wd / "blocks.txt", block_stream(script_token(wd), word.mid(6, 1).toInt()));
     } else if (word == "check") {
       test::write_text(wd / "check.txt",
                        "---CHECK---\nID: 1\nPARSE: OK\n---CHECK---\nID: 2\nincorrect syntax: foo "
@@ -102,60 +116,139 @@ class FakePrograms : public ProgramRunner {
                        "inserted.\n<inserted text>\nOrvik: calculation 3\nOrvik: missing "
                        "character U+1F600\n");
     }
-    if (word == "nostart") {
-      emit failedToStart(QStringLiteral("No such file or directory"));
-    } else if (word.endsWith("hang")) {
-      hanging_ = true;
+    if (word.endsWith("nostart")) {
+      emit failedToStart(id, QStringLiteral("No such file or directory"));
     } else {
-      QMetaObject::invokeMethod(this, &ProgramRunner::done, Qt::QueuedConnection);
+      active_.insert(id);
+      if (word.endsWith("hang")) {
+        hanging_.insert(id);
+      } else if (word == "stream" || word == "stream-nopdf") {
+        read_stream(id, wd, word == "stream");
+      } else if (word.endsWith("slow")) {
+        QTimer::singleShot(50, this, [this, id] { end_later(id, 0); });
+      } else {
+        end_later(id, 0);
+      }
     }
     emit started(static_cast<int>(calls.size()));
   }
 
-  void stop() override {
+  void stop(int id) override {
     ++stops;
-    if (!hanging_) return;
-    hanging_ = false;
-    QMetaObject::invokeMethod(this, &ProgramRunner::done, Qt::QueuedConnection);
+    if (hanging_.erase(id) > 0) end_later(id, -1);
+    if (readers_.contains(id)) {
+      close_reader(id);
+      end_later(id, -1);
+    }
   }
+
+  // How many programs have started and not ended.
+  std::size_t active() const { return active_.size(); }
 
   QStringList calls;  // "program arguments..." of each start
   QStringList working_dirs;
   QStringList tex_file_access;  // openin_any and openout_any of each pdflatex
+  QByteArray streamed;          // what the streamed pdflatex read to the pipe's end
   int stops = 0;
 
  signals:
   void started(int call);  // after the `call`th start, from 1
 
  private:
+  struct Reader {
+    int fd = -1;
+    fs::path folder;
+    bool pdf = true;
+    QByteArray text;
+    QSocketNotifier* notifier = nullptr;
+  };
+
+  void end_later(int id, int status) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, status] {
+          active_.erase(id);
+          emit done(id, status);
+        },
+        Qt::QueuedConnection);
+  }
+
+  // Reads the pipe as pdflatex does, as it is written, until the writer closes it.
+  void read_stream(int id, const fs::path& folder, bool pdf) {
+    const int fd = ::open((folder / "stream.tex").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      end_later(id, 1);
+      return;
+    }
+    Reader& reader = readers_[id];
+    reader = Reader{fd, folder, pdf, {}, new QSocketNotifier(fd, QSocketNotifier::Read, this)};
+    connect(reader.notifier, &QSocketNotifier::activated, this, [this, id] { take(id); });
+  }
+
+  void take(int id) {
+    Reader& reader = readers_.at(id);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(reader.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        reader.text.append(buffer, n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;  // more to come
+      } else {
+        break;  // the end
+      }
+    }
+    streamed = reader.text;
+    if (reader.pdf) test::write_text(reader.folder / "out.pdf", "%PDF-1.5\n");
+    close_reader(id);
+    end_later(id, 0);
+  }
+
+  void close_reader(int id) {
+    Reader& reader = readers_.at(id);
+    reader.notifier->setEnabled(false);
+    reader.notifier->deleteLater();
+    ::close(reader.fd);
+    readers_.erase(id);
+  }
+
   QStringList plan_;
-  bool hanging_ = false;
+  std::set<int> active_;
+  std::set<int> hanging_;  // the programs that do not end until stopped
+  std::map<int, Reader> readers_;
 };
 
 struct Finished {
   RunOutcome outcome;
   QStringList log;
-  int signals_sent = 0;       // how many times `finished` came
-  bool inside_start = false;  // `finished` came before start() returned
-  QStringList calls;          // what the fake was asked to start
+  int signals_sent = 0;                // how many times `finished` came
+  bool inside_start = false;           // `finished` came before start() returned
+  std::size_t running_at_outcome = 0;  // fake programs not ended when `finished` came
+  QStringList calls;                   // what the fake was asked to start
   QStringList working_dirs;
   QStringList tex_file_access;  // openin_any and openout_any of each pdflatex
+  QByteArray streamed;          // what the streamed pdflatex read
 };
 
 // Runs `text` with the fake programs following `plan`; cancels once the `cancel_at`th program has
-// started (0: never).
+// started (0: never). The typesetter loads `format`, if there is one.
 Finished run_with_fakes(const QString& text, const QString& plan, int cancel_at = 0,
-                        std::optional<std::chrono::milliseconds> limit = {}) {
+                        std::optional<std::chrono::milliseconds> limit = {},
+                        std::optional<fs::path> format = {}) {
   auto owned = std::make_unique<FakePrograms>(plan);
   FakePrograms* fake = owned.get();
   GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5}, std::move(owned));
   run.set_time_limit(limit);
+  run.set_streaming(plan.contains("stream"));
+  run.set_format_lookup([format](const std::string&) { return format; });
   Finished result;
   QObject::connect(&run, &GenerationRun::log_line,
                    [&](const QString& line) { result.log << line; });
   QObject::connect(fake, &FakePrograms::started, &run, [&](int call) {
     if (call == cancel_at) QTimer::singleShot(0, &run, &GenerationRun::cancel);
   });
+  QObject::connect(&run, &GenerationRun::finished, fake,
+                   [&] { result.running_at_outcome = fake->active(); });
   QSignalSpy finished(&run, &GenerationRun::finished);
   run.start();
   result.inside_start = finished.count() > 0;
@@ -167,6 +260,7 @@ Finished run_with_fakes(const QString& text, const QString& plan, int cancel_at 
   result.calls = fake->calls;
   result.working_dirs = fake->working_dirs;
   result.tex_file_access = fake->tex_file_access;
+  result.streamed = fake->streamed;
   return result;
 }
 
@@ -177,7 +271,7 @@ QStringList expected_log(const fs::path& wd, int lines) {
           .arg(tex, to_qstring(wd / "drv.mac")),
       "dravelin: now attempt to write Maxima script to drv_path.",
       "dravelin: now attempt to execute Maxima as: maxima",
-      (fs::exists(wd / "out.tex")
+      (fs::exists(wd / "blocks.txt")
            ? "dravelin: Maxima created TeX output "
            : "dravelin: hmm, looks like Maxima failed to create TeX output ") +
           tex,
@@ -203,6 +297,14 @@ const QString kMaxima = maxima_call({QString::fromStdString(script_options("drv.
 const QString kCheck = maxima_call({QStringLiteral("-b"), QStringLiteral("check.mac")});
 const QString kPdflatex = QStringLiteral(
     "pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
+const QString kStream = QStringLiteral(
+    "pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out "
+    "stream.tex");
+// A format that the typesetter is given, and the streamed pdflatex that loads it.
+const fs::path kFormat = "/nowhere/orvik-format.fmt";
+const QString kStreamWithFormat = QStringLiteral(
+    "pdflatex -progname=pdflatex -no-mktex=fmt -fmt=/nowhere/orvik-format.fmt -no-shell-escape "
+    "-interaction=nonstopmode -no-parse-first-line -jobname=out stream.tex");
 
 }  // namespace
 
@@ -294,6 +396,41 @@ class GenerationRunTest : public QObject {
     QTest::newRow("time limit during pdflatex")
         << "blocks3 pdf-hang" << 0 << 30 << QStringList{kMaxima, kPdflatex} << int(K::Error)
         << latex_failed << "The time limit ended pdflatex before it finished." << true << 5;
+    // Typesetting while Maxima works
+    const QString made = "Processing completed successfully.";
+    QTest::newRow("streamed to the end")
+        << "blocks3 stream" << 0 << 0 << QStringList{kMaxima, kStream} << int(K::Success) << made
+        << "" << false << 5;
+    QTest::newRow("streamed pdflatex ends early: the plain way")
+        << "blocks3-slow stream-exit pdf" << 0 << 0 << QStringList{kMaxima, kStream, kPdflatex}
+        << int(K::Success) << made << "" << false << 5;
+    QTest::newRow("streamed pdflatex cannot start: the plain way")
+        << "blocks3 stream-nostart pdf" << 0 << 0 << QStringList{kMaxima, kStream, kPdflatex}
+        << int(K::Success) << made << "" << false << 5;
+    QTest::newRow("format not loaded: the plain way without it")
+        << "blocks3 stream-nopdf pdf" << 0 << 0
+        << QStringList{kMaxima, kStreamWithFormat, kPdflatex} << int(K::Success) << made << ""
+        << false << 5;
+    QTest::newRow("Maxima stops early while streaming")
+        << "blocks2 stream pdf" << 0 << 0 << QStringList{kMaxima, kStream, kPdflatex}
+        << int(K::Warning) << stopped_early << "" << false << 5;
+    QTest::newRow("unreadable command while streaming")
+        << "nothing stream check" << 0 << 0 << QStringList{kMaxima, kStream, kCheck}
+        << int(K::Error) << cannot_process
+        << "Line 2 (command 2): incorrect syntax: foo is not an infix operator" << false << 4;
+    QTest::newRow("Maxima cannot start: nothing else starts")
+        << "nostart stream" << 0 << 0 << QStringList{kMaxima} << int(K::Error)
+        << "Cannot run maxima: No such file or directory"
+        << "" << false << 3;
+    QTest::newRow("cancel while streaming")
+        << "hang stream" << 2 << 0 << QStringList{kMaxima, kStream} << int(K::Cancelled)
+        << cancelled << "" << false << 3;
+    QTest::newRow("time limit while streaming")
+        << "blocks2-hang stream pdf" << 0 << 30 << QStringList{kMaxima, kStream, kPdflatex}
+        << int(K::Warning) << stopped_early << "" << true << 5;
+    QTest::newRow("time limit while the streamed pdflatex ends")
+        << "blocks3 stream-hang" << 0 << 30 << QStringList{kMaxima, kStream} << int(K::Error)
+        << latex_failed << "The time limit ended pdflatex before it finished." << true << 5;
   }
 
   void everyStep() {
@@ -308,14 +445,23 @@ class GenerationRunTest : public QObject {
     QFETCH(int, log);
     std::optional<std::chrono::milliseconds> limit;
     if (limit_ms > 0) limit = std::chrono::milliseconds(limit_ms);
-    const Finished run = run_with_fakes(kThreeCommands, plan, cancel_at, limit);
+    std::optional<fs::path> format;
+    if (plan.contains("stream-nopdf")) format = kFormat;
+    const Finished run = run_with_fakes(kThreeCommands, plan, cancel_at, limit, format);
 
     QCOMPARE(run.signals_sent, 1);
     QVERIFY(!run.inside_start);
+    QCOMPARE(run.running_at_outcome, std::size_t{0});  // nothing of the run outlives its outcome
     const RunOutcome& outcome = run.outcome;
     QCOMPARE(int(outcome.kind), kind);
     QCOMPARE(outcome.text, text);
-    QCOMPARE(outcome.detail, detail);
+    QCOMPARE(detail_text(outcome), detail);
+    // The outcome carries the blocks Maxima gave, as many whole ones as it completed.
+    QCOMPARE(static_cast<std::size_t>(std::count_if(outcome.blocks.begin(), outcome.blocks.end(),
+                                                    [](const Block& b) { return b.complete; })),
+             outcome.completed);
+    // Each failure names its command's editor line (here the command's own number).
+    for (const Failure& failure : outcome.failures) QCOMPARE(failure.line, failure.command);
     QCOMPARE(outcome.timed_out, timed_out);
     QCOMPARE(outcome.commands, std::size_t{3});
     QCOMPARE(run.calls, programs);
@@ -331,6 +477,12 @@ class GenerationRunTest : public QObject {
     const bool made =
         kind == int(RunOutcome::Kind::Success) || kind == int(RunOutcome::Kind::Warning);
     QCOMPARE(outcome.pdf, made ? std::optional<fs::path>(wd / "out.pdf") : std::nullopt);
+    // A report made while Maxima worked, with no plain pdflatex after, was streamed, and the
+    // streamed pdflatex read the document that the plain way gives.
+    const bool streamed = made && plan.contains("stream") && !programs.contains(kPdflatex);
+    QCOMPARE(outcome.typeset_while_maxima_ran, streamed);
+    if (streamed) QCOMPARE(run.streamed, test::read_all(wd / "out.tex"));
+    QVERIFY(!fs::exists(wd / "stream.tex"));
     const char* titles[] = {"Success", "Warning", "Error", "Cancelled", "Error", "Error"};
     QCOMPARE(outcome.title, text.startsWith("The report was made, but")
                                 ? QStringLiteral("Finished with errors")
@@ -444,15 +596,56 @@ class GenerationRunTest : public QObject {
     test::Scratch scratch;
     ChildProgram child;
     QSignalSpy done(&child, &ProgramRunner::done);
-    child.start(ProgramCall{"sh",
-                            {"-c", "echo out; echo err >&2; cat"},
-                            scratch.path(),
-                            QProcessEnvironment::systemEnvironment(),
-                            1000ms,
-                            scratch.file("console"),
-                            {}});
+    child.start(1, ProgramCall{"sh",
+                               {"-c", "echo out; echo err >&2; cat"},
+                               scratch.path(),
+                               QProcessEnvironment::systemEnvironment(),
+                               1000ms,
+                               scratch.file("console"),
+                               {}});
     QVERIFY(done.wait(5000));
     QCOMPARE(test::read_all(scratch.file("console")), QByteArray("out\nerr\n"));
+  }
+
+  // Several programs at once, each end reported with its id and status; a stop ends one alone,
+  // and one that cannot start is said at once.
+  void childProgramsRunSideBySide() {
+    test::Scratch scratch;
+    ChildProgram children;
+    QSignalSpy done(&children, &ProgramRunner::done);
+    QSignalSpy failed(&children, &ProgramRunner::failedToStart);
+    const auto call = [&](const QString& script) {
+      return ProgramCall{"sh",
+                         {"-c", script},
+                         scratch.path(),
+                         QProcessEnvironment::systemEnvironment(),
+                         1000ms,
+                         {},
+                         {}};
+    };
+    const int slow = children.new_id();
+    const int quick = children.new_id();
+    const int stopped = children.new_id();
+    const int missing = children.new_id();
+    children.start(slow, call("sleep 0.3; exit 3"));
+    children.start(quick, call("exit 5"));
+    children.start(stopped, call("sleep 100"));
+    children.start(missing, ProgramCall{"orvik-no-such-program",
+                                        {},
+                                        scratch.path(),
+                                        QProcessEnvironment::systemEnvironment(),
+                                        0ms,
+                                        {},
+                                        {}});
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toInt(), missing);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(done.at(0), (QVariantList{quick, 5}));
+    children.stop(stopped);
+    QTRY_COMPARE(done.count(), 3);
+    QCOMPARE(done.at(1), (QVariantList{stopped, -1}));
+    QCOMPARE(done.at(2), (QVariantList{slow, 3}));
+    QCOMPARE(children.active(), std::size_t{0});
   }
 
   void cancelEndsTheWholeGroup() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
@@ -15,10 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/tex_document.h"
+#include "run/child_program.h"
 #include "run/paths.h"
 #include "run/tex_sandbox.h"
 #include "support/test_support.h"
@@ -145,6 +146,7 @@ class TexFormatTest : public QObject {
   void staleFormatIsNeverUsed_data();
   void staleFormatIsNeverUsed();
   void concurrentMakersBothSucceed();
+  void failedDumpIsNotTriedAgain();
 
  private:
   // The folder of the format that the stale-format rows share: its package in inputs/, its cache
@@ -197,9 +199,9 @@ void TexFormatTest::cacheFolder() {
     EnvGuard xdg("XDG_CACHE_HOME", "");
     EnvGuard home("HOME", "");
     QVERIFY(format_cache_folder().empty());
-    std::string error;
-    QVERIFY(!make_format(dumpable_preamble(with_end_of_dump(report())), error));
-    QCOMPARE(QString::fromStdString(error),
+    const Expected<> made = make_format(dumpable_preamble(with_end_of_dump(report())));
+    QVERIFY(!made);
+    QCOMPARE(QString::fromStdString(made.error()),
              QStringLiteral("there is no cache folder: neither XDG_CACHE_HOME nor HOME is set"));
     QVERIFY(!cached_format(dumpable_preamble(with_end_of_dump(report()))));
   }
@@ -208,9 +210,9 @@ void TexFormatTest::cacheFolder() {
 void TexFormatTest::makeFormatNeedsTheLine() {
   Scratch scratch;
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.path()));
-  std::string error;
-  QVERIFY(!make_format(report(), error));
-  QCOMPARE(QString::fromStdString(error),
+  const Expected<> made = make_format(report());
+  QVERIFY(!made);
+  QCOMPARE(QString::fromStdString(made.error()),
            QStringLiteral("the preamble does not end with the line \\csname endofdump\\endcsname"));
   QVERIFY(!fs::exists(scratch.fs() / "orvik"));
 }
@@ -239,8 +241,10 @@ void TexFormatTest::freshFormatTypesetsAsThePlainRun() {
   const std::string preamble = dumpable_preamble(document);
 
   QVERIFY(!cached_format(preamble));
-  std::string error;
-  QVERIFY2(make_format(preamble, error), error.c_str());
+  {
+    const Expected<> made = make_format(preamble);
+    QVERIFY2(made, made.error().c_str());
+  }
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   QCOMPARE(format->parent_path(), format_cache_folder());
@@ -277,8 +281,10 @@ void TexFormatTest::footerShowsTheRunsDate() {
   const std::string preamble = dumpable_preamble(document);
   {
     EnvGuard date("SOURCE_DATE_EPOCH", kDumpDate);
-    std::string error;
-    QVERIFY2(make_format(preamble, error), error.c_str());
+    {
+      const Expected<> made = make_format(preamble);
+      QVERIFY2(made, made.error().c_str());
+    }
   }
   EnvGuard date("SOURCE_DATE_EPOCH", kRunDate);
   const std::optional<fs::path> format = cached_format(preamble);
@@ -311,9 +317,8 @@ fs::path TexFormatTest::shared_dump() {
   write_package(shared_->fs() / "inputs");
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(shared_->file("cache")));
   EnvGuard inputs("TEXINPUTS", texinputs(shared_->fs() / "inputs"));
-  std::string error;
-  if (!make_format(dumpable_preamble(report_with_package()), error)) {
-    qWarning("the shared format could not be made: %s", error.c_str());
+  if (const Expected<> made = make_format(dumpable_preamble(report_with_package())); !made) {
+    qWarning("the shared format could not be made: %s", made.error().c_str());
   }
   return shared_->fs();
 }
@@ -330,11 +335,11 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   EnvGuard texinputs_guard("TEXINPUTS", texinputs(inputs));
   std::string document = report_with_package();
   const std::string preamble = dumpable_preamble(document);
-  std::string error;
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
   if (own_dump) {
     write_package(inputs);
-    QVERIFY2(make_format(preamble, error), error.c_str());
+    const Expected<> made = make_format(preamble);
+    QVERIFY2(made, made.error().c_str());
   } else {
     std::optional<fs::path> shared;
     {
@@ -391,7 +396,10 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   } else if (change == "other stamp") {
     std::string other = preamble;
     other.replace(other.find("10pt"), 4, "12pt");
-    QVERIFY2(make_format(other, error), error.c_str());
+    {
+      const Expected<> made = make_format(other);
+      QVERIFY2(made, made.error().c_str());
+    }
     fs::path other_stamp = *cached_format(other);
     other_stamp.replace_extension(".stamp");
     fs::copy_file(other_stamp, stamp, fs::copy_options::overwrite_existing);
@@ -399,7 +407,10 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   QVERIFY(!cached_format(asked));
 
   // It is made anew, and then used.
-  QVERIFY2(make_format(asked, error), error.c_str());
+  {
+    const Expected<> made = make_format(asked);
+    QVERIFY2(made, made.error().c_str());
+  }
   const std::optional<fs::path> remade = cached_format(asked);
   QVERIFY(remade);
   if (change == "preamble") QVERIFY(*remade != *format);
@@ -414,16 +425,19 @@ void TexFormatTest::concurrentMakersBothSucceed() {
   EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
   const std::string document = with_end_of_dump(report());
   const std::string preamble = dumpable_preamble(document);
-  std::string errors[2];
-  bool made[2] = {false, false};
   {
-    std::thread first([&] { made[0] = make_format(preamble, errors[0]); });
-    std::thread second([&] { made[1] = make_format(preamble, errors[1]); });
-    first.join();
-    second.join();
+    // Two dumps at once, each with programs of its own, as two runs' would be.
+    ChildProgram programs[2];
+    FormatDump first(preamble, programs[0]);
+    FormatDump second(preamble, programs[1]);
+    QSignalSpy first_done(&first, &FormatDump::finished);
+    QSignalSpy second_done(&second, &FormatDump::finished);
+    first.start();
+    second.start();
+    QTRY_COMPARE_WITH_TIMEOUT(first_done.count() + second_done.count(), 2, 240000);
+    QVERIFY2(first.result(), first.result().error().c_str());
+    QVERIFY2(second.result(), second.result().error().c_str());
   }
-  QVERIFY2(made[0], errors[0].c_str());
-  QVERIFY2(made[1], errors[1].c_str());
   const std::optional<fs::path> format = cached_format(preamble);
   QVERIFY(format);
   // No dump folder is left behind.
@@ -433,6 +447,46 @@ void TexFormatTest::concurrentMakersBothSucceed() {
   const Typeset run = typeset(scratch.fs() / "run", document, format);
   QVERIFY(run.ok);
   QVERIFY(used_format(run));
+}
+
+// A dump that fails leaves a note with its reason, and is not tried again until what it ran with
+// changes; then it is, and a dump that succeeds takes the note away.
+void TexFormatTest::failedDumpIsNotTriedAgain() {
+  Scratch scratch;
+  EnvGuard xdg("XDG_CACHE_HOME", QFile::encodeName(scratch.file("cache")));
+  const std::string preamble = dumpable_preamble(with_end_of_dump(report()));
+  const auto calls = [&] {
+    const std::string text = read_text(scratch.fs() / "calls");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  fs::path note;
+  {
+    EnvGuard path("PATH", path_with_first(fakes("failing_pdflatex")));
+    EnvGuard calls_file("ORVIK_FAKE_CALLS", QFile::encodeName(scratch.file("calls")));
+    QVERIFY(!format_dump_failed(preamble));
+    make_format_in_background(preamble);
+    wait_for_format_maker();
+    QCOMPARE(read_text(scratch.fs() / "calls").substr(0, 5), std::string("-ini "));
+    QVERIFY(format_dump_failed(preamble));
+    for (const auto& entry : fs::directory_iterator(format_cache_folder())) {
+      if (entry.path().extension() == ".failed") note = entry.path();
+    }
+    QVERIFY2(read_text(note).find("\nerror the preamble could not be dumped: pdflatex failed (exit "
+                                  "status 1)\n") != std::string::npos,
+             read_text(note).c_str());
+    QVERIFY(!cached_format(preamble));
+    for (int again = 0; again < 2; ++again) {
+      make_format_in_background(preamble);
+      wait_for_format_maker();
+    }
+    QCOMPARE(calls(), std::ptrdiff_t{1});
+  }
+  // Another pdflatex on the search path: the note no longer holds, and the dump is tried.
+  QVERIFY(!format_dump_failed(preamble));
+  make_format_in_background(preamble);
+  wait_for_format_maker();
+  QVERIFY(cached_format(preamble));
+  QVERIFY(!fs::exists(note));
 }
 
 QTEST_GUILESS_MAIN(TexFormatTest)

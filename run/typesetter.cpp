@@ -1,0 +1,199 @@
+#include "run/typesetter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/block_stream.h"
+#include "core/files.h"
+#include "core/unicode_text.h"
+#include "run/paths.h"
+#include "run/tex_format.h"
+#include "run/tex_sandbox.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// pdflatex starts nothing that outlives it.
+constexpr std::chrono::milliseconds kNoLinger{2000};
+// The pipe through which pdflatex reads the document while Maxima works, and the document.
+constexpr const char* kStreamFile = "stream.tex";
+constexpr const char* kDocument = "out.tex";
+
+// True when the PNG file at `path` is whole: it ends with its IEND chunk.
+bool png_whole(const fs::path& path) {
+  static constexpr unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
+  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
+  char tail[sizeof kEnd];
+  if (!in.read(tail, sizeof tail)) return false;
+  return std::equal(std::begin(tail), std::end(tail), std::begin(kEnd),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+}  // namespace
+
+Typesetter::Typesetter(ProgramRunner& programs, fs::path working_dir, DocumentOptions options,
+                       FormatLookup formats, QObject* parent)
+    : QObject(parent),
+      programs_(programs),
+      working_dir_(std::move(working_dir)),
+      options_(std::move(options)),
+      formats_(std::move(formats)) {
+  connect(&programs_, &ProgramRunner::done, this, [this](int id) {
+    if (id == program_) on_ended({});
+  });
+  connect(&programs_, &ProgramRunner::failedToStart, this, [this](int id, const QString& why) {
+    if (id == program_) on_ended(why.isEmpty() ? QStringLiteral("unknown error") : why);
+  });
+}
+
+Typesetter::~Typesetter() {
+  pipe_.discard();
+  std::error_code ec;
+  if (stream_ != Stream::Off) fs::remove(working_dir_ / kStreamFile, ec);
+}
+
+void Typesetter::start_streaming(std::string token, std::vector<Command> commands) {
+  if (stream_ != Stream::Off || program_ || requested_) return;
+  if (!pipe_.open(working_dir_ / kStreamFile)) return;  // the plain way then
+  stream_ = Stream::Feeding;
+  token_ = std::move(token);
+  commands_ = std::move(commands);
+  builder_.emplace(options_);
+  streamed_ = builder_->head();
+  if (const std::string preamble = dumpable_preamble(streamed_); !preamble.empty() && formats_) {
+    format_ = formats_(preamble);
+  }
+  start_pdflatex(QString::fromLatin1(kStreamFile));
+  pipe_.write(streamed_);  // nothing, when pdflatex could not start and the stream is given up
+}
+
+void Typesetter::feed(std::string_view more) {
+  if (stream_ != Stream::Feeding) return;
+  unread_.append(more);
+  stream_blocks();
+}
+
+// Gives pdflatex the calculations whose blocks are whole, and whose pictures are.
+void Typesetter::stream_blocks() {
+  const std::string end_marker = "\n" + token_ + " END ";
+  const std::size_t last_end = unread_.rfind(end_marker);
+  if (last_end == std::string::npos) return;
+  std::size_t cut = unread_.find('\n', last_end + 1);
+  if (cut == std::string::npos) return;
+  ++cut;
+  const std::string_view whole(unread_.data(), cut);
+  if (!is_valid_utf8(whole)) {
+    give_up();
+    return;
+  }
+  const std::vector<Block> blocks = read_blocks(whole, token_, commands_);
+  for (const Block& block : blocks) {
+    for (const std::string& picture : block.pictures) {
+      if (!png_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
+    }
+  }
+  std::string text;
+  for (const Block& block : blocks) text += builder_->block(block);
+  pipe_.write(text);
+  streamed_ += text;
+  unread_.erase(0, cut);
+}
+
+void Typesetter::give_up() {
+  if (stream_ != Stream::Feeding) return;
+  stream_ = Stream::Ended;
+  pipe_.discard();
+  unread_.clear();
+  streamed_.clear();
+  if (program_) programs_.stop(*program_);
+}
+
+void Typesetter::typeset(bool every_block) {
+  if (requested_) return;
+  requested_ = true;
+  if (stream_ == Stream::Feeding && every_block) {
+    const Expected<std::string> document = read_whole_file(working_dir_ / kDocument);
+    if (document && document->starts_with(streamed_)) {
+      stream_ = Stream::Written;
+      pipe_.write(std::string_view(*document).substr(streamed_.size()));
+      pipe_.close_when_written();
+      streamed_.clear();
+      return;  // on_ended goes on
+    }
+  }
+  give_up();
+  if (!program_) run_plain();  // else on_ended does, once that pdflatex has gone
+}
+
+void Typesetter::stop() {
+  stopped_ = true;
+  give_up();
+  pipe_.discard();
+  if (program_) programs_.stop(*program_);
+}
+
+void Typesetter::start_pdflatex(const QString& input) {
+  program_ = programs_.new_id();
+  program_streams_ = input == QLatin1String(kStreamFile);
+  const QStringList arguments = format_
+                                    ? pdflatex_format_options(*format_) + pdflatex_arguments(input)
+                                    : pdflatex_arguments(input);
+  programs_.start(*program_, ProgramCall{QStringLiteral("pdflatex"),
+                                         arguments,
+                                         to_qstring(working_dir_),
+                                         pdflatex_environment(),
+                                         kNoLinger,
+                                         {},
+                                         {}});
+}
+
+void Typesetter::run_plain() {
+  for (const char* name : {"out.pdf", "out.log", "out.aux"}) {
+    std::error_code ec;
+    fs::remove(working_dir_ / name, ec);
+  }
+  start_pdflatex(QString::fromLatin1(kDocument));
+}
+
+void Typesetter::on_ended(const QString& start_failure) {
+  const bool streamed = program_streams_;
+  program_.reset();
+  std::error_code ec;
+  const bool made = fs::exists(working_dir_ / "out.pdf", ec);
+  if (streamed) fs::remove(working_dir_ / kStreamFile, ec);
+  if (stopped_) {
+    if (requested_) done(TypesetResult{false, true, {}});
+  } else if (streamed && stream_ == Stream::Written && start_failure.isEmpty() &&
+             (made || !format_)) {
+    done(TypesetResult{true, false, {}});
+  } else if (streamed) {
+    // It ended before the document did, or could not load the format: the plain way.
+    give_up();
+    if (stream_ == Stream::Written) format_.reset();
+    stream_ = Stream::Ended;
+    if (requested_) run_plain();
+  } else if (!start_failure.isEmpty()) {
+    done(TypesetResult{false, false, start_failure});
+  } else if (format_ && !made) {
+    // The format could not be loaded after all: typeset the plain way.
+    format_.reset();
+    run_plain();
+  } else {
+    done(TypesetResult{});
+  }
+  if (!program_) emit idle();
+}
+
+void Typesetter::done(TypesetResult result) {
+  requested_ = false;
+  emit finished(result);
+}
+
+}  // namespace orvik

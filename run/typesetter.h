@@ -1,0 +1,108 @@
+// The typesetter of one run: pdflatex on the report's document, started through the run's program
+// seam, in the working folder, so that it makes out.pdf and out.log there.
+//
+// While Maxima works, pdflatex may read the document through a pipe (stream.tex, removed once that
+// pdflatex has gone): the preamble and the banner at once, then each calculation as soon as its
+// block, and every picture it shows, is whole. What only the end can tell is not part of it. When
+// Maxima is done, the document it gives the plain way (out.tex) is checked to begin with what
+// pdflatex has read; only then does pdflatex get the rest. Otherwise (Maxima stopped early, the
+// stream was given up, or that pdflatex ended before the document did) it is stopped and, once it
+// has gone, pdflatex runs again on out.tex. The preamble's packages load from this user's
+// precompiled format when it is fresh; a pdflatex that makes no PDF with the format is run again
+// without it. The PDF is the one the plain way gives.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/tex_document.h"
+#include "run/pipe_writer.h"
+#include "run/program_runner.h"
+
+namespace orvik {
+
+struct TypesetResult {
+  bool streamed = false;  // pdflatex read the calculations as Maxima wrote them
+  bool stopped = false;   // stop() ended pdflatex before it finished
+  QString start_failure;  // why pdflatex could not start; empty when it ran
+};
+
+// Where the typesetter finds a precompiled format for a preamble (as dumpable_preamble gives it);
+// nothing when there is none to load.
+using FormatLookup =
+    std::function<std::optional<std::filesystem::path>(const std::string& preamble)>;
+
+class Typesetter : public QObject {
+  Q_OBJECT
+
+ public:
+  // A typesetter of the document with `options` in `working_dir`, whose pdflatex starts through
+  // `programs`, and which loads the formats that `formats` gives (none when it is empty).
+  Typesetter(ProgramRunner& programs, std::filesystem::path working_dir, DocumentOptions options,
+             FormatLookup formats, QObject* parent = nullptr);
+  ~Typesetter() override;
+
+  // Starts pdflatex reading the document through the pipe; feed() gives it the calculations of
+  // the block stream marked with `token`, for `commands`. When the pipe or pdflatex cannot be had,
+  // nothing goes on and typeset() takes the plain way.
+  void start_streaming(std::string token, std::vector<Command> commands);
+
+  // The block stream's bytes since the last call: pdflatex gets each calculation whose block and
+  // pictures are whole. Call it again, with nothing new, for pictures finished since.
+  void feed(std::string_view more);
+
+  // Gives up typesetting while Maxima works: pdflatex is stopped, and typeset() takes the plain
+  // way.
+  void give_up();
+
+  // Typesets the document (out.tex, written whole); `every_block` says that Maxima gave the block
+  // of every command. `finished` follows once, from the event loop or at once.
+  void typeset(bool every_block);
+
+  // Stops pdflatex and what it started; a typeset() under way then finishes as stopped.
+  void stop();
+
+  // True while a pdflatex of this typesetter runs.
+  bool busy() const { return program_.has_value(); }
+
+ signals:
+  void finished(const orvik::TypesetResult& result);
+  // The last pdflatex has gone.
+  void idle();
+
+ private:
+  enum class Stream { Off, Feeding, Written, Ended };
+
+  void stream_blocks();
+  void start_pdflatex(const QString& input);
+  void run_plain();
+  void on_ended(const QString& start_failure);
+  void done(TypesetResult result);
+
+  ProgramRunner& programs_;
+  std::filesystem::path working_dir_;
+  DocumentOptions options_;
+  FormatLookup formats_;
+  std::optional<std::filesystem::path> format_;  // the precompiled preamble pdflatex loads
+  std::optional<int> program_;                   // the pdflatex running, if one is
+  bool program_streams_ = false;                 // it reads the pipe
+  bool requested_ = false;                       // typeset() was called and has not finished
+  bool stopped_ = false;
+
+  Stream stream_ = Stream::Off;
+  PipeWriter pipe_;
+  std::string token_;
+  std::vector<Command> commands_;
+  std::optional<DocumentBuilder> builder_;
+  std::string unread_;    // of the block stream, from the first block not yet typeset
+  std::string streamed_;  // the document's text given to pdflatex so far
+};
+
+}  // namespace orvik
