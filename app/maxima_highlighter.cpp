@@ -9,6 +9,8 @@ namespace {
 // The state a line leaves for the next one: a comment depth when > 0, or one of these.
 constexpr int kPlain = 0;
 constexpr int kInString = -2;
+// Added to a comment depth: displayed maths ("$$") is open at the line's end.
+constexpr int kInDisplay = 1 << 16;
 
 bool starts_word(QChar c) {
   return c.isLetter() || c == u'_' || c == u'%';
@@ -95,10 +97,13 @@ QTextCharFormat make_format(const char* colour, bool bold, bool italic) {
 }  // namespace
 
 MaximaHighlighter::MaximaHighlighter(QTextDocument* document)
-    : QSyntaxHighlighter(document),
-      formats_{make_format("#707070", false, true), make_format("#067d17", false, false),
-               make_format("#1750eb", false, false), make_format("#871094", true, false),
-               make_format("#0033b3", true, false)} {}
+    : QSyntaxHighlighter(document), formats_{make_format("#707070", false, true),
+                                             make_format("#067d17", false, false),
+                                             make_format("#1750eb", false, false),
+                                             make_format("#871094", true, false),
+                                             make_format("#0033b3", true, false),
+                                             make_format("#8c4a00", true, false),
+                                             make_format("#a0306e", false, false)} {}
 
 const QTextCharFormat& MaximaHighlighter::format_of(Kind kind) const {
   return formats_[static_cast<std::size_t>(kind)];
@@ -116,9 +121,60 @@ bool MaximaHighlighter::is_builtin(QStringView name) {
   return found != names.end() && *found == name;
 }
 
+// Markdown in the comment text [from, to) of a line: a heading from its "#" to the comment's end
+// (before its "*/" when it `closes` here), and maths. A line `continued` from the one before may
+// start with the "*" column of Maxima's demo style; one that is not starts with "/*".
+void MaximaHighlighter::paint_markdown(const QString& text, qsizetype from, qsizetype to,
+                                       bool continued, bool closes, bool& in_display) {
+  const qsizetype end = closes ? to - 2 : to;
+  qsizetype i = continued ? from : from + 2;
+  const auto skip_blanks = [&] {
+    while (i < end && text[i].isSpace()) ++i;
+  };
+  skip_blanks();
+  if (continued && i < end && text[i] == u'*' && (i + 1 == end || text[i + 1].isSpace())) {
+    ++i;
+    skip_blanks();
+  }
+  qsizetype hashes = 0;
+  while (i + hashes < end && text[i + hashes] == u'#') ++hashes;
+  if (hashes >= 1 && hashes <= 6 && (i + hashes == end || text[i + hashes].isSpace())) {
+    setFormat(static_cast<int>(i), static_cast<int>(end - i), format_of(Kind::Heading));
+  }
+
+  qsizetype start = continued && in_display ? from : -1;  // where open displayed maths began
+  for (qsizetype j = from; j < end;) {
+    if (text[j] == u'\\') {
+      j += 2;
+    } else if (text[j] != u'$') {
+      ++j;
+    } else if (j + 1 < end && text[j + 1] == u'$') {
+      if (!in_display) start = j;
+      if (in_display) {
+        setFormat(static_cast<int>(start), static_cast<int>(j + 2 - start), format_of(Kind::Maths));
+      }
+      in_display = !in_display;
+      j += 2;
+    } else if (in_display) {
+      ++j;
+    } else {
+      qsizetype close = j + 1;
+      while (close < end && text[close] != u'$') close += text[close] == u'\\' ? 2 : 1;
+      if (close < end) {
+        setFormat(static_cast<int>(j), static_cast<int>(close + 1 - j), format_of(Kind::Maths));
+      }
+      j = close + 1;
+    }
+  }
+  if (in_display) {
+    setFormat(static_cast<int>(start), static_cast<int>(end - start), format_of(Kind::Maths));
+  }
+}
+
 void MaximaHighlighter::highlightBlock(const QString& text) {
   const int before = previousBlockState();
-  int depth = before > 0 ? before : 0;
+  int depth = before > 0 ? before % kInDisplay : 0;
+  bool in_display = before > 0 && before >= kInDisplay;
   bool in_string = before == kInString;
   const qsizetype n = text.size();
   qsizetype i = 0;
@@ -129,6 +185,7 @@ void MaximaHighlighter::highlightBlock(const QString& text) {
   if (depth > 0) {
     i = skip_comment(text, 0, depth);
     paint(0, i, Kind::Comment);
+    paint_markdown(text, 0, i, true, depth == 0, in_display);
   } else if (in_string) {
     i = skip_string(text, 0, in_string);
     paint(0, i, Kind::String);
@@ -138,8 +195,10 @@ void MaximaHighlighter::highlightBlock(const QString& text) {
     const QChar c = text[i];
     if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
       depth = 1;
+      in_display = false;
       i = skip_comment(text, i + 2, depth);
       paint(start, i, Kind::Comment);
+      paint_markdown(text, start, i, false, depth == 0, in_display);
     } else if (c == u'"') {
       in_string = true;
       i = skip_string(text, i + 1, in_string);
@@ -159,7 +218,9 @@ void MaximaHighlighter::highlightBlock(const QString& text) {
       ++i;
     }
   }
-  setCurrentBlockState(depth > 0 ? depth : in_string ? kInString : kPlain);
+  setCurrentBlockState(depth > 0   ? depth + (in_display ? kInDisplay : 0)
+                       : in_string ? kInString
+                                   : kPlain);
 }
 
 }  // namespace orvik

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -187,6 +188,8 @@ void OrvikApp::build_menus() {
   build_view_menu();
   build_run_menu();
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  connect(add_action(help, "action_example", QStringLiteral("&Example")), &QAction::triggered, this,
+          &OrvikApp::open_example);
   connect(add_action(help, "action_about", QStringLiteral("&About")), &QAction::triggered, this,
           &OrvikApp::show_about);
 }
@@ -433,6 +436,7 @@ RunRequest OrvikApp::run_request() const {
   RunRequest request;
   request.text = editor_text();
   options_->fill(request);
+  if (!file_path_.isEmpty()) request.source_name = QFileInfo(file_path_).fileName().toStdString();
   return request;
 }
 
@@ -576,11 +580,18 @@ void OrvikApp::show_preview(bool visible) {
   if (visible) follow_cursor();
 }
 
-// The preview shows the calculation of the command at the editor's cursor.
+// The preview shows the calculation of the command at the editor's cursor, or the worksheet's
+// text there.
 void OrvikApp::follow_cursor() {
   if (following_ || !preview->isVisible() || preview->page_count() == 0) return;
-  const std::vector<std::size_t> lines = command_lines(editor_text(), reading_mode());
   const auto line = static_cast<std::size_t>(txt_input->textCursor().blockNumber() + 1);
+  if (reading_mode() == ReadingMode::Worksheet) {
+    if (const auto n = text_before_calculation(read_worksheet(editor_text()), line)) {
+      preview->show_text_before(*n);
+      return;
+    }
+  }
+  const std::vector<std::size_t> lines = command_lines(editor_text(), reading_mode());
   // The command on the cursor's line, or the last one above it.
   const auto after = std::upper_bound(lines.begin(), lines.end(), line);
   const auto n = static_cast<std::size_t>(after - lines.begin());
@@ -664,6 +675,15 @@ bool OrvikApp::open_path(const QString& path) {
   remember_folder(file_path_);
   adopt_reading_mode_of(file_path_);
   show_file_name();
+  return true;
+}
+
+bool OrvikApp::open_example() {
+  QFile example(QStringLiteral(":/examples/falling-bodies.mac"));
+  if (!example.open(QIODevice::ReadOnly) || !new_file()) return false;
+  txt_input->setPlainText(QString::fromUtf8(example.readAll()));
+  txt_input->document()->setModified(false);
+  set_reading_mode(ReadingMode::Worksheet);
   return true;
 }
 

@@ -63,6 +63,8 @@ class OrvikApp : public QMainWindow {
   bool new_file();
   bool open_file();
   bool open_path(const QString& path);
+  // The example worksheet that comes with the program (Help > Example), as new untitled text.
+  bool open_example();
   bool save();
   bool save_as();
   // The commands file, empty before the commands have one.

@@ -199,6 +199,23 @@ bool PreviewPane::show_calculation(std::size_t n) {
   return true;
 }
 
+bool PreviewPane::show_text_before(std::size_t n) {
+  QScrollBar* bar = view_->verticalScrollBar();
+  const std::optional<Place> place = calculation_place(n);
+  int position = bar->maximum();
+  if (place) {
+    position = page_top(place->page) + static_cast<int>(place->y * scale()) -
+               view_->viewport()->height() * 2 / 3;
+  } else if (places_.empty() || n <= places_.size()) {
+    return false;
+  }
+  position = std::clamp(position, 0, bar->maximum());
+  int page = 0;
+  while (page + 1 < page_count() && page_top(page + 1) <= position) ++page;
+  scroll_to(page, position - page_top(page));
+  return true;
+}
+
 void PreviewPane::remember_place(int position) {
   int page = 0;
   while (page + 1 < page_count() && page_top(page + 1) <= position) ++page;

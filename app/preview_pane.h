@@ -51,6 +51,10 @@ class PreviewPane : public QWidget {
   std::optional<Place> calculation_place(std::size_t n) const;
   // Scrolls the view so that calculation n starts at its top; false when there is none.
   bool show_calculation(std::size_t n);
+  // Scrolls the view to the text that stands before calculation n: the heading of calculation n
+  // two thirds down the view, with the text above it; the report's end when there is no
+  // calculation n but there are calculations. False when there is nothing to show.
+  bool show_text_before(std::size_t n);
   // The calculation at `point` of the view's viewport (0: none, above the first heading).
   std::size_t calculation_at(const QPoint& point) const;
 

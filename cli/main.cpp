@@ -155,6 +155,9 @@ int main(int argc, char* argv[]) {
   request.paper = options.paper;
   request.title = options.title;
   request.reading_mode = options.reading_mode;
+  if (options.input != "-") {
+    request.source_name = std::filesystem::path(options.input).filename().string();
+  }
   orvik::GenerationRun run(std::move(request));
   run.set_time_limit(options.timeout);
 

@@ -1,7 +1,8 @@
 # The Debian package, made by `cpack -G DEB` in the build folder: orvik_<version>_<arch>.deb.
-# Depends holds the shared libraries that dpkg-shlibdeps finds in the programs, and the outside
-# programs that a run starts: Maxima with its shared packages, gnuplot for plots, the TeX Live
-# parts that the report loads, and xdg-open for View PDF.
+# Depends holds the shared libraries that dpkg-shlibdeps finds in the programs (Qt, and md4c, the
+# Markdown reader, which Debian ships as a shared library only), and the outside programs that a
+# run starts: Maxima with its shared packages, gnuplot for plots, the TeX Live parts that the
+# report loads, and xdg-open for View PDF.
 
 set(ORVIK_PACKAGE_MAINTAINER "Orvik developers <maintainers@orvik.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -29,11 +29,11 @@ struct Block {
   std::vector<std::string> result;   // the result's TeX form; empty when there is none
   bool text_result = false;          // the result is a string: `result` holds its text
   Failure failure = Failure::None;
-  std::vector<std::string> message;      // Maxima's message when the command failed
-  std::vector<std::string> pictures;     // picture names, without a folder
-  std::vector<std::string> undrawn;      // per plotting call that drew nothing: gnuplot's message
-  bool complete = false;                 // the block's end arrived
-  std::vector<std::string> text_before;  // the command's paragraphs of report text
+  std::vector<std::string> message;     // Maxima's message when the command failed
+  std::vector<std::string> pictures;    // picture names, without a folder
+  std::vector<std::string> undrawn;     // per plotting call that drew nothing: gnuplot's message
+  bool complete = false;                // the block's end arrived
+  std::vector<ReportText> text_before;  // the command's pieces of report text
 };
 
 // A marker line of the block stream: its word and its argument.

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/markdown.h"
+
 namespace orvik {
 
 // One command of the report with the editor line (from 1) it was read from.
@@ -22,8 +24,8 @@ struct Command {
   std::string text;
   std::size_t line = 0;
   bool quiet = false;  // evaluated and listed, but its result is not shown (a "$" statement)
-  // Paragraphs of the report's text that stand before this command's calculation.
-  std::vector<std::string> text_before{};
+  // The report's text (one piece per comment) that stands before this command's calculation.
+  std::vector<ReportText> text_before{};
   friend bool operator==(const Command&, const Command&) = default;
 };
 

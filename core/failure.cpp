@@ -5,7 +5,8 @@
 namespace orvik {
 
 bool fails_command(const Failure& failure) {
-  return failure.kind != Failure::Kind::MissingCharacter;
+  return failure.kind != Failure::Kind::MissingCharacter &&
+         failure.kind != Failure::Kind::TextMaths && failure.kind != Failure::Kind::TypedMaths;
 }
 
 std::size_t failed_commands(const std::vector<Failure>& failures) {
@@ -27,6 +28,8 @@ std::string failure_note(const Failure& failure) {
       return "drew no picture" + (failure.message.empty() ? "." : ": " + failure.message);
     case Failure::Kind::LatexError:
     case Failure::Kind::MissingCharacter:
+    case Failure::Kind::TextMaths:
+    case Failure::Kind::TypedMaths:
       break;
   }
   return failure_text(failure);
@@ -41,6 +44,12 @@ std::string failure_text(const Failure& failure) {
     case Failure::Kind::MissingCharacter:
       return calculation + "character " + failure.message +
              " is not in the fonts; it is shown as its code";
+    case Failure::Kind::TextMaths:
+      return "Line " + std::to_string(failure.line) +
+             ": LaTeX error in the mathematics of the text: " + failure.message;
+    case Failure::Kind::TypedMaths:
+      return "Line " + std::to_string(failure.line) +
+             ": the mathematics of the text is shown as typed: " + failure.message + ".";
     case Failure::Kind::Error:
     case Failure::Kind::Question:
     case Failure::Kind::Syntax:

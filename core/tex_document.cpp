@@ -27,6 +27,11 @@ constexpr std::string_view kPreamble[] = {
     "\\usepackage{listings}",
     "\\usepackage{xcolor}",
     "\\usepackage{needspace}",
+    "% The PDF's information, and links without boxes; hyperref leaves LaTeX's sections alone and "
+    "the",
+    "% outline is written with pdfTeX's primitives (either way would cost a millisecond a "
+    "calculation)",
+    "\\usepackage[hidelinks,bookmarks=false,implicit=false]{hyperref}",
     "",
     "% Configuration for commands (with automatic line wrapping)",
     "\\lstdefinestyle{commandstyle}{",
@@ -69,10 +74,13 @@ constexpr std::string_view kPreamble[] = {
     "% first lines or its picture",
     "\\newlength{\\orvikneed}",
     "\\newcommand{\\orvikcalculation}[1]{\\typeout{Orvik: calculation #1}"
-    "\\needspace{10\\baselineskip}}",
+    "\\needspace{10\\baselineskip}\\orvikdestination{#1}}",
     "\\newcommand{\\orvikpicturecalculation}[3]{\\typeout{Orvik: calculation #1}"
     "\\settoheight{\\orvikneed}{\\includegraphics[width=#2\\textwidth]{#3}}"
-    "\\needspace{\\dimexpr\\orvikneed+8\\baselineskip\\relax}}",
+    "\\needspace{\\dimexpr\\orvikneed+8\\baselineskip\\relax}\\orvikdestination{#1}}",
+    "% The places the outline goes to: each calculation, and each heading of the text",
+    "\\newcommand{\\orvikdestination}[1]{\\pdfdest name{orvik.calculation.#1} xyz\\relax}",
+    "\\newcommand{\\orvikanchor}[1]{\\smash{\\raisebox{\\baselineskip}{\\pdfdest name{#1} xyz}}}",
     "",
     "% What stands above this line can be precompiled; the date is read at each run",
     "\\csname endofdump\\endcsname",
@@ -351,6 +359,32 @@ std::string listing_begin(std::string_view options) {
                          : "\\begin{lstlisting}[" + std::string(options) + "]";
 }
 
+// The first characters of `command` on one line, for the outline.
+std::string command_start(std::string_view command) {
+  constexpr std::size_t kShown = 40;
+  std::string start;
+  std::size_t shown = 0;
+  bool blank = false;
+  for (std::size_t i = 0; i < command.size();) {
+    const Decoded d = decode_at(command, i);
+    const std::string_view character = command.substr(i, d.length);
+    i += d.length;
+    if (d.code != kInvalid && is_white_space(d.code)) {
+      blank = shown > 0;
+      continue;
+    }
+    if (shown + (blank ? 1 : 0) >= kShown) return start + "\xE2\x80\xA6";  // an ellipsis
+    if (blank) {
+      start += ' ';
+      ++shown;
+      blank = false;
+    }
+    start += character;
+    ++shown;
+  }
+  return start;
+}
+
 // The heading of calculation `n`, marked for the log and kept on the page with what follows.
 void append_heading(std::vector<std::string>& body, std::string_view n) {
   body.push_back("\\orvikcalculation{" + std::string(n) + "}");
@@ -446,10 +480,28 @@ void render_result(std::vector<std::string>& body, const std::vector<std::string
   }
 }
 
-// The preamble and the banner for `options`.
+// The report's title: the option's, the front matter's, or the usual one.
+std::string report_title(const DocumentOptions& options) {
+  if (!options.title.empty()) return options.title;
+  if (!options.front_matter.title.empty()) return options.front_matter.title;
+  return std::string(kBanner);
+}
+
+// The PDF's document information: the report's title, the file's name, this program.
+std::string pdf_information(const DocumentOptions& options) {
+  std::string line = "\\hypersetup{pdftitle={" + pdf_text(report_title(options)) + "}";
+  if (!options.source_name.empty()) line += ",pdfsubject={" + pdf_text(options.source_name) + "}";
+  if (!options.front_matter.author.empty()) {
+    line += ",pdfauthor={" + pdf_text(options.front_matter.author) + "}";
+  }
+  return line + ",pdfcreator={Orvik " ORVIK_PROGRAM_VERSION "}}\n";
+}
+
+// The preamble and the banner for `options`, with the author and the date under the banner.
 std::string preamble(const DocumentOptions& options) {
   std::string text;
   for (std::string_view line : kPreamble) {
+    if (line == "\\begin{document}") text += pdf_information(options);
     if (line.starts_with("\\documentclass")) {
       text += "\\documentclass[" + options.font_size + "]{article}";
     } else if (line.starts_with("\\usepackage[left=") && options.paper == Paper::a4) {
@@ -462,8 +514,15 @@ std::string preamble(const DocumentOptions& options) {
   text +=
       "\\noindent\\fbox{\\begin{minipage}{\\dimexpr\\textwidth-2\\fboxsep-2\\fboxrule\\relax}"
       "\\centering\\LARGE\\scshape ";
-  text += options.title.empty() ? std::string(kBanner) : tex_text(options.title);
+  text += tex_text(report_title(options));
   text += "\\end{minipage}}\n";
+  const FrontMatter& front = options.front_matter;
+  if (!front.author.empty() || !front.date.empty()) {
+    text += "\\begin{center}";
+    if (!front.author.empty()) text += "{\\large " + tex_text(front.author) + "}";
+    if (!front.author.empty() && !front.date.empty()) text += "\\\\[2pt]";
+    text += tex_text(front.date) + "\\end{center}\n";
+  }
   return text;
 }
 
@@ -509,19 +568,20 @@ std::string shortest_decimal(double value) {
   return text;
 }
 
-// Paragraphs of the report's own text, each character printed as typed: "--" stays two hyphens.
-void append_paragraphs(std::vector<std::string>& body, const std::vector<std::string>& paragraphs) {
-  for (const std::string& paragraph : paragraphs) {
-    std::string tex = tex_text(paragraph);
-    for (std::size_t at = tex.find("--"); at != std::string::npos; at = tex.find("--", at + 3)) {
-      tex.insert(at + 1, "{}");
-    }
-    body.push_back("\\par\\noindent " + tex + "\\par\\medskip");
+// The report's own text, piece by piece.
+void append_text(std::vector<std::string>& body, const std::vector<ReportText>& pieces,
+                 TextState& state) {
+  for (const ReportText& piece : pieces) {
+    std::string latex = markdown_latex(piece, state);
+    while (latex.ends_with('\n')) latex.pop_back();
+    if (!latex.empty()) body.push_back(std::move(latex));
   }
 }
 
 DocumentBuilder::DocumentBuilder(DocumentOptions options)
-    : options_(std::move(options)), scale_(shortest_decimal(options_.img_scale)) {}
+    : options_(std::move(options)), scale_(shortest_decimal(options_.img_scale)) {
+  text_.as_code = options_.text_maths_as_code;
+}
 
 std::string DocumentBuilder::head() const {
   return preamble(options_);
@@ -539,8 +599,12 @@ std::string DocumentBuilder::lines(const std::vector<std::string>& body) {
 
 std::string DocumentBuilder::block(const Block& block) {
   std::vector<std::string> body;
-  append_paragraphs(body, block.text_before);
+  append_text(body, block.text_before, text_);
   append_heading(body, std::to_string(block.number));
+  // In the outline, a calculation stands under the heading before it.
+  text_.outline.push_back(
+      {text_.level + 1, "orvik.calculation." + std::to_string(block.number),
+       "Calculation " + std::to_string(block.number) + ": " + command_start(block.command), true});
   append_command_listing(body, block.command);
   if (options_.show_messages && !block.printed.empty()) append_messages(body, block.printed);
   if (options_.show_messages && block.failure != Block::Failure::None) {
@@ -557,7 +621,9 @@ std::string DocumentBuilder::block(const Block& block) {
 
 std::string DocumentBuilder::end() {
   std::vector<std::string> body;
-  append_paragraphs(body, options_.closing_text);
+  append_text(body, options_.closing_text, text_);
+  const std::string outline = pdf_outline(text_.outline);
+  if (!outline.empty()) body.push_back(outline.substr(0, outline.size() - 1));
   return lines(body) + "\\end{document}";
 }
 

@@ -1,7 +1,8 @@
 // Turning the block stream that Maxima wrote (blocks.txt) into the LaTeX report: a preamble with a
 // boxed banner, then one "Calculation n" section per block with the command in a listing and the
 // result as display mathematics (a definition as a listing, a string as text) or the block's
-// picture; a calculation's paragraphs of text go before its section. Long lists are set in rows of
+// picture; a calculation's text (Markdown) goes before its section, and its headings are sections
+// that the calculations after them belong to in the PDF's outline. Long lists are set in rows of
 // ten elements, sums and products break at their operators, long numbers between digits, and what
 // cannot break is scaled down to the line. Each calculation writes "Orvik: calculation n" into
 // pdflatex's log, so that `read_latex_log` can name it.
@@ -9,12 +10,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/block_stream.h"
 #include "core/expected.h"
+#include "core/markdown.h"
 
 namespace orvik {
 
@@ -25,12 +28,20 @@ struct DocumentOptions {
   std::string font_size = "10pt";  // "10pt", "11pt" or "12pt"
   double img_scale = 0.5;          // a picture's width, as a part of the text width
   Paper paper = Paper::letter;
-  std::string title;  // the banner's text; empty for "Maxima LaTeX-PDF Generation"
+  std::string title;  // the banner's text; empty for the front matter's, or else
+                      // "Maxima LaTeX-PDF Generation"
   // What a command printed goes before its result, and a failed command's message where its
   // result would be.
   bool show_messages = false;
-  // Paragraphs of the report's own text after the last calculation.
-  std::vector<std::string> closing_text;
+  // The report's own text after the last calculation.
+  std::vector<ReportText> closing_text;
+  // The worksheet's title block: its title for the banner when `title` is empty, its author and
+  // date under the banner.
+  FrontMatter front_matter;
+  // The name of the file the commands came from, the PDF's subject; empty for none.
+  std::string source_name;
+  // The maths spans of the text (by number) that LaTeX rejected, to be shown as typed.
+  std::set<int> text_maths_as_code;
 };
 
 // Reads the block stream in `blocks_path` (marked with `token`, for `commands`), writes the LaTeX
@@ -54,9 +65,9 @@ class DocumentBuilder {
   explicit DocumentBuilder(DocumentOptions options);
   // The preamble and the banner.
   std::string head() const;
-  // The text of one calculation (with its paragraphs before it).
+  // The text of one calculation (with its text before it).
   std::string block(const Block& block);
-  // The closing paragraphs and the document's end.
+  // The closing text and the document's end.
   std::string end();
 
  private:
@@ -64,6 +75,7 @@ class DocumentBuilder {
 
   DocumentOptions options_;
   std::string scale_;
+  TextState text_;         // numbers the maths spans and headings, and knows the outline's level
   bool any_line_ = false;  // lines after the head are joined by line ends
 };
 

@@ -129,6 +129,15 @@ std::size_t mbox_end(std::string_view math, std::size_t open) {
   return first;
 }
 
+// One character of mathematics: ASCII as it is, a Greek letter as its math letter, any other
+// character as text.
+std::string math_character(Decoded d, std::string_view bytes) {
+  if (d.code < 0x80) return std::string(bytes);
+  const std::string_view greek = greek_math(d.code);
+  if (!greek.empty()) return "{" + std::string(greek) + "}";
+  return "\\text{" + text_character(d.code == kInvalid ? 0xFFFD : d.code, bytes) + "}";
+}
+
 }  // namespace
 
 std::string maxima_string_text(std::string_view inside) {
@@ -179,16 +188,17 @@ std::string tex_math_characters(std::string_view math) {
       continue;
     }
     const Decoded d = decode_at(math, i);
-    if (d.code < 0x80) {
-      out += math[i];
-    } else {
-      const std::string_view greek = greek_math(d.code);
-      out += greek.empty() ? "\\text{" +
-                                 text_character(d.code == kInvalid ? 0xFFFD : d.code,
-                                                math.substr(i, d.length)) +
-                                 "}"
-                           : "{" + std::string(greek) + "}";
-    }
+    out += math_character(d, math.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
+
+std::string tex_math_letters(std::string_view math) {
+  std::string out;
+  for (std::size_t i = 0; i < math.size();) {
+    const Decoded d = decode_at(math, i);
+    out += math_character(d, math.substr(i, d.length));
     i += d.length;
   }
   return out;

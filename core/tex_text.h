@@ -16,6 +16,10 @@ std::string tex_text(std::string_view text);
 // each string (`\mbox{ ... }`) written back as the text it holds.
 std::string tex_math_characters(std::string_view math);
 
+// `math` (mathematics typed by the user) with every character outside ASCII made printable in
+// mathematics as `tex_math_characters` makes it; the rest stays as written.
+std::string tex_math_letters(std::string_view math);
+
 // The `literate` option that prints the characters outside ASCII of `listing` in a listing, as
 // ",literate=..." to follow the style; empty when the listing is all ASCII.
 std::string listing_literate(std::string_view listing);

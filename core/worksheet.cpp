@@ -8,24 +8,117 @@
 namespace orvik {
 namespace {
 
-// The paragraphs of a comment's text: runs of lines that are not blank, each line trimmed.
-std::vector<std::string> paragraphs_of(std::string_view comment) {
-  std::vector<std::string> paragraphs;
-  std::string paragraph;
-  const auto close = [&] {
-    if (!paragraph.empty()) paragraphs.push_back(std::move(paragraph));
-    paragraph.clear();
-  };
-  for (std::string_view line : split_lines(comment)) {
-    if (is_blank(line)) {
-      close();
+bool is_indent(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::size_t indent_of(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && is_indent(line[n])) ++n;
+  return n;
+}
+
+// `text`'s lines, split at LF.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
+// The Markdown of a comment (what stands between its "/*" and "*/", with LF line ends) whose
+// "/*" stands at `column` of its line, one line for each of the comment's. The "*" column of
+// Maxima's demo files (a "*" under the one of "/*", and a blank after it) goes, and so do the
+// stars of "/**" and "**/"; the other lines lose the indent they share with the first (so that it
+// makes no code block), and every line the blanks at its end (which would make line breaks).
+// Empty for a banner: nothing but "*", "-" and "=".
+std::string comment_markdown(std::string_view comment, std::size_t column) {
+  if (std::all_of(comment.begin(), comment.end(), [](char c) {
+        return is_indent(c) || c == '\n' || c == '*' || c == '-' || c == '=';
+      })) {
+    return {};
+  }
+  std::vector<std::string> lines = lines_of(comment);
+  std::vector<bool> starred(lines.size(), false);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string& line = lines[i];
+    if (indent_of(line) == column + 1 && line.size() > column + 1 && line[column + 1] == '*' &&
+        (line.size() == column + 2 || is_indent(line[column + 2]))) {
+      line.erase(0, std::min(line.size(), column + 3));
+      starred[i] = true;
+    }
+  }
+  std::string& first = lines.front();
+  const std::size_t stars = std::min(first.find_first_not_of('*'), first.size());
+  if (stars > 0 && (stars == first.size() || is_indent(first[stars]))) first.erase(0, stars);
+  std::string& last = lines.back();
+  const std::size_t kept = last.find_last_not_of('*');
+  if (kept == std::string::npos || (kept + 1 < last.size() && is_indent(last[kept]))) {
+    last.erase(kept == std::string::npos ? 0 : kept + 1);
+  }
+
+  // The first line's text stands two places after the "/*".
+  std::size_t shared = is_blank(first) ? std::string::npos : column + 2 + indent_of(first);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!starred[i] && !is_blank(lines[i])) shared = std::min(shared, indent_of(lines[i]));
+  }
+  std::string markdown;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (i == 0 || !starred[i]) {
+      line.remove_prefix(i == 0 ? indent_of(line) : std::min(shared, indent_of(line)));
+    }
+    while (!line.empty() && is_indent(line.back())) line.remove_suffix(1);
+    if (i > 0) markdown += '\n';
+    markdown += line;
+  }
+  return markdown;
+}
+
+// The front matter that `markdown` is: lines of "title: ...", "author: ..." and "date: ..." (in
+// any case), perhaps between lines of "---"; nothing when any other line holds text.
+std::optional<FrontMatter> front_matter_of(std::string_view markdown) {
+  FrontMatter front;
+  bool any = false;
+  for (const std::string& raw : lines_of(markdown)) {
+    const std::string_view line = trim(raw);
+    if (line.empty() || (line.size() >= 3 && line.find_first_not_of('-') == std::string::npos)) {
       continue;
     }
-    if (!paragraph.empty()) paragraph += '\n';
-    paragraph += trim(line);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string key(trim(line.substr(0, colon)));
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value(trim(line.substr(colon + 1)));
+    if (key == "title") {
+      front.title = std::move(value);
+    } else if (key == "author") {
+      front.author = std::move(value);
+    } else if (key == "date") {
+      front.date = std::move(value);
+    } else {
+      return std::nullopt;
+    }
+    any = true;
   }
-  close();
-  return paragraphs;
+  if (!any) return std::nullopt;
+  return front;
+}
+
+// The column of the "/*" that begins a comment on `line` (from 1) of `text`.
+std::size_t comment_column(std::string_view text, std::size_t line) {
+  std::size_t start = 0;
+  for (std::size_t at = 1; at < line && start < text.size(); ++at) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) return 0;
+    start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+  }
+  const std::size_t open = text.find("/*", start);
+  return open == std::string_view::npos ? 0 : open - start;
 }
 
 // `text` with its line ends (CR LF, CR) as LF.
@@ -99,12 +192,23 @@ Worksheet read_worksheet(std::string_view text) {
   const std::vector<Statement> statements = split_statements(text, 1, &comments);
   Worksheet sheet;
   std::size_t next_comment = 0;
-  const auto text_up_to = [&](std::size_t statement, std::vector<std::string>& into) {
+  bool any_text = false;
+  const auto text_up_to = [&](std::size_t statement, std::vector<ReportText>& into) {
     for (; next_comment < comments.size() && comments[next_comment].statements_before <= statement;
          ++next_comment) {
-      for (std::string& paragraph : paragraphs_of(comments[next_comment].text)) {
-        into.push_back(std::move(paragraph));
+      const StandaloneComment& comment = comments[next_comment];
+      std::string markdown =
+          comment_markdown(with_lf(comment.text), comment_column(text, comment.line));
+      if (is_blank(markdown)) continue;
+      if (!any_text && comment.statements_before == 0) {
+        if (std::optional<FrontMatter> front = front_matter_of(markdown)) {
+          sheet.front_matter = std::move(*front);
+          any_text = true;
+          continue;
+        }
       }
+      any_text = true;
+      into.push_back(ReportText{std::move(markdown), comment.line});
     }
   };
   for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -122,6 +226,20 @@ Worksheet read_worksheet(std::string_view text) {
   }
   text_up_to(statements.size(), sheet.closing_text);
   return sheet;
+}
+
+std::optional<std::size_t> text_before_calculation(const Worksheet& sheet, std::size_t line) {
+  const auto holds = [line](const std::vector<ReportText>& pieces) {
+    return std::any_of(pieces.begin(), pieces.end(), [line](const ReportText& piece) {
+      const auto lines = std::count(piece.markdown.begin(), piece.markdown.end(), '\n');
+      return line >= piece.line && line <= piece.line + static_cast<std::size_t>(lines);
+    });
+  };
+  for (std::size_t i = 0; i < sheet.commands.size(); ++i) {
+    if (holds(sheet.commands[i].text_before)) return i + 1;
+  }
+  if (holds(sheet.closing_text)) return sheet.commands.size() + 1;
+  return std::nullopt;
 }
 
 std::optional<ReadingMode> reading_mode_for(const std::filesystem::path& path) {

@@ -19,18 +19,27 @@ enum class ReadingMode { Lines, Worksheet };
 
 struct Worksheet {
   // One command per statement, with its own line breaks, without its terminator; a "$" statement
-  // is quiet. The paragraphs of the comments before a statement stand in its `text_before`.
+  // is quiet. The text of the comments before a statement stands in its `text_before`.
   std::vector<Command> commands;
-  // The paragraphs of the comments after the last statement.
-  std::vector<std::string> closing_text;
+  // The text of the comments after the last statement.
+  std::vector<ReportText> closing_text;
+  // The title block from a first comment of "title:", "author:" and "date:" lines.
+  FrontMatter front_matter;
   // Why the text ends inside a statement, naming its line ("Line 4: the statement never ends: a
   // string is not closed."); empty when every statement ends.
   std::string never_ends;
 };
 
-// The worksheet that `text` holds. A comment's text is split into paragraphs at its blank lines;
-// each paragraph's lines are trimmed and kept, and one that holds nothing is dropped.
+// The worksheet that `text` holds. Each comment that stands alone between statements is a piece of
+// Markdown text, one line for each of its lines: a "*" column under the "*" of its "/*" (Maxima's
+// demo style) and the stars of "/**" and "**/" go, and so does the indent its lines share. A
+// comment that holds nothing, or only a banner of "*", "-" and "=", is no text; a first comment
+// before any statement of nothing but "title:", "author:" and "date:" lines is the front matter.
 Worksheet read_worksheet(std::string_view text);
+
+// The calculation (from 1) that the report's text on editor line `line` stands before, or the
+// number of commands + 1 for the text after the last one; nothing when the line holds no text.
+std::optional<std::size_t> text_before_calculation(const Worksheet& sheet, std::size_t line);
 
 // The mode a file with this name is read in: a worksheet for Maxima's batch, worksheet and demo
 // files (".mac", ".max", ".dem", in any case); nothing for other names, which keep the mode.

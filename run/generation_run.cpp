@@ -131,6 +131,7 @@ void GenerationRun::begin() {
     }
     commands_ = std::move(sheet.commands);
     closing_text_ = std::move(sheet.closing_text);
+    front_matter_ = std::move(sheet.front_matter);
   } else {
     commands_ = lire_commandes_depuis_texte(request_.text);
   }
@@ -203,6 +204,8 @@ DocumentOptions GenerationRun::document_options() const {
   options.paper = request_.paper;
   options.title = request_.title;
   options.closing_text = closing_text_;
+  options.front_matter = front_matter_;
+  options.source_name = request_.source_name;
   return options;
 }
 

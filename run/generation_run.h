@@ -45,7 +45,8 @@ struct RunRequest {
   double img_scale = 0.5;
   bool show_messages = false;  // Maxima's messages in the report
   Paper paper = Paper::letter;
-  std::string title{};  // the banner's text; empty for the usual one
+  std::string title{};        // the banner's text; empty for the usual one
+  std::string source_name{};  // the name of the file the text came from; empty for none
   ReadingMode reading_mode = ReadingMode::Lines;
 };
 
@@ -170,8 +171,9 @@ class GenerationRun : public QObject {
 
   RunRequest request_;
   std::vector<Command> commands_;
-  std::vector<std::string> closing_text_;  // a worksheet's paragraphs after its last statement
-  std::string token_;                      // marks the block stream's lines for this run only
+  std::vector<ReportText> closing_text_;  // a worksheet's text after its last statement
+  FrontMatter front_matter_;              // a worksheet's title block
+  std::string token_;                     // marks the block stream's lines for this run only
   std::filesystem::path working_dir_;
   std::filesystem::path tex_path_;     // the document
   std::filesystem::path blocks_path_;  // the block stream Maxima writes

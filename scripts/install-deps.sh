@@ -6,12 +6,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-pdf-dev libgl-dev
+  qt6-base-dev qt6-pdf-dev libgl-dev libmd4c-dev
   libgtest-dev libbenchmark-dev
   maxima maxima-share gnuplot-nox
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-plain-generic texlive-fonts-recommended cm-super texlive-lang-cyrillic
-  poppler-utils xvfb xauth xdg-utils
+  poppler-utils qpdf xvfb xauth xdg-utils
   desktop-file-utils appstream dpkg-dev file man-db librsvg2-bin
 )
 

@@ -19,12 +19,14 @@ using namespace orvik;
 namespace {
 
 // The colouring of `document` as one letter per character: c comment, s string, n number,
-// k %-constant, f built-in name, . none; lines end in \n as in the text.
+// k %-constant, f built-in name, h heading and m maths in a comment, . none; lines end in \n as in
+// the text.
 QString coloured(const QTextDocument& document, const MaximaHighlighter& highlighter) {
   const std::pair<MaximaHighlighter::Kind, QChar> letters[] = {
       {MaximaHighlighter::Kind::Comment, u'c'}, {MaximaHighlighter::Kind::String, u's'},
       {MaximaHighlighter::Kind::Number, u'n'},  {MaximaHighlighter::Kind::Constant, u'k'},
-      {MaximaHighlighter::Kind::Builtin, u'f'},
+      {MaximaHighlighter::Kind::Builtin, u'f'}, {MaximaHighlighter::Kind::Heading, u'h'},
+      {MaximaHighlighter::Kind::Maths, u'm'},
   };
   QStringList lines;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -111,6 +113,17 @@ class EditorTest : public QObject {
                                           << "..cccccc\ncccccc..";
     QTest::newRow("nested comment across lines") << "/* a /*\n*/ still\n*/ z"
                                                  << "ccccccc\ncccccccc\ncc..";
+    // Markdown in comments: headings, and maths inline or displayed across lines
+    QTest::newRow("heading") << "/* # Title */ x"
+                             << "ccchhhhhhhhcc..";
+    QTest::newRow("heading under a star column") << "/*\n * ## Sub\n */"
+                                                 << "cc\nccchhhhhh\nccc";
+    QTest::newRow("no heading") << "/* #1 or a # b */"
+                                << "ccccccccccccccccc";
+    QTest::newRow("inline and displayed maths") << "/* a $x^2$ b\n$$y\nz$$ c */ $d$"
+                                                << "cccccmmmmmcc\nmmm\nmmmccccc....";
+    QTest::newRow("escaped dollar and a lone one") << "/* \\$5 $ */"
+                                                   << "ccccccccccc";
   }
   void colours() {
     QFETCH(QString, text);

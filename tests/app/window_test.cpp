@@ -6,6 +6,7 @@
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -557,6 +558,41 @@ class WindowTest : public QObject {
     QCOMPARE(w.preview->page_count(), before);
     QVERIFY2(w.preview->previous_note().startsWith(QStringLiteral("Previous report, made at ")),
              qPrintable(w.preview->previous_note()));
+  }
+
+  // In a worksheet the preview follows the cursor into the text: the text before a calculation
+  // shows above that calculation's heading, the text after the last one at the report's end.
+  void previewFollowsTheCursorIntoText() {
+    Window w;
+    w.app.set_reading_mode(ReadingMode::Worksheet);
+    w.action("action_preview")->trigger();
+    const QString text = QStringLiteral(
+        "expand((a+b+c+d)^10);\n/* # Part two\n\n   Text before the second. */\n"
+        "expand((x+y+z+w)^10);\nexpand((p+q+r+s)^9);\n/* The end. */");
+    QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
+    QVERIFY(w.preview->page_count() >= 2);
+    const int two_thirds = w.preview->view()->viewport()->height() * 2 / 3;
+
+    w.put_cursor_on(3);
+    QTRY_COMPARE(w.preview->calculation_at(QPoint(40, two_thirds + 20)), std::size_t{2});
+    QCOMPARE(w.preview->calculation_at(QPoint(40, two_thirds - 40)), std::size_t{1});
+    w.put_cursor_on(5);  // the command itself: its heading at the top
+    QTRY_COMPARE(w.preview->calculation_at(QPoint(40, 30)), std::size_t{2});
+    w.put_cursor_on(7);
+    QScrollBar* bar = w.preview->view()->verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+  }
+
+  // Help > Example opens the example worksheet as new untitled text, read as a worksheet.
+  void helpExampleOpensTheExampleWorksheet() {
+    Window w;
+    w.txt_input->setPlainText(QStringLiteral("1+1;"));
+    w.txt_input->document()->setModified(false);
+    w.action("action_example")->trigger();
+    QVERIFY(w.txt_input->toPlainText().startsWith(QStringLiteral("/* title: A falling body\n")));
+    QCOMPARE(w.app.reading_mode(), ReadingMode::Worksheet);
+    QVERIFY(!w.app.isWindowModified());
+    QVERIFY(w.app.file_path().isEmpty());
   }
 
   // Live preview: one run after a pause in typing, without dialogs and with the editor live; a

@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -500,6 +504,97 @@ class BatchTest : public QObject {
              QStringLiteral("Cancelled: Generation cancelled.\n"));
     QVERIFY(::kill(maxima, 0) != 0);
     QVERIFY(!fs::exists(root_ / "three.pdf"));
+  }
+
+  // A worksheet whose comments are Markdown with every element: the PDF's text holds the headings
+  // and the words without Markdown's marks, its outline lists the headings with the calculations
+  // under them, its information names the title, file and author, and the maths of the text is
+  // typeset (in the maths fonts, which no calculation here uses). Maths TeX must not see is
+  // shown as typed, named by its line.
+  void markdown_report() {
+    write_text(root_ / "falling.mac",
+               "/* title: Falling bodies\n   author: A. Student\n   date: 3 March */\n"
+               "/* # Motion under gravity\n\n"
+               "   A body falls from rest; its height is $h(t) = h_0 - \\frac{1}{2} g t^2$, with\n"
+               "   *emphasis*, **strong words**, `inline code` and a\n"
+               "   [link to the manual](https://maxima.sourceforge.io/docs.html).\n\n"
+               "   $$v(t) = \\int_0^t g \\, d\\tau$$\n\n"
+               "   - first point\n   - second point with $\\alpha$\n\n"
+               "   1. numbered one\n   2. numbered two\n\n"
+               "   > quoted words\n\n   ---\n*/\n"
+               "g: 10$\n"
+               "/* ## Solving\n *\n * Demo style words.\n */\n"
+               "t1: 3$\n"
+               "/* ======== */\n"
+               "h: g + t1;\n"
+               "/* ### Closing words */\n");
+    const Finished run = batch({"--quiet", "--worksheet", "falling.mac"});
+    QCOMPARE(run.err, QStringLiteral("Success: Processing completed successfully.\n"));
+    QCOMPARE(run.status, 0);
+
+    const QString text = output_of({"pdftotext", "-enc", "UTF-8", "falling.pdf", "-"}).simplified();
+    for (const char* words :
+         {"Falling bodies", "A. Student", "3 March", "Motion under gravity", "A body falls from",
+          "emphasis", "strong words", "inline code", "link to the manual",
+          "(https://maxima.sourceforge.io/docs.html)", "first point", "second point with α",
+          "numbered one", "2. numbered two", "quoted words", "Solving", "Demo style words.",
+          "Closing words", "Calculation 3"}) {
+      QVERIFY2(text.contains(QString::fromUtf8(words)), words);
+    }
+    for (const char* mark : {"#", "*", "`", "$", "](", ">", "\\", "====", "title:"}) {
+      QVERIFY2(!text.contains(QString::fromUtf8(mark)), mark);
+    }
+    QVERIFY(text.contains(QString::fromUtf8("h0 − ")));  // a minus sign: typeset as maths
+    const QString fonts = output_of({"pdffonts", "falling.pdf"});
+    QVERIFY2(fonts.contains("CMMI") && fonts.contains("CMEX"), qPrintable(fonts));
+
+    const QJsonObject pdf =
+        QJsonDocument::fromJson(output_of({"qpdf", "--json", "falling.pdf"}).toUtf8()).object();
+    QStringList outline;
+    const std::function<void(const QJsonArray&, int)> walk = [&](const QJsonArray& items,
+                                                                 int depth) {
+      for (const QJsonValue& item : items) {
+        outline << QString(depth * 2, ' ') + item["title"].toString();
+        walk(item["kids"].toArray(), depth + 1);
+      }
+    };
+    walk(pdf["outlines"].toArray(), 0);
+    QCOMPARE(outline, (QStringList{"Motion under gravity", "  Calculation 1: g: 10", "  Solving",
+                                   "    Calculation 2: t1: 3", "    Calculation 3: h: g + t1",
+                                   "    Closing words"}));
+    const QString info = output_of({"pdfinfo", "falling.pdf"}).simplified();
+    QVERIFY2(info.contains("Title: Falling bodies Subject: falling.mac Keywords: Author: "
+                           "A. Student Creator: Orvik "),
+             qPrintable(info));
+
+    write_text(root_ / "bad.mac", "/* Sums $\\frac{1}{$ and\n   $\\input{x}$ */\n1+1;\n");
+    const Finished bad = batch({"--quiet", "--worksheet", "bad.mac"});
+    QCOMPARE(bad.status, 0);
+    QCOMPARE(bad.err,
+             QStringLiteral("Success: Processing completed successfully.\n"
+                            "Line 1: the mathematics of the text is shown as typed: its braces do "
+                            "not balance.\n"
+                            "Line 2: the mathematics of the text is shown as typed: it uses "
+                            "\\input.\n"));
+    const QString typed = output_of({"pdftotext", "-enc", "UTF-8", "bad.pdf", "-"}).simplified();
+    QVERIFY(typed.contains("Sums $\\frac{1}{$ and $\\input{x}$"));
+
+    // The example that comes with the program makes its report whole.
+    const Finished example = batch({"--quiet", "--worksheet", "-o", "example.pdf", ORVIK_EXAMPLE});
+    QCOMPARE(example.err, QStringLiteral("Success: Processing completed successfully.\n"));
+  }
+
+ private:
+  // What `args` prints on standard output, run in the test's folder.
+  QString output_of(const QStringList& args) const {
+    QProcess process;
+    process.setWorkingDirectory(orvik::to_qstring(root_));
+    process.start(args.front(), args.mid(1));
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+      qWarning("%s failed: %s", qPrintable(args.join(' ')),
+               process.readAllStandardError().constData());
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
   }
 };
 

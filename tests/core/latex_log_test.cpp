@@ -54,5 +54,33 @@ TEST(LatexLog, CleanLogAndEmergencyStopAlone) {
             (std::vector<std::string>{"2 Calculation 2: LaTeX error: Emergency stop."}));
 }
 
+// An error between a maths span's marks belongs to that span and names its line, not a
+// calculation; a span shown as typed at once is named with its reason.
+TEST(LatexLog, TextMathsErrorsNameTheSpanAndItsLine) {
+  const std::string log =
+      "Orvik: calculation 1\n"
+      "Orvik: typed maths on line 7: its braces do not balance\n"
+      "Orvik: text maths 2 on line 8\n"
+      "! Missing { inserted.\n"
+      "<to be read again>\n"
+      "./out.tex:40: Missing } inserted.\n"
+      "Orvik: text maths end\n"
+      "! Undefined control sequence.\n"
+      "Orvik: text maths 3 on line 9\n"
+      "Orvik: text maths end\n"
+      "Orvik: calculation 2\n";
+  EXPECT_EQ(messages(log),
+            (std::vector<std::string>{
+                "0 Line 7: the mathematics of the text is shown as typed: its braces do not "
+                "balance.",
+                "0 Line 8: LaTeX error in the mathematics of the text: Missing { inserted.",
+                "0 Line 8: LaTeX error in the mathematics of the text: Missing } inserted.",
+                "1 Calculation 1: LaTeX error: Undefined control sequence.",
+            }));
+  std::vector<std::size_t> spans;
+  for (const Failure& p : read_latex_log(log)) spans.push_back(p.maths);
+  EXPECT_EQ(spans, (std::vector<std::size_t>{0, 2, 2, 0}));
+}
+
 }  // namespace
 }  // namespace orvik

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/markdown.h"
 #include "core/tex_text.h"
 #include "core/unicode_text.h"
 
@@ -40,6 +42,9 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \usepackage{listings}
 \usepackage{xcolor}
 \usepackage{needspace}
+% The PDF's information, and links without boxes; hyperref leaves LaTeX's sections alone and the
+% outline is written with pdfTeX's primitives (either way would cost a millisecond a calculation)
+\usepackage[hidelinks,bookmarks=false,implicit=false]{hyperref}
 
 % Configuration for commands (with automatic line wrapping)
 \lstdefinestyle{commandstyle}{
@@ -76,8 +81,11 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 % Each calculation is marked in the log, and its heading starts a page with room for its
 % first lines or its picture
 \newlength{\orvikneed}
-\newcommand{\orvikcalculation}[1]{\typeout{Orvik: calculation #1}\needspace{10\baselineskip}}
-\newcommand{\orvikpicturecalculation}[3]{\typeout{Orvik: calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}}
+\newcommand{\orvikcalculation}[1]{\typeout{Orvik: calculation #1}\needspace{10\baselineskip}\orvikdestination{#1}}
+\newcommand{\orvikpicturecalculation}[3]{\typeout{Orvik: calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}\orvikdestination{#1}}
+% The places the outline goes to: each calculation, and each heading of the text
+\newcommand{\orvikdestination}[1]{\pdfdest name{orvik.calculation.#1} xyz\relax}
+\newcommand{\orvikanchor}[1]{\smash{\raisebox{\baselineskip}{\pdfdest name{#1} xyz}}}
 
 % What stands above this line can be precompiled; the date is read at each run
 \csname endofdump\endcsname
@@ -91,6 +99,7 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \renewcommand{\footrulewidth}{0.5pt}
 \title{Maxima Results to LaTeX/PDF (Orvik)}
 \author{Generated automatically}
+\hypersetup{pdftitle={Maxima LaTeX-PDF Generation},pdfcreator={Orvik )" ORVIK_PROGRAM_VERSION R"(}}
 \begin{document}
 \noindent\fbox{\begin{minipage}{\dimexpr\textwidth-2\fboxsep-2\fboxrule\relax}\centering\LARGE\scshape Maxima LaTeX-PDF Generation\end{minipage}}
 )";
@@ -146,7 +155,23 @@ std::vector<std::string> body_of(const std::vector<Block>& blocks, double scale,
     start = lf + 1;
   }
   lines.push_back(body.substr(start));
+  // (the outline at the end is checked on its own)
+  while (!lines.empty() && lines.back().starts_with("\\pdfoutline ")) lines.pop_back();
   return lines;
+}
+
+// The outline's line for `destination` with `children` under it and `text` (of the first plane).
+std::string outline_line(const std::string& destination, int children, const std::string& text) {
+  std::string hex;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    char unit[9];
+    std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(d.code));
+    hex += unit;
+    i += d.length;
+  }
+  return "\\pdfoutline goto name{" + destination + "} count " + std::to_string(children) +
+         " {<FEFF" + hex + ">}";
 }
 
 std::vector<std::string> section(int n, const std::string& command);
@@ -311,6 +336,11 @@ TEST_F(TexFile, DefaultCommands) {
       R"x(\end{lstlisting})x",
       R"x(\medskip)x",
       R"x(\begin{center}\includegraphics[width=0.5\textwidth]{plot_3.png}\end{center})x",
+      // each command's first 40 characters in the outline
+      outline_line("orvik.calculation.1", 0, "Calculation 1: expand((a+b)^4)"),
+      outline_line("orvik.calculation.2", 0, "Calculation 2: solve(x^2 - 5*x + 6 = 0, x)"),
+      outline_line("orvik.calculation.3", 0,
+                   "Calculation 3: draw2d(color=blue, explicit(sin(x), x, 0…"),
   };
   EXPECT_EQ(read(), preamble("11pt") + join(body, "\n") + "\\end{document}");
   EXPECT_EQ(read(blocks_), blocks_text);  // the block stream stays as Maxima wrote it
@@ -681,7 +711,9 @@ TEST(DocumentOptions, DefaultsGiveTheUsualDocument) {
                        result("x"),
                        {"\\begin{center}\\includegraphics[width=0.5\\textwidth]{plot_1.png}"
                         "\\end{center}"},
-                       section(2, "1/0")}),
+                       section(2, "1/0"),
+                       {outline_line("orvik.calculation.1", 0, "Calculation 1: x"),
+                        outline_line("orvik.calculation.2", 0, "Calculation 2: 1/0")}}),
                "\n") +
           "\\end{document}");
 }
@@ -696,6 +728,7 @@ TEST(DocumentOptions, PaperAndTitle) {
   const std::string letter = "\\usepackage[left=1.5cm";
   expected.replace(expected.find(letter), letter.size(), "\\usepackage[a4paper, left=1.5cm");
   const std::string banner = "Maxima LaTeX-PDF Generation";
+  expected.replace(expected.find(banner), banner.size(), "Übung 3: 50\\% \\& α\\_1");
   expected.replace(expected.find(banner), banner.size(),
                    "Übung 3: 50\\% \\& \\ensuremath{\\alpha}\\_1");
   EXPECT_EQ(document, expected + "\\end{document}");
@@ -705,9 +738,9 @@ TEST(DocumentOptions, PaperAndTitle) {
 // typed; a statement across lines keeps its lines in the listing; a quiet one shows no result.
 TEST(WorksheetText, ParagraphsAroundTheCalculations) {
   Block defined = ok(1, "f(x) := block([y],\n    y: x^2)", {});
-  defined.text_before = {"Exercise 2: 50% & x_1 -- {done}\nsecond line", "Next."};
+  defined.text_before = {{"Exercise 2: 50% & x_1 -- {done}\nsecond line", 1}, {"Next.", 4}};
   DocumentOptions options;
-  options.closing_text = {"The end ~ $5"};
+  options.closing_text = {{"The end ~ $5", 9}};
   EXPECT_EQ(assemble_document({defined, ok(2, "f(2)", {"$$4$$"})}, options),
             preamble("10pt") +
                 join(concat({{"\\par\\noindent Exercise 2: 50\\% \\& x\\_1 -{}- \\{done\\}\n"
@@ -716,9 +749,83 @@ TEST(WorksheetText, ParagraphsAroundTheCalculations) {
                              section(1, "f(x) := block([y],\n    y: x^2)"),
                              section(2, "f(2)"),
                              result("4"),
-                             {"\\par\\noindent The end \\textasciitilde{} \\$5\\par\\medskip"}}),
+                             {"\\par\\noindent The end \\textasciitilde{} \\$5\\par\\medskip",
+                              outline_line("orvik.calculation.1", 0,
+                                           "Calculation 1: f(x) := block([y], y: x^2)"),
+                              outline_line("orvik.calculation.2", 0, "Calculation 2: f(2)")}}),
                      "\n") +
                 "\\end{document}");
+}
+
+// Headings are sections of the text with an anchor; in the outline, the calculations after a
+// heading stand under it. The maths spans are numbered through the document, and a rejected one
+// is shown as typed.
+TEST(WorksheetText, HeadingsHoldTheCalculationsAfterThem) {
+  Block first = ok(1, "a", {});
+  first.text_before = {{"# Part $x$", 2}};
+  Block second = ok(2, "b", {});
+  second.text_before = {{"### Section\n\n$y$", 4}};
+  Block third = ok(3, "c", {});
+  third.text_before = {{"## Back up", 8}};
+  DocumentOptions options;
+  options.text_maths_as_code = {2};
+  options.closing_text = {{"# End", 9}};
+  EXPECT_EQ(
+      assemble_document({first, second, third}, options),
+      preamble("10pt") +
+          join(concat({{"\\section*{\\orvikanchor{orvik.heading.1}Part \\typeout{Orvik: text "
+                        "maths 1 on line 2}\\(x\\)\\typeout{Orvik: text maths end}}"},
+                       section(1, "a"),
+                       {"\\subsubsection*{\\orvikanchor{orvik.heading.2}Section}\n"
+                        "\\par\\noindent \\texttt{\\$y\\$}\\typeout{Orvik: typed maths on line 6: "
+                        "LaTeX rejected it}\\par\\medskip"},
+                       section(2, "b"),
+                       {"\\subsection*{\\orvikanchor{orvik.heading.3}Back up}"},
+                       section(3, "c"),
+                       {"\\section*{\\orvikanchor{orvik.heading.4}End}",
+                        outline_line("orvik.heading.1", 3, "Part $x$"),
+                        outline_line("orvik.calculation.1", 0, "Calculation 1: a"),
+                        outline_line("orvik.heading.2", 1, "Section"),
+                        outline_line("orvik.calculation.2", 0, "Calculation 2: b"),
+                        outline_line("orvik.heading.3", 1, "Back up"),
+                        outline_line("orvik.calculation.3", 0, "Calculation 3: c"),
+                        outline_line("orvik.heading.4", 0, "End")}}),
+               "\n") +
+          "\\end{document}");
+}
+
+// A long command's entry in the outline is its first forty characters on one line.
+TEST(WorksheetText, OutlineShowsTheStartOfTheCommand) {
+  const std::string document = assemble_document(
+      {ok(1, "f(x) :=\n    block([y, z],\n      y: x^2, z: y + 1, z * 2 - 1)", {})}, {});
+  EXPECT_TRUE(
+      document.ends_with(outline_line("orvik.calculation.1", 0,
+                                      "Calculation 1: f(x) := block([y, z], y: x^2, z: y + 1,…") +
+                         "\\end{document}"));
+}
+
+// The front matter fills the banner and adds its author and date; the title option wins. The
+// PDF's information names the title, the file, the author and this program.
+TEST(DocumentOptions, FrontMatterAndTheDocumentInformation) {
+  DocumentOptions options;
+  options.front_matter = {"Falling & rising", "A. Student", "3 March"};
+  options.source_name = "week_3.mac";
+  const std::string document = assemble_document({}, options);
+  EXPECT_NE(document.find("\\hypersetup{pdftitle={Falling \\& rising},pdfsubject={week\\_3.mac},"
+                          "pdfauthor={A. Student},pdfcreator={Orvik " ORVIK_PROGRAM_VERSION "}}\n"
+                          "\\begin{document}\n"),
+            std::string::npos);
+  EXPECT_TRUE(document.ends_with(
+      "\\scshape Falling \\& rising\\end{minipage}}\n"
+      "\\begin{center}{\\large A. Student}\\\\[2pt]3 March\\end{center}\n\\end{document}"));
+
+  options.title = "Exercises";
+  options.front_matter.author.clear();
+  const std::string titled = assemble_document({}, options);
+  EXPECT_NE(titled.find("pdftitle={Exercises}"), std::string::npos);
+  EXPECT_TRUE(
+      titled.ends_with("\\scshape Exercises\\end{minipage}}\n\\begin{center}3 March\\end{center}\n"
+                       "\\end{document}"));
 }
 
 }  // namespace

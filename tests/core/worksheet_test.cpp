@@ -11,9 +11,17 @@
 namespace orvik {
 namespace {
 
-using Paragraphs = std::vector<std::string>;
+using Texts = std::vector<ReportText>;
 
-Command command(std::string text, std::size_t line, bool quiet = false, Paragraphs before = {}) {
+}  // namespace
+
+void PrintTo(const ReportText& text, std::ostream* os) {
+  *os << "{\"" << text.markdown << "\", " << text.line << "}";
+}
+
+namespace {
+
+Command command(std::string text, std::size_t line, bool quiet = false, Texts before = {}) {
   return Command{std::move(text), line, quiet, std::move(before)};
 }
 
@@ -41,16 +49,98 @@ TEST(Worksheet, CommentsOnLinesOfTheirOwnAreParagraphs) {
   EXPECT_EQ(
       sheet.commands,
       (std::vector<Command>{
-          command("solve(x^2 - 1 = 0, x)", 5, false,
-                  {"Exercise 2: find the roots\nof x^2 - 1 (50% & more).", "Second paragraph."}),
+          command(
+              "solve(x^2 - 1 = 0, x)", 5, false,
+              {{"Exercise 2: find the roots\nof x^2 - 1 (50% & more).\n\nSecond paragraph.", 1}}),
           command("a: 1", 7, true), command("b /* within a statement */ + 1", 8)}));
-  EXPECT_EQ(sheet.closing_text, Paragraphs{"The end."});
+  EXPECT_EQ(sheet.closing_text, (Texts{{"The end.", 10}}));
 }
 
 TEST(Worksheet, OnlyCommentsGiveNoCommand) {
   const Worksheet sheet = read_worksheet("/* just words */\n");
   EXPECT_TRUE(sheet.commands.empty());
-  EXPECT_EQ(sheet.closing_text, Paragraphs{"just words"});
+  EXPECT_EQ(sheet.closing_text, (Texts{{"just words", 1}}));
+}
+
+// --- comments as Markdown text ----------------------------------------------------------------
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  Texts closing;  // the text read from it, all after the last (or no) statement
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommentText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(CommentText, IsMarkdownOneLineForEachLine) {
+  const Worksheet sheet = read_worksheet(GetParam().text);
+  EXPECT_EQ(sheet.closing_text, GetParam().closing);
+  EXPECT_EQ(sheet.front_matter, FrontMatter{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommentText,
+    testing::Values(
+        // Maxima's demo style: the "*" under the one of "/*" and the blank after it go, wherever
+        // the comment stands; a line without it stays.
+        TextCase{"StarColumn",
+                 "a;\n/* Next example:\n * \"Is it positive?\"\n *\n *   - a list\nf(x);\n */",
+                 {{"Next example:\n\"Is it positive?\"\n\n  - a list\nf(x);\n", 2}}},
+        TextCase{
+            "IndentedStarColumn", "a;\n\t/*\n\t * one\n\t * two\n\t */", {{"\none\ntwo\n", 2}}},
+        // A "*" elsewhere is Markdown's: a list at the comment's own column stays one.
+        TextCase{"ListAtTheCommentsColumn",
+                 "a;\n/* Shopping:\n* eggs\n* milk */",
+                 {{"Shopping:\n* eggs\n* milk", 2}}},
+        TextCase{"JavadocStars",
+                 "a;\n/** Title **/\n/**\n * text\n **/",
+                 {{"Title", 2}, {"\ntext\n", 3}}},
+        // The indent the lines share goes, so that it makes no code block; a deeper one stays.
+        TextCase{"SharedIndent",
+                 "a;\n/*\n    # Heading\n\n    text\n      - deeper\n*/",
+                 {{"\n# Heading\n\ntext\n  - deeper\n", 2}}},
+        TextCase{"IndentAfterTheFirstLine",
+                 "a;\n/* - item\n     - sub\n   more */",
+                 {{"- item\n  - sub\nmore", 2}}},
+        TextCase{"TrailingBlanksMakeNoLineBreak", "a;\n/* one  \r\n   two */", {{"one\ntwo", 2}}},
+        // Banners and empty comments are no text.
+        TextCase{"Banners", "a;\n/* ====== */\n/*********/\n/* -=-=-\n   ***** */\n/*  */", {}},
+        TextCase{"BannerWithWordsIsText", "a;\n/* ==== END ==== */", {{"==== END ====", 2}}},
+        // Front matter only in the first comment before any statement.
+        TextCase{
+            "TitleLinesAfterAStatementAreText", "a;\n/* title: Late */", {{"title: Late", 2}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrontMatter, FirstCommentOfTitleAuthorAndDateLines) {
+  const Worksheet sheet = read_worksheet(
+      "/* ===== */\n/* ---\n   Title: Falling bodies: a study\n   author:  A. Student\n"
+      "   DATE: 3 March\n   --- */\n/* title: not front matter */\na;");
+  EXPECT_EQ(sheet.front_matter, (FrontMatter{"Falling bodies: a study", "A. Student", "3 March"}));
+  ASSERT_EQ(sheet.commands.size(), 1u);
+  EXPECT_EQ(sheet.commands[0].text_before, (Texts{{"title: not front matter", 7}}));
+}
+
+TEST(FrontMatter, AnyOtherLineMakesItText) {
+  const Worksheet sheet = read_worksheet("/* title: T\n   version: 2 */\na;");
+  EXPECT_EQ(sheet.front_matter, FrontMatter{});
+  ASSERT_EQ(sheet.commands.size(), 1u);
+  EXPECT_EQ(sheet.commands[0].text_before, (Texts{{"title: T\nversion: 2", 1}}));
+}
+
+// The calculation whose text an editor line holds, for the preview.
+TEST(TextBeforeCalculation, EachLineOfAPieceOfText) {
+  const Worksheet sheet =
+      read_worksheet("/* title: T */\na;\n/* one\n   two\n*/\n/* three */\nb;\n/* end */");
+  std::vector<std::optional<std::size_t>> found;
+  for (std::size_t line = 1; line <= 9; ++line) {
+    found.push_back(text_before_calculation(sheet, line));
+  }
+  EXPECT_EQ(found, (std::vector<std::optional<std::size_t>>{std::nullopt, std::nullopt, 2, 2, 2, 2,
+                                                            std::nullopt, 3, std::nullopt}));
 }
 
 struct NeverEndsCase {

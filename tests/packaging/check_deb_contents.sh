@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The package holds the programs, the desktop entry, the icon in its three forms, the metainfo
-# and both man pages, everything under /usr and owned by root, nothing from the build machine.
+# The package holds the programs, the desktop entry, the icon in its three forms, the metainfo,
+# both man pages and the example worksheet, everything under /usr and owned by root, nothing from
+# the build machine.
 # Usage: check_deb_contents.sh DEB_DIR [PROGRAM...]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -18,6 +19,7 @@ expected=(
   ./usr/share/metainfo/org.orvik.Orvik.metainfo.xml
   ./usr/share/man/man1/orvik.1.gz
   ./usr/share/man/man1/orvik-batch.1.gz
+  ./usr/share/doc/orvik/examples/falling-bodies.mac
 )
 for f in "${expected[@]}"; do
   grep -qxF "$f" <<<"$paths" || fail "the package lacks $f"

@@ -1,0 +1,254 @@
+// The report's text: Markdown to LaTeX for each element, every text character printed as typed,
+// the mathematics passed to TeX between marks for the log or shown as typed, and the texts of the
+// PDF's outline.
+#include "core/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orvik {
+namespace {
+
+// The LaTeX of `markdown` written at line 10, as the first piece of a document.
+std::string latex(const std::string& markdown) {
+  TextState state;
+  return markdown_latex({markdown, 10}, state);
+}
+
+// An inline maths span's LaTeX with its marks.
+std::string inline_maths(int number, int line, const std::string& maths) {
+  return "\\typeout{Orvik: text maths " + std::to_string(number) + " on line " +
+         std::to_string(line) + "}\\(" + maths + "\\)\\typeout{Orvik: text maths end}";
+}
+
+struct MarkdownCase {
+  const char* name;
+  std::string markdown;
+  std::string latex;
+};
+
+void PrintTo(const MarkdownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Markdown : public testing::TestWithParam<MarkdownCase> {};
+
+TEST_P(Markdown, BecomesLatex) {
+  EXPECT_EQ(latex(GetParam().markdown), GetParam().latex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, Markdown,
+    testing::Values(
+        // Headings are unnumbered sections (three sizes), each with its anchor for the outline.
+        MarkdownCase{"Headings", "# One\n## Two\n### Three\n#### Four",
+                     "\\section*{\\orvikanchor{orvik.heading.1}One}\n"
+                     "\\subsection*{\\orvikanchor{orvik.heading.2}Two}\n"
+                     "\\subsubsection*{\\orvikanchor{orvik.heading.3}Three}\n"
+                     "\\subsubsection*{\\orvikanchor{orvik.heading.4}Four}\n"},
+        MarkdownCase{"SetextHeading",
+                     "Title\n=====", "\\section*{\\orvikanchor{orvik.heading.1}Title}\n"},
+        MarkdownCase{"HeadingWithSpansAndMaths", "# The *sum* of `a_i` is $$s$$ 50%",
+                     "\\section*{\\orvikanchor{orvik.heading.1}The \\emph{sum} of "
+                     "\\texttt{a\\_i} is " +
+                         inline_maths(1, 10, "s") + " 50\\%}\n"},
+        MarkdownCase{"ParagraphsAndBreaks", "One\nline two  \nafter a hard break\n\nTwo",
+                     "\\par\\noindent One\nline two\\newline\nafter a hard break\\par\\medskip\n"
+                     "\\par\\noindent Two\\par\\medskip\n"},
+        MarkdownCase{"EmphasisStrongAndCode", "*a* _b_ **c** __d__ `e_f\\g` ``h `i` j``",
+                     "\\par\\noindent \\emph{a} \\emph{b} \\textbf{c} \\textbf{d} "
+                     "\\texttt{e\\_f\\textbackslash{}g} \\texttt{h `i` j}\\par\\medskip\n"},
+        // TeX's specials print as typed, and so do the pairs the fonts would join into one sign.
+        MarkdownCase{"SpecialsInText", "50% & $5 #1 a_b ~ ^ { } < > | \\\\ -- '' `` ,, ?`",
+                     "\\par\\noindent 50\\% \\& \\$5 \\#1 a\\_b \\textasciitilde{} "
+                     "\\textasciicircum{} \\{ \\} \\textless{} \\textgreater{} \\textbar{} "
+                     "\\textbackslash{} -{}- '{}' `{}` ,{}, ?{}`\\par\\medskip\n"},
+        MarkdownCase{"LettersOutsideAscii", "Übung: α and 😀",
+                     "\\par\\noindent Übung: \\ensuremath{\\alpha} and \\orvikmissing{1F600}"
+                     "\\par\\medskip\n"},
+        // Markdown's escapes give the character itself.
+        MarkdownCase{"BackslashEscapes", "\\*not em\\* \\$5\\$ \\# no heading",
+                     "\\par\\noindent *not em* \\$5\\$ \\# no heading\\par\\medskip\n"},
+        MarkdownCase{"TightBulletedList", "- one\n- two",
+                     "\\begin{itemize}\n\\item one\n\\item two\n\\end{itemize}\n"},
+        MarkdownCase{"LooseListItemsHoldParagraphs", "* one\n\n  more\n* two",
+                     "\\begin{itemize}\n\\item one\\par\nmore\\par\n\\item two\\par\n"
+                     "\\end{itemize}\n"},
+        MarkdownCase{"NumberedListKeepsItsStart", "3. three\n4. four",
+                     "\\begin{enumerate}\n\\setcounter{enumi}{2}\n\\item three\n\\item four\n"
+                     "\\end{enumerate}\n"},
+        MarkdownCase{"NestedNumberedList", "- a\n  1) b",
+                     "\\begin{itemize}\n\\item a\\begin{enumerate}\n\\item b\n"
+                     "\\end{enumerate}\n\\end{itemize}\n"},
+        // LaTeX nests itemize four deep: the fifth list's items are paragraphs with a bullet.
+        MarkdownCase{"ListsDeeperThanLatexAllows", "- 1\n  - 2\n    - 3\n      - 4\n        - 5",
+                     "\\begin{itemize}\n\\item 1\\begin{itemize}\n\\item 2\\begin{itemize}\n"
+                     "\\item 3\\begin{itemize}\n\\item 4\\par\\noindent\\textbullet{} 5\n"
+                     "\\end{itemize}\n\\end{itemize}\n\\end{itemize}\n\\end{itemize}\n"},
+        MarkdownCase{"BlockQuote", "> quoted\n> text\n>\n> again",
+                     "\\begin{quote}\nquoted\ntext\\par\nagain\\par\n\\end{quote}\n"},
+        MarkdownCase{"HorizontalRule", "a\n\n---\n\n***",
+                     "\\par\\noindent a\\par\\medskip\n"
+                     "\\par\\noindent\\rule{\\linewidth}{0.4pt}\\par\\medskip\n"
+                     "\\par\\noindent\\rule{\\linewidth}{0.4pt}\\par\\medskip\n"},
+        // Code blocks are listings; one that holds the listing's end gets it through an escape.
+        MarkdownCase{"FencedCodeBlock", "```maxima\nf(x) := x^2;\n  50% & $\n```",
+                     "\\begin{lstlisting}\nf(x) := x^2;\n  50% & $\n\\end{lstlisting}\n"},
+        MarkdownCase{"IndentedCodeBlockEndingTheListing", "    a\n    \\end{lstlisting}",
+                     "\\begin{lstlisting}[escapechar=\x01]\na\n"
+                     "\x01\\textbackslash\x01"
+                     "end{lstlisting}\n\\end{lstlisting}\n"},
+        // Links show their text and their address, which may break after its separators; an
+        // address shown as itself appears once.
+        MarkdownCase{"LinkWithAddress", "[the manual](https://a.org/x_y?q=1#z)",
+                     "\\par\\noindent the manual (\\texttt{https:/\\allowbreak{}/\\allowbreak{}"
+                     "a.\\allowbreak{}org/\\allowbreak{}x\\_\\allowbreak{}y?\\allowbreak{}"
+                     "q=\\allowbreak{}1\\#\\allowbreak{}z})\\par\\medskip\n"},
+        MarkdownCase{
+            "AutolinkAndEmptyLink", "<http://x.y> [no address]()",
+            "\\par\\noindent \\texttt{http:/\\allowbreak{}/\\allowbreak{}x.\\allowbreak{}y}"
+            " no address\\par\\medskip\n"},
+        MarkdownCase{"PictureAsItsTextAndSource", "![a plot](plot.png)",
+                     "\\par\\noindent a plot (\\texttt{plot.\\allowbreak{}png})\\par\\medskip\n"},
+        MarkdownCase{"Entities", "&amp; &lt; &#945; &#x3b1; &copy; &#0;",
+                     "\\par\\noindent \\& \\textless{} \\ensuremath{\\alpha} "
+                     "\\ensuremath{\\alpha} \\&copy; \\orvikmissing{FFFD}\\par\\medskip\n"},
+        // HTML is not read: it prints as typed.
+        MarkdownCase{
+            "HtmlIsText", "<b>x</b>\n\n<div>y</div>",
+            "\\par\\noindent \\textless{}b\\textgreater{}x\\textless{}/b\\textgreater{}"
+            "\\par\\medskip\n"
+            "\\par\\noindent \\textless{}div\\textgreater{}y\\textless{}/div\\textgreater{}"
+            "\\par\\medskip\n"},
+        // Mathematics goes to TeX as typed, between marks that name its number and line; a
+        // display stands apart except in a heading or a link's text.
+        MarkdownCase{"InlineAndDisplayMaths",
+                     "Height $h(t) = h_0 - \\frac{1}{2} g t^2$ and\n$$v = \\int_0^t g\\,d\\tau$$",
+                     "\\par\\noindent Height " +
+                         inline_maths(1, 10, "h(t) = h_0 - \\frac{1}{2} g t^2") +
+                         " and\n\\typeout{Orvik: text maths 2 on line 11}"
+                         "\\[v = \\int_0^t g\\,d\\tau\\]\\typeout{Orvik: text maths end}"
+                         "\\par\\medskip\n"},
+        MarkdownCase{
+            "GreekLettersInMaths", "$α+β$",
+            "\\par\\noindent " + inline_maths(1, 10, "{\\alpha}+{\\beta}") + "\\par\\medskip\n"},
+        // A dollar (or two) without its pair is text.
+        MarkdownCase{"DollarsWithoutMaths", "costs $5, or $$ more",
+                     "\\par\\noindent costs \\$5, or \\$\\$ more\\par\\medskip\n"},
+        // What would harm the document is shown as typed, and the log says why.
+        MarkdownCase{"UnbalancedBracesShownAsTyped", "a ${x$ b",
+                     "\\par\\noindent a \\texttt{\\$\\{x\\$}\\typeout{Orvik: typed maths on line "
+                     "10: its braces do not balance} b\\par\\medskip\n"},
+        MarkdownCase{"CommandShownAsTyped", "\n\n$$\\input{x}$$",
+                     "\\par\\noindent \\texttt{\\$\\$\\textbackslash{}input\\{x\\}\\$\\$}"
+                     "\\typeout{Orvik: typed maths on line 12: it uses \\string\\input}"
+                     "\\par\\medskip\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The spans are numbered through the whole document; a span LaTeX rejected is shown as typed.
+TEST(MarkdownState, NumbersCarryOnAndRejectedSpansAreTyped) {
+  TextState state;
+  state.as_code = {3};
+  EXPECT_EQ(markdown_latex({"# A *b* `c_d`\n$x$", 3}, state),
+            "\\section*{\\orvikanchor{orvik.heading.1}A \\emph{b} \\texttt{c\\_d}}\n"
+            "\\par\\noindent " +
+                inline_maths(1, 4, "x") + "\\par\\medskip\n");
+  EXPECT_EQ(markdown_latex({"### B $$y$$\n$y^$ $z$", 7}, state),
+            "\\subsubsection*{\\orvikanchor{orvik.heading.2}B " + inline_maths(2, 7, "y") +
+                "}\n\\par\\noindent \\texttt{\\$y\\textasciicircum{}\\$}\\typeout{Orvik: typed "
+                "maths on line 8: LaTeX rejected it} " +
+                inline_maths(4, 8, "z") + "\\par\\medskip\n");
+  EXPECT_EQ(state.maths, 4);
+  EXPECT_EQ(state.headings, 2);
+  EXPECT_EQ(state.level, 3);
+  // The outline shows a heading as typed, its marks gone and its maths with its dollars.
+  EXPECT_EQ(state.outline, (std::vector<OutlineEntry>{{1, "orvik.heading.1", "A b c_d"},
+                                                      {3, "orvik.heading.2", "B $$y$$"}}));
+  EXPECT_EQ(markdown_latex({"", 9}, state), "");
+  EXPECT_EQ(state.level, 3);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string maths;
+  std::string refusal;  // empty: TeX may see it
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MathsRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(MathsRefusal, SaysWhyOrNothing) {
+  EXPECT_EQ(maths_refusal(GetParam().maths), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MathsRefusal,
+    testing::Values(
+        // What mathematics uses passes.
+        RefusalCase{"Fraction", "\\frac{a}{b} + \\sqrt[3]{x}", ""},
+        RefusalCase{"Matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end {pmatrix}", ""},
+        RefusalCase{"EscapedSpecials", "\\{ 50\\% \\} \\# \\_", ""},
+        RefusalCase{"NamesThatBeginLikeRefusedOnes",
+                    "\\left( \\longrightarrow \\inputsize \\right)", ""},
+        RefusalCase{"TextInside", "x \\text{if } y", ""},
+        // What harms the document does not.
+        RefusalCase{"ClosingBraceFirst", "}{", "its braces do not balance"},
+        RefusalCase{"OpenBrace", "\\frac{1}{", "its braces do not balance"},
+        RefusalCase{"Percent", "a % b", "it holds a percent sign"},
+        RefusalCase{"Carets", "^^5c", "it holds two carets"},
+        RefusalCase{"EndsMaths", "a \\) b", "it uses \\)"},
+        RefusalCase{"StartsDisplay", "\\[ b", "it uses \\["},
+        RefusalCase{"Input", "\\input{/etc/passwd}", "it uses \\input"},
+        RefusalCase{"Definition", "\\def\\x{1}", "it uses \\def"},
+        RefusalCase{"CatcodeChange", "\\catcode`\\a=13", "it uses \\catcode"},
+        RefusalCase{"Write", "\\write18{ls}", "it uses \\write"},
+        RefusalCase{"PdfPrimitive", "\\pdfliteral{0 g}", "it uses \\pdfliteral"},
+        RefusalCase{"ForgedMark", "\\orvikcalculation{1}", "it uses \\orvikcalculation"},
+        RefusalCase{"InteractionMode", "\\errorstopmode", "it uses \\errorstopmode"},
+        RefusalCase{"LongNameIsCut", "\\pdfaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                    "it uses \\pdfaaaaaaaaaaaaaaaaa"},
+        RefusalCase{"EndOfDocument", "\\end{document}", "it would end the document"},
+        RefusalCase{"EndWithoutBegin", "\\end{array}", "its \\begin and \\end differ"},
+        RefusalCase{"BeginWithoutEnd", "\\begin{array}{c} x", "its \\begin and \\end differ"},
+        RefusalCase{"CrossedEnvironments", "\\begin{a}\\begin{b}\\end{a}\\end{b}",
+                    "its \\begin and \\end differ"},
+        RefusalCase{"BeginWithoutName", "\\begin x", "its \\begin and \\end differ"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each entry stands under the nearest entry before it of a lower level that is no leaf; the texts
+// are UTF-16 in hexadecimal, a character outside the first plane as two units.
+TEST(PdfOutline, EntriesUnderTheirHeadings) {
+  EXPECT_EQ(pdf_outline({}), "");
+  EXPECT_EQ(pdf_outline({{2, "h1", "Ab"},
+                         {3, "c1", "x", true},
+                         {4, "h2", "é😀"},
+                         {5, "c2", "y", true},
+                         {3, "c3", "\t\xff", true},
+                         {1, "h3", "Z"},
+                         {2, "c4", "", true}}),
+            "\\pdfoutline goto name{h1} count 3 {<FEFF00410062>}\n"
+            "\\pdfoutline goto name{c1} count 0 {<FEFF0078>}\n"
+            "\\pdfoutline goto name{h2} count 1 {<FEFF00E9D83DDE00>}\n"
+            "\\pdfoutline goto name{c2} count 0 {<FEFF0079>}\n"
+            "\\pdfoutline goto name{c3} count 0 {<FEFF0020FFFD>}\n"
+            "\\pdfoutline goto name{h3} count 1 {<FEFF005A>}\n"
+            "\\pdfoutline goto name{c4} count 0 {<FEFF>}\n");
+}
+
+TEST(PdfText, EveryCharacterAsTyped) {
+  EXPECT_EQ(pdf_text("a\\b{c}#%&$_^~<>|"),
+            "a\\textbackslash{}b\\{c\\}\\#\\%\\&\\$\\_\\textasciicircum{}\\textasciitilde{}"
+            "\\textless{}\\textgreater{}\\textbar{}");
+  EXPECT_EQ(pdf_text("Übung α 😀"), "Übung α 😀");
+  EXPECT_EQ(pdf_text("tab\there\x7f"), "tab here ");
+  EXPECT_EQ(pdf_text("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+}
+
+}  // namespace
+}  // namespace orvik
