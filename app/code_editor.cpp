@@ -3,10 +3,10 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>

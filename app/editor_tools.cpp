@@ -58,8 +58,7 @@ ReadingMode guess_reading_mode(const QString& text) {
                                                                : ReadingMode::Lines;
 }
 
-std::optional<ReadingMode> remembered_reading_mode(const QSettings& settings,
-                                                   const QString& path) {
+std::optional<ReadingMode> remembered_reading_mode(const QSettings& settings, const QString& path) {
   const QString mode = settings.value(mode_key(path)).toString();
   if (mode == QLatin1String("worksheet")) return ReadingMode::Worksheet;
   if (mode == QLatin1String("lines")) return ReadingMode::Lines;
@@ -84,7 +83,8 @@ ReadingChoice choose_reading_mode(const QSettings& settings, const QString& path
             QStringLiteral("Reading: Maxima worksheet, as its statements end at ; or $")};
   }
   return {ReadingMode::Lines,
-          QStringLiteral("Reading: one command per line, as its text is not statements ended by ; or $")};
+          QStringLiteral(
+              "Reading: one command per line, as its text is not statements ended by ; or $")};
 }
 
 namespace {
@@ -92,22 +92,22 @@ namespace {
 // The Maxima names most reports use, offered before the rare ones.
 const QStringList& common_names() {
   static const QStringList names = {
-      "expand",   "factor",     "ratsimp",   "fullratsimp", "simplify_sum", "solve",
-      "diff",     "integrate",  "limit",     "subst",       "ev",           "float",
-      "sqrt",     "sin",        "cos",       "tan",         "exp",          "log",
-      "abs",      "plot2d",     "plot3d",    "draw2d",      "draw3d",       "explicit",
-      "implicit", "parametric", "points",    "taylor",      "sum",          "product",
-      "makelist", "print",      "define",    "matrix",      "determinant",  "invert",
-      "transpose","eigenvalues","trigsimp",  "trigexpand",  "trigreduce",   "partfrac",
-      "linsolve", "algsys",     "ode2",      "ic1",         "ic2",          "desolve",
-      "realpart", "imagpart",   "rectform",  "polarform",   "length",       "map",
-      "apply",    "lambda",     "block",     "append",      "first",        "rest",
-      "last",     "load",       "kill",      "numer",       "bfloat",       "rhs",
-      "lhs",      "denom",      "num",       "coeff",       "romberg",      "quad_qags",
-      "find_root","allroots",   "realroots", "radcan",      "logcontract",  "logexpand",
-      "gcd",      "lcm",        "mod",       "ifactors",    "primep",       "floor",
-      "ceiling",  "round",      "max",       "min",         "assume",       "declare",
-      "color",    "title",      "xlabel",    "ylabel",      "grid",         "key"};
+      "expand",    "factor",      "ratsimp",   "fullratsimp", "simplify_sum", "solve",
+      "diff",      "integrate",   "limit",     "subst",       "ev",           "float",
+      "sqrt",      "sin",         "cos",       "tan",         "exp",          "log",
+      "abs",       "plot2d",      "plot3d",    "draw2d",      "draw3d",       "explicit",
+      "implicit",  "parametric",  "points",    "taylor",      "sum",          "product",
+      "makelist",  "print",       "define",    "matrix",      "determinant",  "invert",
+      "transpose", "eigenvalues", "trigsimp",  "trigexpand",  "trigreduce",   "partfrac",
+      "linsolve",  "algsys",      "ode2",      "ic1",         "ic2",          "desolve",
+      "realpart",  "imagpart",    "rectform",  "polarform",   "length",       "map",
+      "apply",     "lambda",      "block",     "append",      "first",        "rest",
+      "last",      "load",        "kill",      "numer",       "bfloat",       "rhs",
+      "lhs",       "denom",       "num",       "coeff",       "romberg",      "quad_qags",
+      "find_root", "allroots",    "realroots", "radcan",      "logcontract",  "logexpand",
+      "gcd",       "lcm",         "mod",       "ifactors",    "primep",       "floor",
+      "ceiling",   "round",       "max",       "min",         "assume",       "declare",
+      "color",     "title",       "xlabel",    "ylabel",      "grid",         "key"};
   return names;
 }
 

@@ -108,8 +108,7 @@ QPushButton* make_button(const char* name, const QString& text, const QColor& co
 }
 
 QString original_title() {
-  return QStringLiteral("Maxima Editor to LaTeX and PDF - v") +
-         QString::fromLatin1(kVersion);
+  return QStringLiteral("Maxima Editor to LaTeX and PDF - v") + QString::fromLatin1(kVersion);
 }
 
 // A success said in the status line: the run's text and its note (its first line).
@@ -166,9 +165,8 @@ bool preview_at_first_start(int screen_width) {
 OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
   // 600 by 750, or as high as the screen allows with the title bar (1366 by 768 has not 750).
   const QScreen* here = screen();
-  resize(600, here == nullptr
-                  ? 750
-                  : std::min(750, here->availableGeometry().height() - kTitleBarRoom));
+  resize(600,
+         here == nullptr ? 750 : std::min(750, here->availableGeometry().height() - kTitleBarRoom));
   // The controls on the left, the report beside them (hidden until asked for).
   splitter = new QSplitter(Qt::Horizontal);
   splitter->setObjectName(QStringLiteral("splitter"));
@@ -257,9 +255,10 @@ void OrvikApp::build_file_menu() {
   connect(add_action(file, "action_save", QStringLiteral("&Save"),
                      keys_for(QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence::Save)),
           &QAction::triggered, this, &OrvikApp::save);
-  connect(add_action(file, "action_save_as", QStringLiteral("Save &As…"),
-                     keys_for(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), QKeySequence::SaveAs)),
-          &QAction::triggered, this, &OrvikApp::save_as);
+  connect(
+      add_action(file, "action_save_as", QStringLiteral("Save &As…"),
+                 keys_for(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), QKeySequence::SaveAs)),
+      &QAction::triggered, this, &OrvikApp::save_as);
   file->addSeparator();
   action_export = add_action(file, "action_export", QStringLiteral("&Export…"));
   connect(action_export, &QAction::triggered, this, &OrvikApp::save_all);
@@ -388,10 +387,9 @@ CodeEditor* OrvikApp::build_editor() {
   const QFontMetrics metrics(txt_input->font());
   const int frame =
       2 * txt_input->frameWidth() + 2 * static_cast<int>(txt_input->document()->documentMargin());
-  txt_input->set_natural_size(
-      QSize(metrics.horizontalAdvance(QString(70, QLatin1Char('0'))) + frame +
-                txt_input->verticalScrollBar()->sizeHint().width(),
-            18 * metrics.lineSpacing() + frame));
+  txt_input->set_natural_size(QSize(metrics.horizontalAdvance(QString(70, QLatin1Char('0'))) +
+                                        frame + txt_input->verticalScrollBar()->sizeHint().width(),
+                                    18 * metrics.lineSpacing() + frame));
   txt_input->setMinimumHeight(kEditorLeastLines * metrics.lineSpacing() + frame);
   return txt_input;
 }
@@ -439,16 +437,14 @@ void OrvikApp::build_help_dock() {
   addDockWidget(Qt::BottomDockWidgetArea, help_dock_);
   help_dock_->hide();
   describe_ = new MaximaDescribe(nullptr, this);
-  connect(describe_, &MaximaDescribe::described, this,
-          [this](const QString&, const QString& text) {
-            help_text_->setPlainText(text);
-            status->clear();
-          });
-  connect(describe_, &MaximaDescribe::failed, this,
-          [this](const QString&, const QString& why) {
-            help_text_->setPlainText(why);
-            status->setText(why);
-          });
+  connect(describe_, &MaximaDescribe::described, this, [this](const QString&, const QString& text) {
+    help_text_->setPlainText(text);
+    status->clear();
+  });
+  connect(describe_, &MaximaDescribe::failed, this, [this](const QString&, const QString& why) {
+    help_text_->setPlainText(why);
+    status->setText(why);
+  });
 }
 
 void OrvikApp::describe_name() {
@@ -626,17 +622,18 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   }
 }
 
-void OrvikApp::tell(Dialogs::Kind kind, const QString& title, const QString& text, const QString& detail) {
+void OrvikApp::tell(Dialogs::Kind kind, const QString& title, const QString& text,
+                    const QString& detail) {
   const QPointer<QWidget> before = QApplication::focusWidget();
   dialogs_.show_message(kind, title, text, detail);
   restore_focus(before);
 }
 
 void OrvikApp::restore_focus(QWidget* before) {
-  QWidget* target = before != nullptr && before->isEnabled() && before->isVisible() &&
-                            before->window() == this
-                        ? before
-                        : txt_input;
+  QWidget* target =
+      before != nullptr && before->isEnabled() && before->isVisible() && before->window() == this
+          ? before
+          : txt_input;
   if (target->isEnabled()) target->setFocus(Qt::OtherFocusReason);
 }
 
@@ -695,8 +692,7 @@ void OrvikApp::save_all() {
   const ExportOutcome outcome =
       export_report(*pdf_generated_path, pdf_generated_path->parent_path(),
                     command_file_bytes({pdf_text_, crlf_, latin1_}).toStdString(), *chosen);
-  tell(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error, outcome.title,
-       outcome.text);
+  tell(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error, outcome.title, outcome.text);
 }
 
 void OrvikApp::cancel() {
@@ -764,7 +760,8 @@ void OrvikApp::show_preview(bool visible) {
     resize(after, height());
     const QRect room = here->availableGeometry();
     const QRect frame = frameGeometry();
-    if (frame.right() > room.right()) move(std::max(room.left(), x() - (frame.right() - room.right())), y());
+    if (frame.right() > room.right())
+      move(std::max(room.left(), x() - (frame.right() - room.right())), y());
   }
   const int pane = after - before >= kPreviewMinWidth / 2 ? after - before : after / 2;
   splitter->setSizes({after - pane, pane});
@@ -921,8 +918,9 @@ bool OrvikApp::write_to(const QString& path) {
   }
   if (!keeps_encoding(file)) {
     latin1_ = false;
-    status->setText(QStringLiteral("Saved as UTF-8: the text holds characters that Latin-1 "
-                                   "lacks."));
+    status->setText(
+        QStringLiteral("Saved as UTF-8: the text holds characters that Latin-1 "
+                       "lacks."));
   }
   file_path_ = QFileInfo(path).absoluteFilePath();
   txt_input->document()->setModified(false);

@@ -150,7 +150,8 @@ class OrvikApp : public QMainWindow {
   void on_finished(const RunOutcome& outcome);
   void stop_generation();
   // A message through the dialog seam; the keyboard focus goes back where it was afterwards.
-  void tell(Dialogs::Kind kind, const QString& title, const QString& text, const QString& detail = {});
+  void tell(Dialogs::Kind kind, const QString& title, const QString& text,
+            const QString& detail = {});
   // Gives the focus back to the widget that had it before a run or a dialog (the editor when
   // that one is gone or cannot take it).
   void restore_focus(QWidget* before);

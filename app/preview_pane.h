@@ -84,7 +84,7 @@ class PreviewPane : public QWidget {
   QPdfView* view_;
   QLabel* page_label_;
   QLabel* note_label_;
-  QLabel* placeholder_;  // in the view's place while there is no report
+  QLabel* placeholder_;                       // in the view's place while there is no report
   std::vector<std::optional<Place>> places_;  // index n - 1
   // The place the user or the program last scrolled to. The view itself goes back to a page's top
   // when it lays the pages out again (a resize, a new document); this is where it is put back.

@@ -348,12 +348,12 @@ class EditorTest : public QObject {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QStringList>("document");
     QTest::addColumn<QStringList>("first");
-    QTest::newRow("common before rare") << "int" << QStringList{}
-                                        << QStringList{"integrate", "intanalysis"};
-    QTest::newRow("the document's names first") << "int" << QStringList{"intensity", "x"}
-                                                 << QStringList{"intensity", "integrate"};
-    QTest::newRow("the prefix itself is not offered") << "sin" << QStringList{"sin"}
-                                                      << QStringList{"sinh"};
+    QTest::newRow("common before rare")
+        << "int" << QStringList{} << QStringList{"integrate", "intanalysis"};
+    QTest::newRow("the document's names first")
+        << "int" << QStringList{"intensity", "x"} << QStringList{"intensity", "integrate"};
+    QTest::newRow("the prefix itself is not offered")
+        << "sin" << QStringList{"sin"} << QStringList{"sinh"};
     QTest::newRow("case counts") << "Exp" << QStringList{"expand"} << QStringList{};
   }
   void completion_ranking() {

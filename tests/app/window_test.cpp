@@ -78,13 +78,15 @@ struct Window {
   }
   int cursor_line() const { return editor->textCursor().blockNumber() + 1; }
 
-  // Presses GENERATE PDF and waits for the run's one dialog.
-  const RecordingDialogs::Message& generate(const QString& text) {
+  // Presses GENERATE PDF and waits for the run's end: its one dialog, or, for a success with the
+  // preview in view, the status line (given back as a "Success" message).
+  RecordingDialogs::Message generate(const QString& text) {
     txt_input->setPlainText(text);
     const std::size_t before = dialogs.messages.size();
     QTest::mouseClick(btn_gen, Qt::LeftButton);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(dialogs.messages.size() > before, 300000); }();
-    return dialogs.messages.back();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!app.generating(), 300000); }();
+    if (dialogs.messages.size() > before) return dialogs.messages.back();
+    return {Dialogs::Kind::Information, QStringLiteral("Success"), status->text(), {}};
   }
 };
 
@@ -111,7 +113,7 @@ class WindowTest : public QObject {
     QVERIFY(!w.app.isWindowModified());
     // 600 by 750, or less high on a screen that has not the room.
     QCOMPARE(w.app.size(), QSize(600, std::min(750, w.app.screen()->availableGeometry().height() -
-                                                       kTitleBarRoom)));
+                                                        kTitleBarRoom)));
     QCOMPARE(w.txt_input->toPlainText(),
              QStringLiteral("expand((a+b)^4);\nsolve(x^2 - 5*x + 6 = 0, x);\n"
                             "draw2d(color=blue, explicit(sin(x), x, 0, 10));"));
@@ -265,6 +267,20 @@ class WindowTest : public QObject {
     QVERIFY(fs::exists(folder / "plot_3.png"));
     // With the commands that made it, not the ones in the editor now.
     QCOMPARE(test::read_all(folder / "session.mac"), QByteArray(kDefaultCommands));
+
+    // A second export to that name asks first: Cancel leaves the folder as it is.
+    fs::remove(folder / "session.mac");
+    const std::size_t told = w.dialogs.messages.size();
+    w.app.save_all();
+    QVERIFY2(w.dialogs.asked.back().startsWith(QStringLiteral("Export|The folder ")),
+             qPrintable(w.dialogs.asked.back()));
+    QVERIFY(w.dialogs.asked.back().endsWith(QStringLiteral("|Replace")));
+    QCOMPARE(w.dialogs.messages.size(), told);
+    QVERIFY(!fs::exists(folder / "session.mac"));
+    w.dialogs.ask_answer = true;
+    w.app.save_all();
+    QCOMPARE(w.dialogs.messages.back().title, QStringLiteral("Exportation"));
+    QVERIFY(fs::exists(folder / "session.mac"));
   }
 
   void cancelledChooserWritesNothing() {
@@ -529,7 +545,12 @@ class WindowTest : public QObject {
     const QString text = QStringLiteral(
         "expand((a+b+c+d)^10);\n* a note\nexpand((x+y+z+w)^10);\n\nfactor(x^2-1);\n"
         "expand((p+q+r+s)^9);\nintegrate(sin(x)^2, x);\nexpand((u+v+w+t)^10);");
-    QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
+    // With the report in view, success is said in the status line: no dialog to close.
+    const auto made = w.generate(text);
+    QCOMPARE(made.title, QStringLiteral("Success"));
+    QVERIFY(w.dialogs.messages.empty());
+    QVERIFY2(made.text.startsWith(QStringLiteral("Processing completed successfully.")),
+             qPrintable(made.text));
     const int pages = w.preview->page_count();
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
     QCOMPARE(w.preview->page_text(), QStringLiteral("Page 1 of %1").arg(pages));
@@ -649,6 +670,15 @@ class WindowTest : public QObject {
     QTest::keyClicks(w.editor, QStringLiteral("3"));
     QTest::keyClick(w.editor, Qt::Key_Backspace);
     QTest::qWait(OrvikApp::kLivePauseMs + 500);
+    QCOMPARE(started.size(), 2);
+    QVERIFY(w.dialogs.messages.empty());
+
+    // Esc stops the live run too, and no other starts until the text changes.
+    QVERIFY(w.app.generating());
+    QVERIFY(w.action("action_cancel")->isEnabled());
+    QTest::keyClick(w.editor, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
     QCOMPARE(started.size(), 2);
     QVERIFY(w.dialogs.messages.empty());
   }
