@@ -2,9 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -12,7 +14,9 @@
 #include <QTextBlock>
 #include <QToolTip>
 #include <algorithm>
+#include <memory>
 
+#include "app/editor_tools.h"
 #include "app/maxima_highlighter.h"
 
 namespace orvik {
@@ -133,14 +137,14 @@ CodeEditor::CodeEditor(QWidget* parent)
       line_numbers_(new LineNumberArea(this)),
       highlighter_(new MaximaHighlighter(document())),
       completer_(new QCompleter(this)) {
-  completer_->setModel(new QStringListModel(MaximaHighlighter::builtin_names(), completer_));
-  completer_->setModelSorting(QCompleter::CaseSensitivelySortedModel);
+  // The list is ranked for each prefix (see offer_completions), so the completer keeps its order.
+  completer_->setModel(new QStringListModel(completer_));
+  completer_->setModelSorting(QCompleter::UnsortedModel);
   completer_->setCaseSensitivity(Qt::CaseSensitive);
   completer_->setWidget(this);
   connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
           &CodeEditor::complete_with);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  setTabChangesFocus(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeEditor::update_margin_width);
   connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditor::update_margin);
@@ -248,6 +252,28 @@ QString CodeEditor::word_before_cursor() const {
   return text.mid(start, cursor.positionInBlock() - start);
 }
 
+QString CodeEditor::name_at_cursor() const {
+  const QTextCursor cursor = textCursor();
+  const QString text = cursor.block().text();
+  const auto in_name = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'%'; };
+  qsizetype start = cursor.positionInBlock();
+  qsizetype end = start;
+  while (start > 0 && in_name(text[start - 1])) --start;
+  while (end < text.size() && in_name(text[end])) ++end;
+  return text.mid(start, end - start);
+}
+
+void CodeEditor::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu's Describe is about the name under the pointer.
+  if (!textCursor().hasSelection()) setTextCursor(cursorForPosition(event->pos()));
+  std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+  if (!context_actions_.isEmpty()) {
+    menu->addSeparator();
+    menu->addActions(context_actions_);
+  }
+  menu->exec(event->globalPos());
+}
+
 void CodeEditor::complete_with(const QString& name) {
   QTextCursor cursor = textCursor();
   cursor.insertText(name.mid(word_before_cursor().size()));
@@ -257,17 +283,39 @@ void CodeEditor::complete_with(const QString& name) {
 void CodeEditor::keyPressEvent(QKeyEvent* event) {
   QAbstractItemView* list = completer_->popup();
   if (list->isVisible()) {
+    // Return and Tab take a name only once the user has moved into the list; until then they
+    // are a new line and an indent.
+    const bool chosen = list->currentIndex().isValid();
     switch (event->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
-      case Qt::Key_Escape:
       case Qt::Key_Tab:
+        if (chosen && event->modifiers() == Qt::NoModifier) {
+          event->ignore();
+          return;  // the completer takes it
+        }
+        list->hide();
+        break;
+      case Qt::Key_Escape:
       case Qt::Key_Backtab:
         event->ignore();
         return;  // the completer takes these
       default:
         break;
     }
+  }
+  // Ctrl+Tab and Ctrl+Shift+Tab leave the editor; Tab and Shift+Tab indent.
+  const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    const bool back =
+        event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
+    if (control) {
+      QWidget::focusNextPrevChild(!back);
+    } else {
+      indent(back ? -1 : 1);
+    }
+    list->hide();
+    return;
   }
   const bool asked = event->key() == Qt::Key_Space && event->modifiers() == Qt::ControlModifier;
   if (!asked) QPlainTextEdit::keyPressEvent(event);
@@ -278,15 +326,50 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
     list->hide();
     return;
   }
+  const QStringList offered =
+      rank_completions(prefix, words_of(toPlainText()), MaximaHighlighter::builtin_names());
+  static_cast<QStringListModel*>(completer_->model())->setStringList(offered);
   completer_->setCompletionPrefix(prefix);
   if (completer_->completionCount() == 0) {
     list->hide();
     return;
   }
-  list->setCurrentIndex(completer_->completionModel()->index(0, 0));
   QRect area = cursorRect();
   area.setWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
   completer_->complete(area);
+}
+
+void CodeEditor::indent(int direction) {
+  QTextCursor cursor = textCursor();
+  if (direction > 0 && !cursor.hasSelection()) {
+    // To the next tab stop, as every code editor does.
+    cursor.insertText(QString(kIndent - cursor.positionInBlock() % kIndent, QLatin1Char(' ')));
+    setTextCursor(cursor);
+    return;
+  }
+  // Every line the selection touches (or the cursor's line) moves by one step.
+  QTextBlock first = document()->findBlock(cursor.selectionStart());
+  QTextBlock last = document()->findBlock(cursor.selectionEnd());
+  if (cursor.hasSelection() && last != first && cursor.selectionEnd() == last.position()) {
+    last = last.previous();  // a selection ending at a line's start leaves that line alone
+  }
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  for (QTextBlock block = first; block.isValid(); block = block.next()) {
+    edit.setPosition(block.position());
+    if (direction > 0) {
+      edit.insertText(QString(kIndent, QLatin1Char(' ')));
+    } else {
+      int blanks = 0;
+      const QString text = block.text();
+      while (blanks < kIndent && blanks < text.size() && text[blanks] == u' ') ++blanks;
+      if (blanks == 0 && !text.isEmpty() && text[0] == u'\t') blanks = 1;
+      edit.setPosition(block.position() + blanks, QTextCursor::KeepAnchor);
+      edit.removeSelectedText();
+    }
+    if (block == last) break;
+  }
+  edit.endEditBlock();
 }
 
 void CodeEditor::dragEnterEvent(QDragEnterEvent* event) {

@@ -3,8 +3,9 @@
 //
 // Error marks are text cursors at the start of their lines, so they move with their lines when
 // lines are added or removed above; each keeps its line's text, and a change that leaves the line
-// different clears the mark (recolouring alone never does). Tab and Shift+Tab move the focus to the
-// next or previous control (commands need no tab characters; indent with spaces). Everything done
+// different clears the mark (recolouring alone never does). Tab indents to the next stop of four
+// blanks (every line of a selection by four), Shift+Tab takes up to four blanks off the lines;
+// Ctrl+Tab and Ctrl+Shift+Tab move the focus to the next or previous control. Everything done
 // per keystroke or per paint looks at the visible lines, the marks or one bracket's span only.
 // Maxima's names are offered for completion after three letters of a name, or at once with
 // Ctrl+Space; Return or Tab takes the chosen one, Escape closes the list. A file dropped on the
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QCompleter;
 
 namespace orvik {
@@ -40,6 +42,22 @@ class CodeEditor : public QPlainTextEdit {
   // (cursor unmoved) when there are no marks.
   bool next_error();
 
+  // The size the editor asks for (its least size is set apart).
+  void set_natural_size(QSize size) { natural_size_ = size; }
+  QSize sizeHint() const override {
+    return natural_size_.isValid() ? natural_size_ : QPlainTextEdit::sizeHint();
+  }
+
+  // The name the cursor stands in or just after (letters, digits, "_", "%"), or empty.
+  QString name_at_cursor() const;
+  // Actions added at the end of the editor's context menu (Describe).
+  void set_context_actions(QList<QAction*> actions) { context_actions_ = std::move(actions); }
+
+  // Blanks per indentation step.
+  static constexpr int kIndent = 4;
+  // Indents (1) or unindents (-1) as Tab and Shift+Tab do.
+  void indent(int direction);
+
   // The width the line-number margin takes.
   int line_number_width() const;
   MaximaHighlighter* highlighter() const { return highlighter_; }
@@ -53,6 +71,7 @@ class CodeEditor : public QPlainTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -80,6 +99,8 @@ class CodeEditor : public QPlainTextEdit {
   MaximaHighlighter* highlighter_;
   QCompleter* completer_;
   std::vector<Mark> marks_;
+  QSize natural_size_;
+  QList<QAction*> context_actions_;
 };
 
 }  // namespace orvik

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 
 namespace orvik {
@@ -27,10 +28,12 @@ void store_recent_files(QSettings& settings, const QStringList& files) {
 }  // namespace
 
 QString command_file_filter() {
-  return QStringLiteral("Maxima commands (*.mac);;Text files (*.txt);;All files (*)");
+  return QStringLiteral("Maxima commands (*.mac *.dem *.max);;Text files (*.txt);;All files (*)");
 }
 
-std::optional<CommandFile> read_command_file(const QString& path, QString& error) {
+std::optional<CommandFile> read_command_file(const QString& path, QString& error, bool as_latin1,
+                                             bool* not_utf8) {
+  if (not_utf8 != nullptr) *not_utf8 = false;
   QFile file(path);
   if (QFileInfo(path).isDir()) {
     error = QStringLiteral("Cannot read %1: it is a folder.").arg(shown(path));
@@ -49,11 +52,16 @@ std::optional<CommandFile> read_command_file(const QString& path, QString& error
 
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder.decode(bytes);
-  if (decoder.hasError()) {
-    error = QStringLiteral("%1 is not UTF-8 text, so it was not opened.").arg(shown(path));
-    return std::nullopt;
-  }
   CommandFile result;
+  if (decoder.hasError()) {
+    if (!as_latin1) {
+      error = QStringLiteral("%1 is not UTF-8 text, so it was not opened.").arg(shown(path));
+      if (not_utf8 != nullptr) *not_utf8 = true;
+      return std::nullopt;
+    }
+    text = QString::fromLatin1(bytes);
+    result.latin1 = true;
+  }
   const qsizetype first_end = text.indexOf(u'\n');
   result.crlf = first_end > 0 && text[first_end - 1] == u'\r';
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -62,10 +70,15 @@ std::optional<CommandFile> read_command_file(const QString& path, QString& error
   return result;
 }
 
+bool keeps_encoding(const CommandFile& file) {
+  return !file.latin1 || std::all_of(file.text.begin(), file.text.end(),
+                                     [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
 QByteArray command_file_bytes(const CommandFile& file) {
   QString text = file.text;
   if (file.crlf) text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-  return text.toUtf8();
+  return file.latin1 && keeps_encoding(file) ? text.toLatin1() : text.toUtf8();
 }
 
 bool write_command_file(const QString& path, const CommandFile& file, QString& error) {

@@ -15,18 +15,26 @@
 namespace orvik {
 
 struct CommandFile {
-  QString text;       // with LF line ends
-  bool crlf = false;  // written with CR LF line ends
+  QString text;         // with LF line ends
+  bool crlf = false;    // written with CR LF line ends
+  bool latin1 = false;  // written in Latin-1 (ISO 8859-1), as it was read
 };
 
-// The chooser's file types: Maxima commands (.mac, the default) and text files.
+// The chooser's file types: Maxima's batch, demo and worksheet files (.mac, the default, .dem,
+// .max) and text files.
 QString command_file_filter();
 
 // The file at `path`, or nothing with `error` set to a message naming the file ("Cannot read
-// ...", or "... is not UTF-8 text ...").
-std::optional<CommandFile> read_command_file(const QString& path, QString& error);
+// ...", or "... is not UTF-8 text ...", when `not_utf8` is set too). With `as_latin1`, a file that
+// is not UTF-8 is read as Latin-1 instead, and keeps that encoding.
+std::optional<CommandFile> read_command_file(const QString& path, QString& error,
+                                             bool as_latin1 = false, bool* not_utf8 = nullptr);
 
-// The bytes `file` is saved as: UTF-8, with CR LF line ends when it has them.
+// Whether `file` can be saved in the encoding it was read in (a Latin-1 file may have been given
+// characters Latin-1 lacks).
+bool keeps_encoding(const CommandFile& file);
+// The bytes `file` is saved as: UTF-8, or Latin-1 when it was read so and can be, with CR LF
+// line ends when it has them.
 QByteArray command_file_bytes(const CommandFile& file);
 
 // Writes `file` to `path` through a new file renamed over the old one. False, with `error` set

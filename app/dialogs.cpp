@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "run/paths.h"
 
@@ -40,6 +41,16 @@ Dialogs::SaveChoice WidgetDialogs::ask_save_changes(const QString& document) {
     default:
       return SaveChoice::Cancel;
   }
+}
+
+bool WidgetDialogs::ask(const QString& title, const QString& text, const QString& go) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent_);
+  QPushButton* yes = box.addButton(go, QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 std::optional<QString> WidgetDialogs::choose_file_to_open(const QString& title,

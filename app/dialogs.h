@@ -26,6 +26,8 @@ class Dialogs {
   // Asks whether to save the changes to `document` before they are lost; Cancel when the
   // question is closed.
   virtual SaveChoice ask_save_changes(const QString& document) = 0;
+  // A question with one button that goes ahead, saying `go`, and Cancel; true for `go`.
+  virtual bool ask(const QString& title, const QString& text, const QString& go) = 0;
   // An open-file chooser starting in `folder`, offering the types of `filter`; nothing when the
   // user cancels.
   virtual std::optional<QString> choose_file_to_open(const QString& title, const QString& folder,
@@ -52,6 +54,7 @@ class WidgetDialogs : public Dialogs {
   std::optional<std::filesystem::path> choose_save_path(const QString& title,
                                                         const QString& proposed) override;
   SaveChoice ask_save_changes(const QString& document) override;
+  bool ask(const QString& title, const QString& text, const QString& go) override;
   std::optional<QString> choose_file_to_open(const QString& title, const QString& folder,
                                              const QString& filter) override;
   std::optional<QString> choose_file_to_save(const QString& title, const QString& proposed,

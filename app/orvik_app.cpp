@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -15,8 +16,10 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
@@ -32,11 +35,14 @@
 #include "app/code_editor.h"
 #include "app/command_file.h"
 #include "app/dialogs.h"
+#include "app/editor_tools.h"
+#include "app/find_bar.h"
 #include "app/preview_pane.h"
 #include "app/report_options.h"
 #include "app/viewer.h"
 #include "run/export.h"
 #include "run/generation_run.h"
+#include "run/maxima_describe.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
@@ -50,6 +56,9 @@ const char* const kDefaultCommands =
     "draw2d(color=blue, explicit(sin(x), x, 0, 10));";
 
 namespace {
+
+// The editor's least height in lines, for small screens.
+constexpr int kEditorLeastLines = 6;
 
 QFont ui_font(QStringList families, int points, bool bold, QFont::StyleHint hint) {
   QFont font(families.front(), points, bold ? QFont::Bold : QFont::Normal);
@@ -99,8 +108,13 @@ QPushButton* make_button(const char* name, const QString& text, const QColor& co
 }
 
 QString original_title() {
-  return QStringLiteral("Maxima Editor to LaTeX and PDF - v") +
-         QString::fromLatin1(kVersionMajorMinor);
+  return QStringLiteral("Maxima Editor to LaTeX and PDF - v") + QString::fromLatin1(kVersion);
+}
+
+// A success said in the status line: the run's text and its note (its first line).
+QString success_status(const RunOutcome& outcome) {
+  const QString note = outcome.note.section(QLatin1Char('\n'), 0, 0);
+  return note.isEmpty() ? outcome.text : outcome.text + QLatin1Char(' ') + note;
 }
 
 // The first line `program --version` prints, or "not found".
@@ -117,6 +131,16 @@ QString version_of(const QString& program) {
   return first.trimmed().isEmpty() ? QStringLiteral("not found") : first.trimmed();
 }
 
+// `own` first, then what the platform binds to `standard`: some desktops (openbox's generic theme)
+// bind nothing to Save As or Quit, and the keys the README lists must work everywhere.
+QList<QKeySequence> keys_for(const QKeySequence& own, QKeySequence::StandardKey standard) {
+  QList<QKeySequence> keys{own};
+  for (const QKeySequence& key : QKeySequence::keyBindings(standard)) {
+    if (!keys.contains(key)) keys.push_back(key);
+  }
+  return keys;
+}
+
 QAction* add_action(QMenu* menu, const char* name, const QString& text,
                     const QList<QKeySequence>& keys = {}) {
   QAction* action = menu->addAction(text);
@@ -129,8 +153,20 @@ QAction* add_action(QMenu* menu, const char* name, const QString& text,
 
 }  // namespace
 
+int width_with_preview(int width, int available, int frame) {
+  const int wanted = width + std::max(width, kPreviewMinWidth);
+  return std::max(width, std::min(wanted, available - frame));
+}
+
+bool preview_at_first_start(int screen_width) {
+  return screen_width >= kWideScreen;
+}
+
 OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
-  resize(600, 750);
+  // 600 by 750, or as high as the screen allows with the title bar (1366 by 768 has not 750).
+  const QScreen* here = screen();
+  resize(600,
+         here == nullptr ? 750 : std::min(750, here->availableGeometry().height() - kTitleBarRoom));
   // The controls on the left, the report beside them (hidden until asked for).
   splitter = new QSplitter(Qt::Horizontal);
   splitter->setObjectName(QStringLiteral("splitter"));
@@ -142,6 +178,7 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   preview->hide();
   setCentralWidget(splitter);
   build_status_bar();
+  build_help_dock();
   live_timer_ = new QTimer(this);
   live_timer_->setSingleShot(true);
   live_timer_->setInterval(kLivePauseMs);
@@ -168,8 +205,13 @@ void OrvikApp::connect_controls() {
   connect(btn_view, &QPushButton::clicked, this, &OrvikApp::view_pdf);
   connect(btn_save, &QPushButton::clicked, this, &OrvikApp::save_all);
   connect(btn_quit, &QPushButton::clicked, this, &QWidget::close);
-  connect(options_, &ReportOptions::reading_mode_changed, this, [this] {
+  connect(options_, &ReportOptions::reading_mode_changed, this, [this](ReadingMode mode) {
     if (!generating()) status->setText(idle_status());
+    // The file's own mode, for the next time it is opened.
+    if (!file_path_.isEmpty()) {
+      QSettings settings;
+      remember_reading_mode(settings, file_path_, mode);
+    }
   });
   connect(txt_input->document(), &QTextDocument::modificationChanged, this,
           &QWidget::setWindowModified);
@@ -188,6 +230,11 @@ void OrvikApp::build_menus() {
   build_view_menu();
   build_run_menu();
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  action_describe_ = add_action(help, "action_describe", QStringLiteral("&Describe the Name"),
+                                {QKeySequence(Qt::Key_F1)});
+  connect(action_describe_, &QAction::triggered, this, &OrvikApp::describe_name);
+  txt_input->set_context_actions({action_describe_});
+  help->addSeparator();
   connect(add_action(help, "action_example", QStringLiteral("&Example")), &QAction::triggered, this,
           &OrvikApp::open_example);
   connect(add_action(help, "action_about", QStringLiteral("&About")), &QAction::triggered, this,
@@ -197,26 +244,27 @@ void OrvikApp::build_menus() {
 void OrvikApp::build_file_menu() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   connect(add_action(file, "action_new", QStringLiteral("&New"),
-                     QKeySequence::keyBindings(QKeySequence::New)),
+                     keys_for(QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence::New)),
           &QAction::triggered, this, &OrvikApp::new_file);
   connect(add_action(file, "action_open", QStringLiteral("&Open…"),
-                     QKeySequence::keyBindings(QKeySequence::Open)),
+                     keys_for(QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence::Open)),
           &QAction::triggered, this, &OrvikApp::open_file);
   recent_menu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recent_menu_->setObjectName(QStringLiteral("menu_recent"));
   connect(recent_menu_, &QMenu::aboutToShow, this, &OrvikApp::fill_recent_menu);
   connect(add_action(file, "action_save", QStringLiteral("&Save"),
-                     QKeySequence::keyBindings(QKeySequence::Save)),
+                     keys_for(QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence::Save)),
           &QAction::triggered, this, &OrvikApp::save);
-  connect(add_action(file, "action_save_as", QStringLiteral("Save &As…"),
-                     QKeySequence::keyBindings(QKeySequence::SaveAs)),
-          &QAction::triggered, this, &OrvikApp::save_as);
+  connect(
+      add_action(file, "action_save_as", QStringLiteral("Save &As…"),
+                 keys_for(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), QKeySequence::SaveAs)),
+      &QAction::triggered, this, &OrvikApp::save_as);
   file->addSeparator();
   action_export = add_action(file, "action_export", QStringLiteral("&Export…"));
   connect(action_export, &QAction::triggered, this, &OrvikApp::save_all);
   file->addSeparator();
   connect(add_action(file, "action_quit", QStringLiteral("&Quit"),
-                     QKeySequence::keyBindings(QKeySequence::Quit)),
+                     keys_for(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit)),
           &QAction::triggered, this, &QWidget::close);
 }
 
@@ -248,6 +296,19 @@ void OrvikApp::build_edit_menu() {
   connect(copy, &QAction::triggered, txt_input, &QPlainTextEdit::copy);
   connect(paste, &QAction::triggered, txt_input, &QPlainTextEdit::paste);
   connect(select_all, &QAction::triggered, txt_input, &QPlainTextEdit::selectAll);
+  edit->addSeparator();
+  connect(add_action(edit, "action_find", QStringLiteral("&Find…"),
+                     {QKeySequence(Qt::CTRL | Qt::Key_F)}),
+          &QAction::triggered, find_bar_, &FindBar::show_find);
+  connect(add_action(edit, "action_replace", QStringLiteral("R&eplace…"),
+                     {QKeySequence(Qt::CTRL | Qt::Key_H)}),
+          &QAction::triggered, find_bar_, &FindBar::show_replace);
+  connect(add_action(edit, "action_find_next", QStringLiteral("Find &Next"),
+                     {QKeySequence(Qt::Key_F3)}),
+          &QAction::triggered, find_bar_, &FindBar::find_next);
+  connect(add_action(edit, "action_find_previous", QStringLiteral("Find Pre&vious"),
+                     {QKeySequence(Qt::SHIFT | Qt::Key_F3)}),
+          &QAction::triggered, find_bar_, &FindBar::find_previous);
   connect(txt_input, &QPlainTextEdit::undoAvailable, undo, &QAction::setEnabled);
   connect(txt_input, &QPlainTextEdit::redoAvailable, redo, &QAction::setEnabled);
   undo->setEnabled(false);
@@ -272,9 +333,7 @@ void OrvikApp::build_run_menu() {
   connect(action_generate, &QAction::triggered, this, &OrvikApp::process);
   action_cancel =
       add_action(run, "action_cancel", QStringLiteral("&Cancel"), {QKeySequence(Qt::Key_Escape)});
-  connect(action_cancel, &QAction::triggered, this, [this] {
-    if (run_) run_->cancel();
-  });
+  connect(action_cancel, &QAction::triggered, this, &OrvikApp::cancel);
   action_view = add_action(run, "action_view", QStringLiteral("&View PDF"));
   connect(action_view, &QAction::triggered, this, &OrvikApp::view_pdf);
   run->addSeparator();
@@ -293,8 +352,17 @@ QWidget* OrvikApp::build_controls() {
   auto* caption = new QLabel(QStringLiteral("Enter or paste your Maxima commands :"));
   caption->setFont(ui_font(kArial, 10, true, QFont::SansSerif));
   add_padded(layout, caption, 5, Qt::AlignHCenter);
-  // 2. The editor, taking any height the window is given.
-  add_padded(layout, with_side_margins(build_editor(), 10), 5, 1);
+  // 2. The editor, taking any height the window is given, and its Find bar under it (hidden
+  // until asked for).
+  auto* editor_box = new QVBoxLayout;
+  editor_box->setSpacing(0);
+  editor_box->addWidget(build_editor(), 1);
+  find_bar_ = new FindBar(txt_input);
+  editor_box->addWidget(find_bar_);
+  auto* editor_widget = new QWidget;
+  editor_widget->setLayout(editor_box);
+  editor_box->setContentsMargins(0, 0, 0, 0);
+  add_padded(layout, with_side_margins(editor_widget, 10), 5, 1);
   // 3. Rendering options.
   options_ = new ReportOptions;
   add_padded(layout, with_side_margins(options_, 10), 10);
@@ -307,8 +375,8 @@ QWidget* OrvikApp::build_controls() {
   return central;
 }
 
-// The editor: 70 characters by 18 lines of Courier 11 is its natural size; it gives way to the
-// window's 600 px.
+// The editor: 70 characters by 18 lines of Courier 11 is the size it asks for; it gives way to a
+// small screen down to a few lines, and takes all the width the window gives it.
 CodeEditor* OrvikApp::build_editor() {
   txt_input = new CodeEditor;
   txt_input->setObjectName(QStringLiteral("txt_input"));
@@ -319,9 +387,10 @@ CodeEditor* OrvikApp::build_editor() {
   const QFontMetrics metrics(txt_input->font());
   const int frame =
       2 * txt_input->frameWidth() + 2 * static_cast<int>(txt_input->document()->documentMargin());
-  txt_input->setMinimumHeight(18 * metrics.lineSpacing() + frame);
-  txt_input->setMaximumWidth(metrics.horizontalAdvance(QString(70, QLatin1Char('0'))) + frame +
-                             txt_input->verticalScrollBar()->sizeHint().width());
+  txt_input->set_natural_size(QSize(metrics.horizontalAdvance(QString(70, QLatin1Char('0'))) +
+                                        frame + txt_input->verticalScrollBar()->sizeHint().width(),
+                                    18 * metrics.lineSpacing() + frame));
+  txt_input->setMinimumHeight(kEditorLeastLines * metrics.lineSpacing() + frame);
   return txt_input;
 }
 
@@ -356,6 +425,40 @@ QPushButton* OrvikApp::build_quit_button() {
 }
 
 // The run's progress, empty between runs, in the status bar below the controls.
+// Maxima's description of a name, in a dock beside the editor (hidden until asked for).
+void OrvikApp::build_help_dock() {
+  help_dock_ = new QDockWidget(QStringLiteral("Maxima Help"), this);
+  help_dock_->setObjectName(QStringLiteral("help_dock"));
+  help_text_ = new QPlainTextEdit;
+  help_text_->setObjectName(QStringLiteral("help_text"));
+  help_text_->setReadOnly(true);
+  help_text_->setFont(ui_font(kCourier, 10, false, QFont::TypeWriter));
+  help_dock_->setWidget(help_text_);
+  addDockWidget(Qt::BottomDockWidgetArea, help_dock_);
+  help_dock_->hide();
+  describe_ = new MaximaDescribe(nullptr, this);
+  connect(describe_, &MaximaDescribe::described, this, [this](const QString&, const QString& text) {
+    help_text_->setPlainText(text);
+    status->clear();
+  });
+  connect(describe_, &MaximaDescribe::failed, this, [this](const QString&, const QString& why) {
+    help_text_->setPlainText(why);
+    status->setText(why);
+  });
+}
+
+void OrvikApp::describe_name() {
+  const QString name = txt_input->name_at_cursor();
+  if (!describable_name(name)) {
+    status->setText(QStringLiteral("Put the cursor on a Maxima name to see its description."));
+    return;
+  }
+  help_dock_->setWindowTitle(QStringLiteral("Maxima Help: %1").arg(name));
+  help_text_->setPlainText(QStringLiteral("Looking %1 up in Maxima's manual…").arg(name));
+  help_dock_->show();
+  describe_->describe(name);
+}
+
 void OrvikApp::build_status_bar() {
   status = new QLabel;
   status->setObjectName(QStringLiteral("status"));
@@ -373,10 +476,12 @@ void OrvikApp::set_reading_mode(ReadingMode mode) {
   options_->set_reading_mode(mode);
 }
 
-void OrvikApp::adopt_reading_mode_of(const QString& path) {
-  if (const std::optional<ReadingMode> mode = reading_mode_for(to_path(path))) {
-    set_reading_mode(*mode);
-  }
+void OrvikApp::adopt_reading_mode_of(const QString& path, const QString& text) {
+  QSettings settings;
+  const ReadingChoice choice = choose_reading_mode(settings, path, text);
+  set_reading_mode(choice.mode);
+  remember_reading_mode(settings, path, choice.mode);
+  status->setText(choice.why);
 }
 
 QString OrvikApp::idle_status() const {
@@ -415,6 +520,11 @@ void OrvikApp::start_run(bool live) {
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
   live_run_ = live;
+  // Locking the editor moves the focus away from it: where it was comes back after the run.
+  if (!live) {
+    focus_before_run_ = QApplication::focusWidget();
+    if (focus_before_run_ == nullptr) focus_before_run_ = txt_input;
+  }
   update_actions();
   if (!live) QApplication::setOverrideCursor(Qt::BusyCursor);
   run_started_.start();
@@ -485,22 +595,46 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
     return;
   }
 
+  // The editor was locked during the run, so the focus moved away from it: it goes back.
+  restore_focus(std::exchange(focus_before_run_, nullptr));
   const QString detail = detail_text(outcome);
   using Kind = RunOutcome::Kind;
   switch (outcome.kind) {
     case Kind::Success:
+      // The report is in view: the status line says it went well, and nothing needs closing.
+      if (preview->isVisible() && outcome.pdf) {
+        status->setText(success_status(outcome));
+      } else {
+        tell(Dialogs::Kind::Information, outcome.title, outcome.text, detail);
+      }
+      return;
     case Kind::Cancelled:
-      dialogs_.show_message(Dialogs::Kind::Information, outcome.title, outcome.text, detail);
+      status->setText(outcome.text);
       return;
     case Kind::Warning:
-      dialogs_.show_message(Dialogs::Kind::Warning, outcome.title, outcome.text, detail);
+      tell(Dialogs::Kind::Warning, outcome.title, outcome.text, detail);
       return;
     case Kind::Error:
     case Kind::EmptyInput:
     case Kind::NoWorkingDirectory:
-      dialogs_.show_message(Dialogs::Kind::Error, outcome.title, outcome.text, detail);
+      tell(Dialogs::Kind::Error, outcome.title, outcome.text, detail);
       return;
   }
+}
+
+void OrvikApp::tell(Dialogs::Kind kind, const QString& title, const QString& text,
+                    const QString& detail) {
+  const QPointer<QWidget> before = QApplication::focusWidget();
+  dialogs_.show_message(kind, title, text, detail);
+  restore_focus(before);
+}
+
+void OrvikApp::restore_focus(QWidget* before) {
+  QWidget* target =
+      before != nullptr && before->isEnabled() && before->isVisible() && before->window() == this
+          ? before
+          : txt_input;
+  if (target->isEnabled()) target->setFocus(Qt::OtherFocusReason);
 }
 
 // A run the user started locks the commands and the options, and turns GENERATE PDF into Cancel;
@@ -513,7 +647,8 @@ void OrvikApp::update_actions() {
   options_->set_controls_enabled(!locked);
   btn_gen->setText(locked ? QStringLiteral("Cancel") : QStringLiteral("GENERATE PDF"));
   action_generate->setEnabled(!locked);
-  action_cancel->setEnabled(locked);
+  // Esc and Cancel stop any run, the live preview's too.
+  action_cancel->setEnabled(run_ != nullptr);
   btn_view->setEnabled(report);
   btn_save->setEnabled(report);
   action_view->setEnabled(report);
@@ -522,9 +657,19 @@ void OrvikApp::update_actions() {
 
 void OrvikApp::view_pdf() {
   if (!pdf_generated_path) return;
-  if (const auto why = open_in_viewer(*pdf_generated_path)) {
-    dialogs_.show_message(Dialogs::Kind::Error, QStringLiteral("Error"), *why, {});
-  }
+  const std::filesystem::path pdf = *pdf_generated_path;
+  open_in_viewer(pdf, this, [this, pdf](const QString& why) {
+    // The report is still there: say where, and offer the preview in the window.
+    const QString text = QStringLiteral("The PDF could not be opened: %1\nIt is %2")
+                             .arg(why, QDir::toNativeSeparators(to_qstring(pdf)));
+    if (preview->isVisible()) {
+      tell(Dialogs::Kind::Error, QStringLiteral("View PDF"), text);
+    } else if (dialogs_.ask(QStringLiteral("View PDF"),
+                            text + QStringLiteral("\n\nShow it in the window's preview?"),
+                            QStringLiteral("Show Preview"))) {
+      show_preview(true);
+    }
+  });
 }
 
 void OrvikApp::save_all() {
@@ -532,13 +677,29 @@ void OrvikApp::save_all() {
   const auto chosen = dialogs_.choose_save_path(
       QStringLiteral("Choose the name of the export folder"), QStringLiteral("export_session"));
   if (!chosen) return;
+  // An export replaces the files of an existing folder of that name: the user says so first.
+  const std::filesystem::path folder = export_folder_of(*chosen);
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(folder, error)) &&
+      !dialogs_.ask(QStringLiteral("Export"),
+                    QStringLiteral("The folder %1 already exists. Replace the report in it?")
+                        .arg(QDir::toNativeSeparators(to_qstring(folder))),
+                    QStringLiteral("Replace"))) {
+    return;
+  }
   // The PDF's own working directory: the export is always one run's PDF, source and pictures,
   // with the commands that made it, so that it can be made again.
   const ExportOutcome outcome =
       export_report(*pdf_generated_path, pdf_generated_path->parent_path(),
-                    command_file_bytes({pdf_text_, crlf_}).toStdString(), *chosen);
-  dialogs_.show_message(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error,
-                        outcome.title, outcome.text, {});
+                    command_file_bytes({pdf_text_, crlf_, latin1_}).toStdString(), *chosen);
+  tell(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error, outcome.title, outcome.text);
+}
+
+void OrvikApp::cancel() {
+  if (!run_) return;
+  // A live run stopped by the user starts again only when the text changes.
+  if (live_run_) live_timer_->stop();
+  run_->cancel();
 }
 
 void OrvikApp::stop_generation() {
@@ -573,11 +734,38 @@ void OrvikApp::on_live_pause() {
 void OrvikApp::show_preview(bool visible) {
   action_preview->setChecked(visible);
   if (visible == preview->isVisible()) return;
-  // The window grows by the pane's width, so that the controls keep theirs.
-  const int pane = visible ? std::max(width(), 500) : -preview->width();
-  preview->setVisible(visible);
-  if (!isMaximized() && !isFullScreen()) resize(std::max(width() + pane, 300), height());
-  if (visible) follow_cursor();
+  const bool free = !isMaximized() && !isFullScreen();
+  if (!visible) {
+    preview->hide();
+    // The least width without the preview, before the window shrinks.
+    splitter->updateGeometry();
+    layout()->activate();
+    // Back to the width it had, when it grew for the preview.
+    if (free && width_before_preview_ > 0) resize(width_before_preview_, height());
+    width_before_preview_ = 0;
+    return;
+  }
+  // The window grows within the screen, and the preview takes what it grew by; a window that
+  // cannot grow enough is split in two.
+  const int before = width();
+  int after = before;
+  const QScreen* here = screen();
+  if (free && here != nullptr) {
+    const QRect available = here->availableGeometry();
+    after = width_with_preview(before, available.width(), frameGeometry().width() - before);
+  }
+  width_before_preview_ = after != before ? before : 0;
+  preview->setVisible(true);
+  if (after != before) {
+    resize(after, height());
+    const QRect room = here->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.right() > room.right())
+      move(std::max(room.left(), x() - (frame.right() - room.right())), y());
+  }
+  const int pane = after - before >= kPreviewMinWidth / 2 ? after - before : after / 2;
+  splitter->setSizes({after - pane, pane});
+  follow_cursor();
 }
 
 // The preview shows the calculation of the command at the editor's cursor, or the worksheet's
@@ -641,13 +829,22 @@ void OrvikApp::show_file_name() {
 
 bool OrvikApp::new_file() {
   if (!settle_changes()) return false;
+  forget_report_in_view();
   txt_input->clear_error_marks();
   txt_input->setPlainText({});
   txt_input->document()->setModified(false);
   file_path_.clear();
   crlf_ = false;
+  latin1_ = false;
   show_file_name();
   return true;
+}
+
+// Another file's report is not this one's: the preview goes empty, and a live run of the old
+// text stops. View PDF and Export keep the last report until the next one.
+void OrvikApp::forget_report_in_view() {
+  if (run_ && live_run_) stop_generation();
+  preview->clear();
 }
 
 bool OrvikApp::open_file() {
@@ -659,21 +856,35 @@ bool OrvikApp::open_file() {
 
 bool OrvikApp::open_path(const QString& path) {
   QString error;
-  const std::optional<CommandFile> file = read_command_file(path, error);
+  bool not_utf8 = false;
+  std::optional<CommandFile> file = read_command_file(path, error, false, &not_utf8);
+  if (not_utf8) {
+    // Older files are often Latin-1: read so when the user agrees, and saved so again.
+    if (!dialogs_.ask(QStringLiteral("Open"),
+                      error.replace(QStringLiteral(", so it was not opened."),
+                                    QStringLiteral(". Read it as Latin-1 (ISO 8859-1)? It is "
+                                                   "saved in Latin-1 again.")),
+                      QStringLiteral("Read as Latin-1"))) {
+      return false;
+    }
+    file = read_command_file(path, error, true);
+  }
   QSettings settings;
   if (!file) {
     forget_recent_file(settings, path);
-    dialogs_.show_message(Dialogs::Kind::Error, QStringLiteral("Open"), error, {});
+    tell(Dialogs::Kind::Error, QStringLiteral("Open"), error);
     return false;
   }
+  forget_report_in_view();
   txt_input->clear_error_marks();
   txt_input->setPlainText(file->text);
   txt_input->document()->setModified(false);
   file_path_ = QFileInfo(path).absoluteFilePath();
   crlf_ = file->crlf;
+  latin1_ = file->latin1;
   remember_recent_file(settings, file_path_);
   remember_folder(file_path_);
-  adopt_reading_mode_of(file_path_);
+  adopt_reading_mode_of(file_path_, file->text);
   show_file_name();
   return true;
 }
@@ -700,14 +911,22 @@ bool OrvikApp::save_as() {
 
 bool OrvikApp::write_to(const QString& path) {
   QString error;
-  if (!write_command_file(path, {txt_input->toPlainText(), crlf_}, error)) {
-    dialogs_.show_message(Dialogs::Kind::Error, QStringLiteral("Save"), error, {});
+  const CommandFile file{txt_input->toPlainText(), crlf_, latin1_};
+  if (!write_command_file(path, file, error)) {
+    tell(Dialogs::Kind::Error, QStringLiteral("Save"), error);
     return false;
+  }
+  if (!keeps_encoding(file)) {
+    latin1_ = false;
+    status->setText(
+        QStringLiteral("Saved as UTF-8: the text holds characters that Latin-1 "
+                       "lacks."));
   }
   file_path_ = QFileInfo(path).absoluteFilePath();
   txt_input->document()->setModified(false);
   QSettings settings;
   remember_recent_file(settings, file_path_);
+  remember_reading_mode(settings, file_path_, reading_mode());
   remember_folder(file_path_);
   show_file_name();
   return true;
@@ -749,12 +968,18 @@ void OrvikApp::dropEvent(QDropEvent* event) {
 void OrvikApp::read_settings() {
   const QSettings settings;
   last_folder_ = settings.value(QStringLiteral("lastFolder"), QDir::homePath()).toString();
-  show_preview(settings.value(QStringLiteral("previewVisible"), false).toBool());
+  const QScreen* here = screen();
+  const bool wide = here != nullptr && preview_at_first_start(here->availableGeometry().width());
+  show_preview(settings.value(QStringLiteral("previewVisible"), wide).toBool());
   set_live_preview(settings.value(QStringLiteral("livePreview"), false).toBool());
   const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
   if (!geometry.isEmpty()) restoreGeometry(geometry);
   const QByteArray split = settings.value(QStringLiteral("splitter")).toByteArray();
   if (!split.isEmpty()) splitter->restoreState(split);
+  // The choice made at the first start is the one remembered.
+  if (!settings.contains(QStringLiteral("previewVisible"))) {
+    QSettings().setValue(QStringLiteral("previewVisible"), action_preview->isChecked());
+  }
   connect(action_preview, &QAction::toggled, this,
           [](bool on) { QSettings().setValue(QStringLiteral("previewVisible"), on); });
   connect(action_live, &QAction::toggled, this,
@@ -776,7 +1001,7 @@ void OrvikApp::show_about() {
                            .arg(QString::fromLatin1(kVersion), version_of(maxima_program()),
                                 version_of(QStringLiteral("pdflatex")),
                                 QDir::toNativeSeparators(to_qstring(setup.objdir)));
-  dialogs_.show_message(Dialogs::Kind::Information, QStringLiteral("About Orvik"), text, {});
+  tell(Dialogs::Kind::Information, QStringLiteral("About Orvik"), text);
 }
 
 }  // namespace orvik

@@ -12,15 +12,19 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "app/dialogs.h"
 #include "core/worksheet.h"
 
 class QAction;
+class QDockWidget;
+class QPlainTextEdit;
 class QHBoxLayout;
 class QMenu;
 class QIcon;
@@ -32,7 +36,8 @@ class QTimer;
 namespace orvik {
 
 class CodeEditor;
-class Dialogs;
+class FindBar;
+class MaximaDescribe;
 class GenerationRun;
 class PreviewPane;
 class ReportOptions;
@@ -49,6 +54,8 @@ class OrvikApp : public QMainWindow {
 
   // GENERATE PDF: starts a generation, or cancels the one that is running.
   void process();
+  // Esc and Cancel: stops the run that is going on, the live preview's too.
+  void cancel();
   // View PDF: opens the last PDF in the desktop's viewer.
   void view_pdf();
   // Export: copies the last report's PDF, LaTeX source and pictures into a chosen folder.
@@ -85,9 +92,10 @@ class OrvikApp : public QMainWindow {
   // How the editor's text is read: one command per line, or a Maxima worksheet. Remembered.
   ReadingMode reading_mode() const;
   void set_reading_mode(ReadingMode mode);
-  // For a file opened or dropped: Maxima's batch, worksheet and demo files (.mac, .max, .dem)
-  // switch to worksheet reading; other files leave the mode as it is.
-  void adopt_reading_mode_of(const QString& path);
+  // For a file opened or dropped: the mode it was last read in, else worksheet reading when its
+  // text reads as one (statements ended by ; or $), else one command per line. The status line
+  // says which, and the file's mode is remembered from here on.
+  void adopt_reading_mode_of(const QString& path, const QString& text);
   bool generating() const { return run_ != nullptr; }
   // The last report made, and the working directory of the last run.
   const std::optional<std::filesystem::path>& last_pdf() const { return pdf_generated_path; }
@@ -109,6 +117,9 @@ class OrvikApp : public QMainWindow {
   QHBoxLayout* build_report_buttons();
   QPushButton* build_quit_button();
   void build_status_bar();
+  void build_help_dock();
+  // F1: Maxima's description of the name at the editor's cursor, in the help dock.
+  void describe_name();
   void build_menus();
   void build_file_menu();
   void build_edit_menu();
@@ -125,6 +136,7 @@ class OrvikApp : public QMainWindow {
   bool write_to(const QString& path);
   bool settle_changes();
   void show_file_name();
+  void forget_report_in_view();
   void fill_recent_menu();
   void show_about();
   void start_run(bool live);
@@ -137,10 +149,21 @@ class OrvikApp : public QMainWindow {
   void show_progress(const RunProgress& progress);
   void on_finished(const RunOutcome& outcome);
   void stop_generation();
+  // A message through the dialog seam; the keyboard focus goes back where it was afterwards.
+  void tell(Dialogs::Kind kind, const QString& title, const QString& text,
+            const QString& detail = {});
+  // Gives the focus back to the widget that had it before a run or a dialog (the editor when
+  // that one is gone or cannot take it).
+  void restore_focus(QWidget* before);
   // The status line between runs: the reading mode when it is not the usual one.
   QString idle_status() const;
 
   CodeEditor* txt_input = nullptr;
+  FindBar* find_bar_ = nullptr;
+  QDockWidget* help_dock_ = nullptr;
+  QPlainTextEdit* help_text_ = nullptr;
+  MaximaDescribe* describe_ = nullptr;
+  QAction* action_describe_ = nullptr;
   ReportOptions* options_ = nullptr;
   QPushButton* btn_gen = nullptr;
   QPushButton* btn_view = nullptr;
@@ -155,6 +178,7 @@ class OrvikApp : public QMainWindow {
 
   QString file_path_;
   bool crlf_ = false;
+  bool latin1_ = false;  // the file was read, and is written, in Latin-1
   QString last_folder_;
   QAction* action_generate = nullptr;
   QAction* action_cancel = nullptr;
@@ -172,7 +196,20 @@ class OrvikApp : public QMainWindow {
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;
   QElapsedTimer run_started_;
+  QPointer<QWidget> focus_before_run_;  // where the keyboard focus was when the run started
+  int width_before_preview_ = 0;        // the width before the window grew for the preview
 };
+
+// The window's width once the preview is shown beside the controls: the preview takes as much
+// again as the window had (at least `kPreviewMinWidth`), within the `available` width of the
+// screen less the window's `frame`; a window that cannot grow keeps its width and is split.
+inline constexpr int kPreviewMinWidth = 500;
+// The room the window's title bar and frame take above and below it, kept free on small screens.
+inline constexpr int kTitleBarRoom = 40;
+int width_with_preview(int width, int available, int frame);
+// Whether a first start shows the preview: on a screen at least `kWideScreen` wide.
+inline constexpr int kWideScreen = 1200;
+bool preview_at_first_start(int screen_width);
 
 // A click on Cancel this soon after the start is taken for the rest of a double click.
 inline constexpr std::chrono::milliseconds kCancelClickGuard{500};

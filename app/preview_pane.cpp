@@ -38,7 +38,12 @@ PreviewPane::PreviewPane(QWidget* parent)
       document_(new QPdfDocument(this)),
       view_(new QPdfView),
       page_label_(new QLabel),
-      note_label_(new QLabel) {
+      note_label_(new QLabel),
+      placeholder_(new QLabel(QStringLiteral("Press Ctrl+Return to see the report here"))) {
+  placeholder_->setObjectName(QStringLiteral("preview_placeholder"));
+  placeholder_->setAlignment(Qt::AlignCenter);
+  placeholder_->setWordWrap(true);
+  placeholder_->setEnabled(false);
   view_->setObjectName(QStringLiteral("preview_view"));
   page_label_->setObjectName(QStringLiteral("preview_page"));
   note_label_->setObjectName(QStringLiteral("preview_note"));
@@ -87,7 +92,24 @@ PreviewPane::PreviewPane(QWidget* parent)
   layout->addLayout(bar);
   layout->addWidget(note_label_);
   layout->addWidget(view_, 1);
+  layout->addWidget(placeholder_, 1);
   show_page_text();
+  show_placeholder();
+}
+
+void PreviewPane::show_placeholder() {
+  const bool empty = document_->pageCount() == 0;
+  placeholder_->setVisible(empty);
+  view_->setVisible(!empty);
+}
+
+void PreviewPane::clear() {
+  document_->close();
+  places_.clear();
+  wanted_ = {};
+  set_previous_note({});
+  show_page_text();
+  show_placeholder();
 }
 
 // The document closes as Qt deletes the pane's children, and the view's scroll bar then reports its
@@ -101,6 +123,7 @@ bool PreviewPane::show_report(const QString& path) {
   QPdfDocument probe;
   if (probe.load(path) != QPdfDocument::Error::None) return false;
   document_->load(path);
+  show_placeholder();
   find_calculations();
   go_to_wanted();
   QTimer::singleShot(0, this, &PreviewPane::go_to_wanted);

@@ -32,6 +32,8 @@ class PreviewPane : public QWidget {
   // Shows the PDF at `path`, at the page and zoom shown before; false (the old report stays) when
   // it cannot be loaded.
   bool show_report(const QString& path);
+  // No report: the pane says how to make one ("Press Ctrl+Return to see the report here").
+  void clear();
   // A note that the report in view is not the last run's (empty: it is).
   void set_previous_note(const QString& note);
   QString previous_note() const;
@@ -73,6 +75,7 @@ class PreviewPane : public QWidget {
   void remember_place(int position);
   void go_to_wanted();
   void show_page_text();
+  void show_placeholder();
   // The scale from points to view pixels, and each page's top in the scrolled document.
   qreal scale() const;
   int page_top(int page) const;
@@ -81,6 +84,7 @@ class PreviewPane : public QWidget {
   QPdfView* view_;
   QLabel* page_label_;
   QLabel* note_label_;
+  QLabel* placeholder_;                       // in the view's place while there is no report
   std::vector<std::optional<Place>> places_;  // index n - 1
   // The place the user or the program last scrolled to. The view itself goes back to a page's top
   // when it lays the pages out again (a resize, a new document); this is where it is put back.

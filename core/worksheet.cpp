@@ -217,6 +217,7 @@ Worksheet read_worksheet(std::string_view text) {
       if (const std::optional<std::string> what = left_open(statement)) {
         sheet.never_ends =
             "Line " + std::to_string(statement.line) + ": the statement never ends: " + *what + ".";
+        sheet.never_ends_line = statement.line;
         break;
       }
     }

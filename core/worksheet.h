@@ -28,6 +28,7 @@ struct Worksheet {
   // Why the text ends inside a statement, naming its line ("Line 4: the statement never ends: a
   // string is not closed."); empty when every statement ends.
   std::string never_ends;
+  std::size_t never_ends_line = 0;  // the line where that statement starts, from 1
 };
 
 // The worksheet that `text` holds. Each comment that stands alone between statements is a piece of

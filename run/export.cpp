@@ -156,13 +156,18 @@ ExportOutcome failed(ExportOutcome outcome, const std::string& why) {
 
 }  // namespace
 
+fs::path export_folder_of(const fs::path& chosen) {
+  fs::path folder = chosen;
+  folder += "_folder";
+  return folder;
+}
+
 ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
                             std::string_view commands, const fs::path& chosen) {
   ExportOutcome outcome;
   const std::string base = chosen.filename().string();
   if (base.empty()) return failed(outcome, "the export needs a name, not only a folder");
-  outcome.folder = chosen;
-  outcome.folder += "_folder";
+  outcome.folder = export_folder_of(chosen);
   if (const std::string why = refusal(outcome.folder); !why.empty()) return failed(outcome, why);
 
   // The new export is made whole beside the old one, then swapped in.

@@ -16,6 +16,9 @@ struct ExportOutcome {
   int pictures = 0;
 };
 
+// The folder an export to `chosen` goes into: "<chosen>_folder".
+std::filesystem::path export_folder_of(const std::filesystem::path& chosen);
+
 // Exports `pdf` as "<b>.pdf", "out.tex" of `working_dir` as "<b>.tex", every "*.png" of
 // `working_dir`, and `commands` (its bytes as given, line ends included) as "<b>.mac" into
 // "<chosen>_folder", where <b> is the last component of `chosen`. The copies keep their source's

@@ -125,8 +125,13 @@ void GenerationRun::begin() {
   if (request_.reading_mode == ReadingMode::Worksheet) {
     Worksheet sheet = read_worksheet(request_.text);
     if (!sheet.never_ends.empty()) {
-      finish(RunOutcome::Kind::Error, "Error", "The text ends inside a statement.",
-             QString::fromStdString(sheet.never_ends));
+      // Said with its line, which is also the failure the editor marks.
+      outcome_.failures.push_back(
+          Failure{0, sheet.never_ends_line, Failure::Kind::Syntax, sheet.never_ends});
+      finish(RunOutcome::Kind::Error, "Error",
+             QStringLiteral("The text ends inside a statement.\n") +
+                 QString::fromStdString(sheet.never_ends),
+             {});
       return;
     }
     commands_ = std::move(sheet.commands);
@@ -296,7 +301,9 @@ void GenerationRun::emit_progress() {
   p.stage = state_ == State::Pdflatex      ? RunProgress::Stage::Typesetting
             : state_ == State::SyntaxCheck ? RunProgress::Stage::Checking
                                            : RunProgress::Stage::Maxima;
-  p.command = std::min(counter_.started(), commands_.size());
+  // The command Maxima is on: the one after the last whole block (a block's start may still sit
+  // in Maxima's buffer while it works on the command), none before the first block.
+  p.command = counter_.started() == 0 ? 0 : std::min(counter_.completed() + 1, commands_.size());
   p.commands = commands_.size();
   p.elapsed_seconds = clock_.elapsed() / 1000;
   p.preparing = preparing_;

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-pdf-dev libgl-dev libmd4c-dev
   libgtest-dev libbenchmark-dev
-  maxima maxima-share gnuplot-nox
+  maxima maxima-share maxima-doc gnuplot-nox
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-plain-generic texlive-fonts-recommended cm-super texlive-lang-cyrillic
   poppler-utils qpdf xvfb xauth xdg-utils

@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/code_editor.h"
+#include "app/editor_tools.h"
 #include "app/maxima_highlighter.h"
 
 using namespace orvik;
@@ -258,8 +260,8 @@ class EditorTest : public QObject {
     QVERIFY(!editor.next_error());
   }
 
-  // Tab leaves the editor without typing a tab; Shift+Tab comes back.
-  void tab_moves_the_focus() {
+  // Tab indents as in every code editor; Ctrl+Tab and Ctrl+Shift+Tab leave the editor.
+  void tab_indents_and_ctrl_tab_leaves() {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* editor = new CodeEditor;
@@ -269,37 +271,103 @@ class EditorTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     editor->setFocus();
-    editor->setPlainText(QStringLiteral("x;"));
+    editor->setPlainText(QStringLiteral("ab\ncd\nef"));
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(1);
+    editor->setTextCursor(cursor);
     QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(editor->toPlainText(), QStringLiteral("a   b\ncd\nef"));  // to the next stop
+    // A selection over lines moves every line it touches; Shift+Tab moves them back.
+    cursor.setPosition(0);
+    cursor.setPosition(8, QTextCursor::KeepAnchor);  // into the second line
+    editor->setTextCursor(cursor);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(editor->toPlainText(), QStringLiteral("    a   b\n    cd\nef"));
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(editor->toPlainText(), QStringLiteral("a   b\ncd\nef"));
+    QVERIFY(editor->hasFocus());
+    editor->undo();  // the indent of a selection is one step
+    QCOMPARE(editor->toPlainText(), QStringLiteral("    a   b\n    cd\nef"));
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
     QVERIFY(next->hasFocus());
-    QCOMPARE(editor->toPlainText(), QStringLiteral("x;"));
+    QCOMPARE(editor->toPlainText(), QStringLiteral("    a   b\n    cd\nef"));
     QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
     QVERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(next->hasFocus());
   }
 
-  // Three letters of a name offer Maxima's names; Return takes the first. Ctrl+Space asks at once.
+  // Three letters of a name offer names; Return is a new line until the user moves into the
+  // list. The names of the document come first, then the common ones. Ctrl+Space asks at once.
   void completion() {
     CodeEditor editor;
     editor.show();
     QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QAbstractItemView* list = editor.completer()->popup();
+    const auto first_offered = [&] {
+      return editor.completer()->completionModel()->index(0, 0).data().toString();
+    };
     QTest::keyClicks(&editor, QStringLiteral("ra"));
-    QVERIFY(!editor.completer()->popup()->isVisible());
+    QVERIFY(!list->isVisible());
     QTest::keyClicks(&editor, QStringLiteral("tsi"));
-    QVERIFY(editor.completer()->popup()->isVisible());
-    QCOMPARE(editor.completer()->currentCompletion(), QStringLiteral("ratsimp"));
-    QTest::keyClick(editor.completer()->popup(), Qt::Key_Return);
+    QVERIFY(list->isVisible());
+    QCOMPARE(first_offered(), QStringLiteral("ratsimp"));
+    QVERIFY(!list->currentIndex().isValid());
+    QTest::keyClick(list, Qt::Key_Return);  // not moved into the list: a new line
+    QCOMPARE(editor.toPlainText(), QStringLiteral("ratsi\n"));
+    QVERIFY(!list->isVisible());
+    editor.clear();  // or "ratsi", a name of the document now, would come first
+    QTest::keyClicks(&editor, QStringLiteral("rats"));
+    QVERIFY(list->isVisible());
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(editor.toPlainText(), QStringLiteral("ratsimp"));
-    QVERIFY(!editor.completer()->popup()->isVisible());
+    QVERIFY(!list->isVisible());
 
     QTest::keyClicks(&editor, QStringLiteral("(x); plot"));
-    QVERIFY(editor.completer()->popup()->isVisible());
-    QTest::keyClick(editor.completer()->popup(), Qt::Key_Escape);
-    QVERIFY(!editor.completer()->popup()->isVisible());
+    QVERIFY(list->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(!list->isVisible());
+
+    // The user's own names first, then the common ones before the rare.
+    editor.setPlainText(QStringLiteral("expected_value: 3;\n"));
     editor.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&editor, QStringLiteral("exp"));
+    QVERIFY(list->isVisible());
+    QCOMPARE(first_offered(), QStringLiteral("expected_value"));
+    QCOMPARE(editor.completer()->completionModel()->index(1, 0).data().toString(),
+             QStringLiteral("expand"));
+    QTest::keyClick(list, Qt::Key_Escape);
     QTest::keyClicks(&editor, QStringLiteral(" pl"));
     QTest::keyClick(&editor, Qt::Key_Space, Qt::ControlModifier);
-    QVERIFY(editor.completer()->popup()->isVisible());
-    QCOMPARE(editor.completer()->currentCompletion(), QStringLiteral("planar_embedding"));
+    QVERIFY(list->isVisible());
+    QCOMPARE(first_offered(), QStringLiteral("plot2d"));
+  }
+
+  void completion_ranking_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QStringList>("document");
+    QTest::addColumn<QStringList>("first");
+    QTest::newRow("common before rare")
+        << "int" << QStringList{} << QStringList{"integrate", "intanalysis"};
+    QTest::newRow("the document's names first")
+        << "int" << QStringList{"intensity", "x"} << QStringList{"intensity", "integrate"};
+    QTest::newRow("the prefix itself is not offered")
+        << "sin" << QStringList{"sin"} << QStringList{"sinh"};
+    QTest::newRow("case counts") << "Exp" << QStringList{"expand"} << QStringList{};
+  }
+  void completion_ranking() {
+    QFETCH(QString, prefix);
+    QFETCH(QStringList, document);
+    QFETCH(QStringList, first);
+    const QStringList known = MaximaHighlighter::builtin_names();
+    const QStringList ranked = rank_completions(prefix, document, known);
+    QCOMPARE(ranked.mid(0, first.size()), first);
+    QCOMPARE(ranked.size(), QSet<QString>(ranked.begin(), ranked.end()).size());
+    for (const QString& name : ranked) QVERIFY(name.startsWith(prefix) && name != prefix);
+    // The document's names, most frequent first; numbers are no names.
+    QCOMPARE(words_of(QStringList{"a: 1e5;", "b: a + a + %pi;", "c_2: b;"}.join('\n')),
+             (QStringList{"a", "b", "%pi", "c_2"}));
   }
 
   // A dropped file is handed on, not pasted as its name; dropped text is pasted.

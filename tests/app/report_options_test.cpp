@@ -101,22 +101,23 @@ class ReportOptionsTest : public QObject {
     QCOMPARE(again.app.scale(), 0.3);
   }
 
-  // Maxima's own files switch to worksheet reading, which the status line shows and the next
-  // session keeps; a plain text file leaves the mode as it is.
+  // A file never seen is read as a worksheet only when its text reads as one; the status line
+  // says which reading was chosen. The mode is kept for the next session.
   void readingMode() {
     {
       Window w;
       QCOMPARE(w.reading->currentText(), QStringLiteral("One command per line"));
       QCOMPARE(w.app.run_request().reading_mode, ReadingMode::Lines);
       QVERIFY(w.status->text().isEmpty());
-      w.app.adopt_reading_mode_of(QStringLiteral("/home/u/notes.txt"));
+      w.app.adopt_reading_mode_of(QStringLiteral("/home/u/notes.mac"), QStringLiteral("x+1\ny"));
       QCOMPARE(w.app.reading_mode(), ReadingMode::Lines);
-      w.app.adopt_reading_mode_of(QStringLiteral("/usr/share/maxima/demo/Demo.DEM"));
+      QVERIFY(w.status->text().contains(QStringLiteral("one command per line")));
+      w.app.adopt_reading_mode_of(QStringLiteral("/usr/share/maxima/demo/Demo.DEM"),
+                                  QStringLiteral("/* a demo */\nx: 1$\nexpand(\n (a+b)^2);\n"));
       QCOMPARE(w.reading->currentText(), QStringLiteral("Maxima worksheet"));
       QCOMPARE(w.app.run_request().reading_mode, ReadingMode::Worksheet);
-      QCOMPARE(w.status->text(), QStringLiteral("Reading: Maxima worksheet"));
-      w.app.adopt_reading_mode_of(QStringLiteral("notes.txt"));
-      QCOMPARE(w.app.reading_mode(), ReadingMode::Worksheet);
+      QCOMPARE(w.status->text(),
+               QStringLiteral("Reading: Maxima worksheet, as its statements end at ; or $"));
     }
     QCOMPARE(QSettings().value("readingMode").toString(), QStringLiteral("worksheet"));
     Window again;

@@ -6,6 +6,7 @@
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -77,13 +78,15 @@ struct Window {
   }
   int cursor_line() const { return editor->textCursor().blockNumber() + 1; }
 
-  // Presses GENERATE PDF and waits for the run's one dialog.
-  const RecordingDialogs::Message& generate(const QString& text) {
+  // Presses GENERATE PDF and waits for the run's end: its one dialog, or, for a success with the
+  // preview in view, the status line (given back as a "Success" message).
+  RecordingDialogs::Message generate(const QString& text) {
     txt_input->setPlainText(text);
     const std::size_t before = dialogs.messages.size();
     QTest::mouseClick(btn_gen, Qt::LeftButton);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(dialogs.messages.size() > before, 300000); }();
-    return dialogs.messages.back();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!app.generating(), 300000); }();
+    if (dialogs.messages.size() > before) return dialogs.messages.back();
+    return {Dialogs::Kind::Information, QStringLiteral("Success"), status->text(), {}};
   }
 };
 
@@ -108,7 +111,9 @@ class WindowTest : public QObject {
     QCOMPARE(w.app.windowTitle(),
              QStringLiteral("untitled.mac[*] — Maxima Editor to LaTeX and PDF - v2.0"));
     QVERIFY(!w.app.isWindowModified());
-    QCOMPARE(w.app.size(), QSize(600, 750));
+    // 600 by 750, or less high on a screen that has not the room.
+    QCOMPARE(w.app.size(), QSize(600, std::min(750, w.app.screen()->availableGeometry().height() -
+                                                        kTitleBarRoom)));
     QCOMPARE(w.txt_input->toPlainText(),
              QStringLiteral("expand((a+b)^4);\nsolve(x^2 - 5*x + 6 = 0, x);\n"
                             "draw2d(color=blue, explicit(sin(x), x, 0, 10));"));
@@ -262,6 +267,20 @@ class WindowTest : public QObject {
     QVERIFY(fs::exists(folder / "plot_3.png"));
     // With the commands that made it, not the ones in the editor now.
     QCOMPARE(test::read_all(folder / "session.mac"), QByteArray(kDefaultCommands));
+
+    // A second export to that name asks first: Cancel leaves the folder as it is.
+    fs::remove(folder / "session.mac");
+    const std::size_t told = w.dialogs.messages.size();
+    w.app.save_all();
+    QVERIFY2(w.dialogs.asked.back().startsWith(QStringLiteral("Export|The folder ")),
+             qPrintable(w.dialogs.asked.back()));
+    QVERIFY(w.dialogs.asked.back().endsWith(QStringLiteral("|Replace")));
+    QCOMPARE(w.dialogs.messages.size(), told);
+    QVERIFY(!fs::exists(folder / "session.mac"));
+    w.dialogs.ask_answer = true;
+    w.app.save_all();
+    QCOMPARE(w.dialogs.messages.back().title, QStringLiteral("Exportation"));
+    QVERIFY(fs::exists(folder / "session.mac"));
   }
 
   void cancelledChooserWritesNothing() {
@@ -292,15 +311,31 @@ class WindowTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(test::read_all(scratch.file("opened")).trimmed(),
                                 QFile::encodeName(to_qstring(*w.app.last_pdf())), 10000);
     }
-    // No opener at all: the user is told, in a dialog.
-    const std::size_t before = w.dialogs.messages.size();
-    const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("empty")));
-    QTest::mouseClick(w.btn_view, Qt::LeftButton);
-    QCOMPARE(w.dialogs.messages.size(), before + 1);
-    const auto& m = w.dialogs.messages.back();
-    QCOMPARE(m.kind, Dialogs::Kind::Error);
-    QCOMPARE(m.title, QStringLiteral("Error"));
-    QVERIFY2(m.text.startsWith(QStringLiteral("Cannot run xdg-open: ")), qPrintable(m.text));
+    // No opener at all, or one that finds no viewer: the user is told where the PDF is, and
+    // offered the preview in the window.
+    struct Case {
+      const char* fakes;
+      const char* why;
+    };
+    for (const Case& c : {Case{"empty", "Cannot run xdg-open: "},
+                          Case{"failing_opener", "xdg-open could not open it (exit status 3)."}}) {
+      const std::size_t before = w.dialogs.asked.size();
+      const bool none = QByteArray(c.fakes) == "empty";
+      const test::EnvGuard path("PATH", none ? QFile::encodeName(test::fakes(c.fakes))
+                                             : test::path_with_first(test::fakes(c.fakes)));
+      w.dialogs.ask_answer = true;
+      QVERIFY(!w.preview->isVisible());
+      QTest::mouseClick(w.btn_view, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.asked.size(), before + 1, 10000);
+      const QString& asked = w.dialogs.asked.back();
+      QVERIFY2(asked.startsWith(QStringLiteral("View PDF|The PDF could not be opened: ") +
+                                QString::fromLatin1(c.why)),
+               qPrintable(asked));
+      QVERIFY2(asked.contains(to_qstring(*w.app.last_pdf())), qPrintable(asked));
+      QVERIFY(asked.endsWith(QStringLiteral("|Show Preview")));
+      QVERIFY(w.preview->isVisible());
+      w.action("action_preview")->trigger();
+    }
   }
 
   void cancelAndQuitEndEveryProgram_data() {
@@ -317,7 +352,8 @@ class WindowTest : public QObject {
     QTest::qWait(static_cast<int>(kCancelClickGuard.count()));
     QTest::mouseClick(w.btn_gen, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
-    QCOMPARE(w.dialogs.messages.back().text, QStringLiteral("Generation cancelled."));
+    QCOMPARE(w.status->text(), QStringLiteral("Generation cancelled."));  // no dialog for it
+    QVERIFY(w.dialogs.messages.empty());
   }
   void cancelAndQuitEndEveryProgram() {
     QFETCH(bool, quit);
@@ -339,10 +375,9 @@ class WindowTest : public QObject {
     QCOMPARE(w.btn_gen->text(), QStringLiteral("Cancel"));
     QTest::qWait(static_cast<int>(kCancelClickGuard.count()));
     QTest::mouseClick(w.btn_gen, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.messages.empty(), 3000);
-    const auto& m = w.dialogs.messages.back();
-    QCOMPARE(m.kind, Dialogs::Kind::Information);
-    QCOMPARE(m.text, QStringLiteral("Generation cancelled."));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 3000);
+    QCOMPARE(w.status->text(), QStringLiteral("Generation cancelled."));
+    QVERIFY(w.dialogs.messages.empty());
     QVERIFY(!process_group_alive(group));
     QVERIFY(w.app.last_working_dir());
     QVERIFY(!w.app.last_pdf());
@@ -362,11 +397,12 @@ class WindowTest : public QObject {
       QTest::keySequence(w.editor, keys);
       QVERIFY2(w.app.generating(), qPrintable(keys.toString()));
       QCOMPARE(w.editor->toPlainText(), text);
-      const std::size_t before = w.dialogs.messages.size();
       QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : &w.app,
                          QKeySequence(Qt::Key_Escape));
-      QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), before + 1, 5000);
-      QCOMPARE(w.dialogs.messages.back().text, QStringLiteral("Generation cancelled."));
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
+      QCOMPARE(w.status->text(), QStringLiteral("Generation cancelled."));
+      // The keys go to the editor again.
+      QTRY_VERIFY(w.editor->hasFocus());
     }
     // Esc with no run is the editor's own key again; the Cancel action is off.
     QVERIFY(!w.action("action_cancel")->isEnabled());
@@ -445,10 +481,9 @@ class WindowTest : public QObject {
       const QString text = w.editor->toPlainText();
       w.dialogs.save_choice = Dialogs::SaveChoice::Discard;
       w.dialogs.open_answer = scratch.file(QStringLiteral("latin1.mac"));
-      QVERIFY(!w.app.open_file());
-      QCOMPARE(w.dialogs.messages.back().kind, Dialogs::Kind::Error);
-      QVERIFY2(w.dialogs.messages.back().text.contains(QStringLiteral("UTF-8")),
-               qPrintable(w.dialogs.messages.back().text));
+      QVERIFY(!w.app.open_file());  // not UTF-8, and Cancel to reading it as Latin-1
+      QVERIFY2(w.dialogs.asked.back().endsWith(QStringLiteral("|Read as Latin-1")),
+               qPrintable(w.dialogs.asked.back()));
       QCOMPARE(w.editor->toPlainText(), text);
       QCOMPARE(w.app.file_path(), work);
 
@@ -510,7 +545,12 @@ class WindowTest : public QObject {
     const QString text = QStringLiteral(
         "expand((a+b+c+d)^10);\n* a note\nexpand((x+y+z+w)^10);\n\nfactor(x^2-1);\n"
         "expand((p+q+r+s)^9);\nintegrate(sin(x)^2, x);\nexpand((u+v+w+t)^10);");
-    QCOMPARE(w.generate(text).title, QStringLiteral("Success"));
+    // With the report in view, success is said in the status line: no dialog to close.
+    const auto made = w.generate(text);
+    QCOMPARE(made.title, QStringLiteral("Success"));
+    QVERIFY(w.dialogs.messages.empty());
+    QVERIFY2(made.text.startsWith(QStringLiteral("Processing completed successfully.")),
+             qPrintable(made.text));
     const int pages = w.preview->page_count();
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
     QCOMPARE(w.preview->page_text(), QStringLiteral("Page 1 of %1").arg(pages));
@@ -630,6 +670,15 @@ class WindowTest : public QObject {
     QTest::keyClicks(w.editor, QStringLiteral("3"));
     QTest::keyClick(w.editor, Qt::Key_Backspace);
     QTest::qWait(OrvikApp::kLivePauseMs + 500);
+    QCOMPARE(started.size(), 2);
+    QVERIFY(w.dialogs.messages.empty());
+
+    // Esc stops the live run too, and no other starts until the text changes.
+    QVERIFY(w.app.generating());
+    QVERIFY(w.action("action_cancel")->isEnabled());
+    QTest::keyClick(w.editor, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
     QCOMPARE(started.size(), 2);
     QVERIFY(w.dialogs.messages.empty());
   }

@@ -210,9 +210,13 @@ class GenerationRunEndToEnd : public QObject {
   void worksheetThatNeverEndsRunsNothing() {
     const Finished run = generate("a: 1;\nb: \"open;\n", ReadingMode::Worksheet);
     QCOMPARE(run.outcome.kind, RunOutcome::Kind::Error);
-    QCOMPARE(run.outcome.text, QStringLiteral("The text ends inside a statement."));
-    QCOMPARE(detail_text(run.outcome),
-             QStringLiteral("Line 2: the statement never ends: a string is not closed."));
+    QCOMPARE(run.outcome.text, QStringLiteral("The text ends inside a statement.\n"
+                                              "Line 2: the statement never ends: a string is "
+                                              "not closed."));
+    QCOMPARE(detail_text(run.outcome), QString());
+    // Its line is the one the editor marks.
+    QCOMPARE(run.outcome.failures.size(), std::size_t{1});
+    QCOMPARE(run.outcome.failures[0].line, std::size_t{2});
     QVERIFY(!run.outcome.pdf);
     QVERIFY(run.log.isEmpty());
   }

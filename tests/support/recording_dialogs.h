@@ -33,6 +33,10 @@ class RecordingDialogs : public Dialogs {
     asked.push_back(QStringLiteral("save changes|") + document);
     return save_choice;
   }
+  bool ask(const QString& title, const QString& text, const QString& go) override {
+    asked.push_back(title + QLatin1Char('|') + text + QLatin1Char('|') + go);
+    return ask_answer;
+  }
   std::optional<QString> choose_file_to_open(const QString& title, const QString&,
                                              const QString&) override {
     asked.push_back(title);
@@ -46,9 +50,11 @@ class RecordingDialogs : public Dialogs {
 
   std::vector<Message> messages;
   std::vector<QString> asked;  // each question: a chooser's title, "title|proposed" for the
-                               // export's, "save changes|document" for unsaved changes
+                               // export's, "save changes|document" for unsaved changes,
+                               // "title|text|go" for a question
   std::optional<std::filesystem::path> answer;  // the export's chooser
   SaveChoice save_choice = SaveChoice::Cancel;
+  bool ask_answer = false;  // a question's answer: Cancel
   std::optional<QString> open_answer;
   std::optional<QString> save_answer;
 };
