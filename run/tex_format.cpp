@@ -385,6 +385,7 @@ FormatDump::~FormatDump() {
   if (program_) programs_.stop(*program_);
   folder_.reset();
   if (alive_ >= 0) ::close(alive_);
+  if (making_ >= 0) ::close(making_);
 }
 
 void FormatDump::start() {
@@ -407,6 +408,16 @@ void FormatDump::start() {
   }
   if (const Expected<> secured = secure_folder(cache_); !secured) {
     finish(secured);  // no note: the folder is not ours to write in
+    return;
+  }
+  // One dump of a preamble at a time: runs side by side that all lack the format leave it to the
+  // first, and go on without one meanwhile.
+  making_ = ::open((cache_ / (key_of(preamble_) + ".making")).c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (making_ >= 0 && ::flock(making_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(making_);
+    making_ = -1;
+    finish(Unexpected{std::string("another program is making this format")});
     return;
   }
   remove_leftovers(cache_);
@@ -602,8 +613,12 @@ void FormatDump::fail(std::string why) {
 void FormatDump::finish(Expected<> result) {
   result_ = std::move(result);
   folder_.reset();  // the dump's folder goes
-  if (alive_ >= 0) ::close(alive_);
-  alive_ = -1;
+  // At worst a run that opened the lock file just now dumps beside a later one, as without it.
+  if (making_ >= 0 && !cache_.empty()) ::unlink((cache_ / (key_of(preamble_) + ".making")).c_str());
+  for (int* fd : {&alive_, &making_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   emit finished();
 }
 

@@ -95,7 +95,8 @@ class FormatDump : public QObject {
   std::filesystem::path cache_;
   std::unique_ptr<QTemporaryDir> folder_;  // private, removed with the dump
   std::filesystem::path dump_folder_;
-  int alive_ = -1;  // the dump folder's lock, held while the dump runs
+  int alive_ = -1;   // the dump folder's lock, held while the dump runs
+  int making_ = -1;  // the lock on making this preamble's format, held while the dump runs
   QProcessEnvironment environment_;
   std::string engine_;
   std::vector<std::string> databases_;

@@ -595,8 +595,9 @@ class BatchTest : public QObject {
     const fs::path folder = root_ / "exp" / "r_folder";
     const Finished first = batch({"--quiet", "first.mac", "--export", "exp/r"});
     QCOMPARE(first.err, QString());
-    QCOMPARE(names_in(folder), (std::set<std::string>{".orvik-export", "own.png", "plot_1.png",
-                                                      "plot_1_2.png", "r.mac", "r.pdf", "r.tex"}));
+    QCOMPARE(names_in(folder),
+             (std::set<std::string>{".orvik-export", "own.png", "plot_1.png", "plot_1_2.png",
+                                    "plot_2.png", "r.mac", "r.pdf", "r.tex"}));
     write_text(folder / "notes.txt", "mine\n");
     write_text(folder / "mine.png", "mine\n");
 
@@ -695,8 +696,15 @@ class BatchTest : public QObject {
     process.kill();
     QVERIFY(process.waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!orvik::process_group_alive(group), 5000);
-    // Nothing can remove a working directory after a kill -9; the next runs remove old ones.
     nothing_left(false);
+    // Nothing can remove the working directory at a kill -9: the next run does.
+    QCOMPARE(working_dirs().size(), std::size_t{1});
+    const fs::path killed = working_dirs()[0];
+    fakes_.clear();
+    const Finished next = batch({"--quiet", "three.mac"});
+    QCOMPARE(next.status, 0);
+    QVERIFY(!fs::exists(killed));
+    QCOMPARE(working_dirs().size(), std::size_t{1});
   }
 
   // -o is written as cp writes a file.
