@@ -322,10 +322,11 @@ class BatchTest : public QObject {
     QVERIFY(window.ok);
     QCOMPARE(window.pictures, 1);
     const fs::path again = root_ / "again_folder";
-    QCOMPARE(names_in(folder),
-             (std::set<std::string>{"plot_3.png", "report.mac", "report.pdf", "report.tex"}));
+    QCOMPARE(names_in(folder), (std::set<std::string>{".orvik-export", "plot_3.png", "report.mac",
+                                                      "report.pdf", "report.tex"}));
     QCOMPARE(names_in(again),
-             (std::set<std::string>{"again.mac", "again.pdf", "again.tex", "plot_3.png"}));
+             (std::set<std::string>{".orvik-export", "again.mac", "again.pdf", "again.tex",
+                                    "plot_3.png"}));
     // The commands as INPUT holds them, as the window's export writes its editor's.
     QCOMPARE(read_text(folder / "report.mac"), read_text(root_ / "default.mac"));
     QCOMPARE(read_text(again / "again.mac"), read_text(folder / "report.mac"));
@@ -395,14 +396,15 @@ class BatchTest : public QObject {
       write_text(folder / "plot_9.png", "an old picture");
       write_text(folder / "notes.txt", "the user's own notes\n");
       for (int i = 0; i < 2; ++i) {
-        const Finished run = batch({"--quiet", "default.mac", "--export", "exp/r"});
+        const Finished run = batch({"default.mac", "--export", "exp/r"});
         QCOMPARE(run.status, 0);
         QVERIFY2(run.err.endsWith("Files : PDF, TeX and 1 image(s).\n"), qPrintable(run.err));
       }
       QCOMPARE(read_text(outside / "victim"), std::string("keep me\n"));
       QVERIFY(!fs::exists(outside / "created"));
       QCOMPARE(names_in(folder),
-               (std::set<std::string>{"notes.txt", "plot_3.png", "r.mac", "r.pdf", "r.tex"}));
+               (std::set<std::string>{".orvik-export", "notes.txt", "plot_3.png", "r.mac", "r.pdf",
+                                      "r.tex"}));
       for (const char* file : {"plot_3.png", "r.mac", "r.pdf", "r.tex"}) {
         QVERIFY(fs::is_regular_file(fs::symlink_status(folder / file)));
       }

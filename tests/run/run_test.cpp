@@ -798,7 +798,9 @@ class GenerationRunTest : public QObject {
         QCOMPARE(test::read_all(folder / "plot_3.png"), test::read_all(wd / "plot_3.png"));
       }
       QVERIFY(!fs::exists(chosen));
-      QCOMPARE(static_cast<int>(entries(folder).size()), 3 + pictures);
+      // The PDF, the TeX, the commands, the list of what the export wrote, and the pictures.
+      QCOMPARE(static_cast<int>(entries(folder).size()), 4 + pictures);
+      QVERIFY(fs::exists(folder / ".orvik-export"));
     }
   }
 
@@ -844,7 +846,7 @@ class GenerationRunTest : public QObject {
     QCOMPARE(failed.text, QStringLiteral("Failed to export : File too large"));
     QCOMPARE(test::read_text(out / "r_folder/r.tex"), std::string("first\n"));
     QCOMPARE(test::read_text(out / "r_folder/r.mac"), std::string("1+1;\n"));
-    QCOMPARE(entries(out / "r_folder").size(), std::size_t{3});
+    QCOMPARE(entries(out / "r_folder").size(), std::size_t{4});  // with its list
     QCOMPARE(entries(out), std::vector<fs::path>{out / "r_folder"});
   }
 
@@ -884,7 +886,7 @@ class GenerationRunTest : public QObject {
     const ExportOutcome room = export_report(wd / "out.pdf", wd, "1+1;\n", disk / "r");
     QVERIFY2(room.ok, qPrintable(room.text));
     QCOMPARE(room.pictures, 1);
-    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{4});
+    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{5});  // with its list
     QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("second\n"));
   }
 };
