@@ -28,6 +28,7 @@
 #include "run/maxima_launch.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
+#include "run/pipe_writer.h"
 #include "run/stop_signals.h"
 #include "support/test_support.h"
 
@@ -312,6 +313,25 @@ class GenerationRunTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The streamed document reaches a pdflatex that opens its pipe only after the whole text was
+  // written: the pipe stays open until the reader has taken it all, then the reader meets its end.
+  void pipeWaitsForALateReader() {
+    test::Scratch scratch;
+    const fs::path fifo = scratch.fs() / "stream.tex";
+    PipeWriter pipe;
+    QVERIFY(pipe.open(fifo));
+    pipe.write("\\documentclass{article}\n");
+    pipe.close_when_written();
+    QTest::qWait(100);  // the writer has nothing more to write
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    char text[64] = {};
+    QCOMPARE(::read(reader, text, sizeof text), ssize_t{24});
+    QCOMPARE(std::string(text), std::string("\\documentclass{article}\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(::read(reader, text, sizeof text), ssize_t{0}, 2000);  // its end
+    ::close(reader);
+  }
+
   void everyStep_data() {
     QTest::addColumn<QString>("plan");
     QTest::addColumn<int>("cancel_at");  // the program during which the user cancels; 0: never
