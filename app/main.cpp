@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   // Stopped from outside (Ctrl-C in its terminal, kill, a logout): end the run's programs first.
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, &orvik::OrvikApp::quit);
+  QObject::connect(&stop_signals, &orvik::StopSignals::received, &window,
+                   [] { orvik::stop_format_maker(); });
   window.show();
   // `orvik FILE` (the desktop entry passes the file it was asked to open).
   const QStringList arguments = QApplication::arguments();

@@ -24,6 +24,7 @@
 #include "run/export.h"
 #include "run/generation_run.h"
 #include "run/output_file.h"
+#include "run/paths.h"
 #include "run/stop_signals.h"
 #include "run/tex_format.h"
 #include "run/version.h"
@@ -53,12 +54,14 @@ std::optional<std::string> check_output(const fs::path& output, const std::strin
   return std::nullopt;
 }
 
-// Copies `pdf` to `output`: a regular file is replaced whole, a link followed, a FIFO or device
-// written into.
+// Copies `pdf` to `output` as cp would (run/output_file.h); a stop signal ends a wait for a FIFO's
+// reader.
 std::optional<std::string> write_report(const fs::path& pdf, const fs::path& output) {
   const orvik::Expected<std::string> report = orvik::read_whole_file(pdf);
   if (!report) return report.error();
-  if (const orvik::Expected<> written = orvik::write_output_file(output, *report); !written) {
+  const auto stopped = [] { return orvik::StopSignals::caught() != 0; };
+  if (const orvik::Expected<> written = orvik::write_output_file(output, *report, stopped);
+      !written) {
     return written.error();
   }
   return std::nullopt;
@@ -121,7 +124,8 @@ int exit_status(const orvik::RunOutcome& outcome) {
 
 int main(int argc, char* argv[]) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Names of files are taken byte for byte, UTF-8 or not.
+  for (int i = 0; i < argc; ++i) arguments << orvik::to_qstring(argv[i]);
   QString mistake;
   const std::optional<orvik::batch::Options> parsed =
       orvik::batch::parse_options(arguments, mistake);
@@ -148,15 +152,32 @@ int main(int argc, char* argv[]) {
   }
 
   QCoreApplication app(argc, argv);
-  // A precompiled preamble that this run began to make is finished before the program ends.
-  const auto format_made = qScopeGuard([] { orvik::wait_for_format_maker(); });
+  // Stop signals are caught from here to the end, the wait for a format being made included.
+  const orvik::StopSignals stop_signals;
+  QObject::connect(&stop_signals, &orvik::StopSignals::received, &app,
+                   [] { orvik::stop_format_maker(); });
+  // The run's working folder, which a stopped program removes: it leaves nothing behind.
+  std::optional<fs::path> working_dir;
+  const auto die_by_stop = [&working_dir](int signo) {
+    std::error_code ec;
+    if (working_dir) fs::remove_all(*working_dir, ec);
+    orvik::StopSignals::die_by(signo);
+  };
+  // A precompiled preamble that this run began to make is finished before the program ends,
+  // unless a stop signal came.
+  const auto format_made = qScopeGuard([&die_by_stop] {
+    orvik::wait_for_format_maker();
+    if (const int signo = orvik::StopSignals::caught()) die_by_stop(signo);
+  });
   // The text stays for the export's copy of the commands.
   orvik::RunRequest request{text, options.font_size, options.scale, options.show_messages};
   request.paper = options.paper;
   request.title = options.title;
   request.reading_mode = options.reading_mode;
   if (options.input != "-") {
-    request.source_name = std::filesystem::path(options.input).filename().string();
+    // Shown in the report, which is UTF-8: a byte that is not shows as a replacement character.
+    request.source_name =
+        orvik::to_qstring(std::filesystem::path(options.input).filename()).toStdString();
   }
   orvik::GenerationRun run(std::move(request));
   run.set_time_limit(options.timeout);
@@ -168,11 +189,10 @@ int main(int argc, char* argv[]) {
       std::cout << line.toLocal8Bit().constData() << std::endl;
     });
   }
-  // A first run compiles Maxima's drawing package for about 30 s: say why it waits, once, even
-  // with --quiet (it is no log line).
+  // A first run compiles Maxima's drawing package for about 30 s: say why it waits, once.
   QObject::connect(&run, &orvik::GenerationRun::progress,
-                   [&status, said = false](const orvik::RunProgress& p) mutable {
-                     if (p.preparing && p.command == 0 && !said) {
+                   [&status, said = false, quiet = options.quiet](const orvik::RunProgress& p) mutable {
+                     if (p.preparing && p.command == 0 && !said && !quiet) {
                        said = true;
                        status.clear();
                        std::cerr << orvik::kPreparingText << std::endl;
@@ -180,23 +200,27 @@ int main(int argc, char* argv[]) {
                      status.show(orvik::progress_text(p));
                    });
 
-  const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &run, [&run] { run.cancel(); });
 
   const orvik::RunOutcome outcome = orvik::run_to_end(run);
+  working_dir = outcome.working_dir;
   status.clear();
-  // Interrupted: say how the run ended, write nothing, and end by the same signal.
-  const auto die_if_stopped = [&outcome] {
-    if (const int signo = orvik::StopSignals::caught()) {
-      say(outcome.title + ": " + outcome.text);
-      orvik::StopSignals::die_by(signo);
-    }
+  // Interrupted during the run: say how it ended, write nothing, and end by the same signal. Once
+  // the run is over, a stop ends the program without a word.
+  if (const int signo = orvik::StopSignals::caught()) {
+    say(outcome.title + ": " + outcome.text);
+    die_by_stop(signo);
+  }
+  const auto die_if_stopped = [&die_by_stop] {
+    if (const int signo = orvik::StopSignals::caught()) die_by_stop(signo);
   };
-  die_if_stopped();
 
   int status_code = exit_status(outcome);
-  say(outcome.title + ": " + outcome.text);
-  if (const QString detail = orvik::detail_text(outcome); !detail.isEmpty()) say(detail);
+  // --quiet: nothing at all when all went well, without a note.
+  const QString detail = orvik::detail_text(outcome);
+  const bool silent = options.quiet && status_code == kMadeAll && detail.isEmpty();
+  if (!silent) say(outcome.title + ": " + outcome.text);
+  if (!detail.isEmpty()) say(detail);
   if (outcome.timed_out) {
     say(QStringLiteral("orvik-batch: the time limit of %1 s ended the run.")
             .arg(static_cast<double>(options.timeout->count()) / 1000.0));
@@ -205,6 +229,7 @@ int main(int argc, char* argv[]) {
 
   die_if_stopped();
   if (const auto why = write_report(*outcome.pdf, *options.output)) {
+    die_if_stopped();
     say("orvik-batch: " + *why);
     return kNoPdf;
   }
@@ -212,8 +237,8 @@ int main(int argc, char* argv[]) {
     die_if_stopped();
     const orvik::ExportOutcome exported =
         orvik::export_report(*outcome.pdf, outcome.pdf->parent_path(), text, *options.export_to);
-    say(exported.title + ": " + exported.text);
     if (!exported.ok) status_code = kNoPdf;
+    if (!silent || !exported.ok) say(exported.title + ": " + exported.text);
   }
   return status_code;
 }

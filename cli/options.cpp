@@ -27,7 +27,7 @@ Options:
       --paper SIZE       letter or a4 (default: letter)
       --title TEXT       the report's title (default: Maxima LaTeX-PDF Generation)
       --show-messages    show what Maxima prints, and why a command failed, in the report
-      --quiet            do not print the progress log
+      --quiet            print nothing when all went well (no progress log)
   -h, --help             show this help and exit
       --version          show the version and exit
 

@@ -1,7 +1,10 @@
 #include "run/child_program.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -20,6 +23,61 @@ constexpr std::chrono::milliseconds kKillWait{1000};
 
 void signal_group(qint64 pgid, int sig) {
   ::kill(static_cast<pid_t>(-pgid), sig);
+}
+
+// What we write to a watchdog when its group is over and must be left alone.
+constexpr char kGroupOver = 'o';
+
+// Starts the watchdog of group `pgid` and returns our end of its pipe, -1 if it could not start
+// (the program then still dies with us, only what it started may not). The watchdog is forked
+// twice, so that it is no child of ours to reap, and does only what is safe in a child of a
+// program with threads: it drops every descriptor but its end of the pipe, leaves our process
+// group and signals (a Ctrl-C meant for us must not end it first), and waits.
+int start_watchdog(pid_t pgid) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return -1;
+  }
+  if (middle == 0) {
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+      ::sigaction(signo, &ignore, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::dup2(ends[0], 3);
+    if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
+      for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+    }
+    char said = 0;
+    ssize_t got = 0;
+    while ((got = ::read(3, &said, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1 || said != kGroupOver) ::kill(-pgid, SIGKILL);
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return ends[1];
+}
+
+// Tells the watchdog at `fd` that its group is over and lets it go.
+void release_watchdog(int& fd) {
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t wrote = ::write(fd, &kGroupOver, 1);
+  ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -54,6 +112,10 @@ ChildProgram::ChildProgram(QObject* parent) : ProgramRunner(parent) {
 }
 
 ChildProgram::~ChildProgram() {
+  kill_all();
+}
+
+void ChildProgram::kill_all() {
   // Every group is killed at once; a killed process goes at once, so the wait is short.
   for (auto& [id, child] : children_) {
     child.process->disconnect(this);
@@ -70,7 +132,10 @@ ChildProgram::~ChildProgram() {
       QThread::msleep(2);
     }
     delete child.process;
+    // What is still there after the wait is left to the watchdog.
+    if (child.watchdog >= 0) ::close(child.watchdog);
   }
+  children_.clear();
 }
 
 void ChildProgram::start(int id, const ProgramCall& call) {
@@ -89,7 +154,7 @@ void ChildProgram::start(int id, const ProgramCall& call) {
                                                           : call.input_file);
   process->setWorkingDirectory(call.working_dir);
   process->setProcessEnvironment(call.environment);
-  children_[id] = Child{process, std::nullopt, call.linger, {}, {}, -1};
+  children_[id] = Child{process, std::nullopt, call.linger, {}, {}, -1, -1};
   connect(process, &QProcess::finished, this,
           [this, id](int code, QProcess::ExitStatus status) { on_finished(id, code, status); });
   connect(process, &QProcess::errorOccurred, this,
@@ -99,6 +164,7 @@ void ChildProgram::start(int id, const ProgramCall& call) {
   const auto child = children_.find(id);
   if (child != children_.end() && child->second.process == process && process->processId() > 0) {
     child->second.group = process->processId();
+    child->second.watchdog = start_watchdog(static_cast<pid_t>(process->processId()));
   }
 }
 
@@ -158,6 +224,7 @@ void ChildProgram::finish(int id) {
   const auto child = children_.find(id);
   if (child == children_.end()) return;
   const int status = child->second.status;
+  release_watchdog(child->second.watchdog);
   child->second.process->disconnect(this);
   child->second.process->deleteLater();
   children_.erase(child);

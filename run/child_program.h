@@ -1,6 +1,10 @@
 // The real ProgramRunner: each program starts from an argument list in a process group of its
 // own, with the null device as input and its output thrown away (or put in a file), and dies with
-// us. A program counts as done only once it has exited and nothing it started is left in its group
+// us. The death signal of the system reaches the program only, not what it started (gnuplot, a
+// shell), so each group also gets a watchdog: a small process of its own, forked from us, that
+// holds the read end of a pipe whose write end only we hold. When we end in any way (SIGKILL
+// included) the pipe closes and the watchdog kills the whole group; once the program is done we
+// tell it so first, and it goes without killing anything. A program counts as done only once it has exited and nothing it started is left in its group
 // (gnuplot goes on drawing after Maxima exits), so a stop ends the program and everything it
 // started. Nothing here ever waits for a program on the caller's thread, except the destructor,
 // which kills every group at once and gives them a moment to go.
@@ -32,6 +36,10 @@ class ChildProgram : public ProgramRunner {
   // 2 s later.
   void stop(int id) override;
 
+  // Kills every program's group at once and forgets them, waiting a moment for them to go; no
+  // `done` follows.
+  void kill_all();
+
   // How many programs have not ended yet.
   std::size_t active() const { return children_.size(); }
 
@@ -43,6 +51,7 @@ class ChildProgram : public ProgramRunner {
     QElapsedTimer exited;    // since the program itself exited; invalid while it runs
     QElapsedTimer stopping;  // since stop() asked it to end; invalid until then
     int status = -1;
+    int watchdog = -1;  // our end of the watchdog's pipe
   };
 
   void on_finished(int id, int exit_code, QProcess::ExitStatus exit_status);

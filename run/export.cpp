@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The list, in the export folder, of every name the export wrote there, one a line.
+constexpr const char* kWrittenList = ".orvik-export";
 
 // Writes `size` bytes from `data` to `fd`; 0, or the system's error number.
 int write_all(int fd, const char* data, std::size_t size) {
@@ -88,6 +92,7 @@ bool write_new_file(const fs::path& to, std::string_view text, std::error_code& 
 bool stage_report(const fs::path& pdf, const fs::path& working_dir, std::string_view commands,
                   const fs::path& staging, const std::string& base, int& pictures,
                   std::error_code& ec) {
+  std::string written = base + ".pdf\n" + base + ".tex\n" + base + ".mac\n";
   if (!copy_keeping_time(pdf, staging / (base + ".pdf"), ec) ||
       !copy_keeping_time(working_dir / "out.tex", staging / (base + ".tex"), ec) ||
       !write_new_file(staging / (base + ".mac"), commands, ec)) {
@@ -97,27 +102,68 @@ bool stage_report(const fs::path& pdf, const fs::path& working_dir, std::string_
     const std::string name = it->path().filename().string();
     if (!name.ends_with(".png") || !it->is_regular_file(ec)) continue;
     if (!copy_keeping_time(it->path(), staging / name, ec)) return false;
+    if (name.find('\n') == std::string::npos) written += name + '\n';
     ++pictures;
   }
-  return !ec;
+  return !ec && write_new_file(staging / kWrittenList, written, ec);
 }
 
-// True for a picture's name, "plot_<digits>.png".
+// True for a picture's name as the report names them, "plot_<n>.png" or "plot_<n>_<k>.png"; an
+// export made before the folder kept its list is known by these.
 bool is_picture_name(std::string_view name) {
   constexpr std::string_view prefix = "plot_";
   constexpr std::string_view suffix = ".png";
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  const std::string_view number =
+  const std::string_view numbers =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return !number.empty() &&
-         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool digit_before = false;
+  for (const char c : numbers) {
+    if (c == '_' && digit_before) {
+      digit_before = false;
+    } else if (c >= '0' && c <= '9') {
+      digit_before = true;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
 }
 
-// True for the names an export writes itself: "<base>.pdf", "<base>.tex", "<base>.mac" and
-// pictures.
-bool is_export_file(const std::string& name, const std::string& base) {
+// The names an earlier export wrote into `folder`: from its list, or, without one, by their form.
+struct EarlierExport {
+  bool listed = false;
+  std::set<std::string> names;
+};
+
+EarlierExport earlier_export(const fs::path& folder) {
+  EarlierExport earlier;
+  const int fd = ::open((folder / kWrittenList).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return earlier;
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  earlier.listed = true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string name = text.substr(start, end - start);
+    if (!name.empty() && name.find('/') == std::string::npos) earlier.names.insert(name);
+    start = end + 1;
+  }
+  return earlier;
+}
+
+// True for the names an export wrote itself: "<base>.pdf", "<base>.tex", "<base>.mac", its list
+// and its pictures, as `earlier` knows them.
+bool is_export_file(const std::string& name, const std::string& base,
+                    const EarlierExport& earlier) {
   return name == base + ".pdf" || name == base + ".tex" || name == base + ".mac" ||
-         is_picture_name(name);
+         name == kWrittenList ||
+         (earlier.listed ? earlier.names.contains(name) : is_picture_name(name));
 }
 
 // Moves `names` from `from` to `to`; on a failure the ones moved go back and false is returned.
@@ -176,15 +222,19 @@ ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return failed(outcome, ec.message());
-  QTemporaryDir staging_dir(to_qstring(parent / ("." + base + "_folder-XXXXXX")));
-  if (!staging_dir.isValid()) {
-    return failed(outcome, staging_dir.errorString().toStdString());
-  }
-  const fs::path staging = to_path(staging_dir.path());
+  // mkdtemp, not QTemporaryDir: the name is bytes, which need not be UTF-8.
+  std::string staging_name = (parent / ("." + base + "_folder-XXXXXX")).string();
+  if (::mkdtemp(staging_name.data()) == nullptr) return failed(outcome, std::strerror(errno));
+  const fs::path staging = staging_name;
+  bool remove_staging = true;
+  const auto staging_dir = qScopeGuard([&] {
+    std::error_code ignored;
+    if (remove_staging) fs::remove_all(staging, ignored);
+  });
   if (!stage_report(pdf, working_dir, commands, staging, base, outcome.pictures, ec)) {
     return failed(outcome, ec.message());
   }
-  // A folder as mkdir would make it (QTemporaryDir's is private).
+  // A folder as mkdir would make it (mkdtemp's is private).
   const mode_t mask = ::umask(0);
   ::umask(mask);
   fs::permissions(staging, static_cast<fs::perms>(0777 & ~mask), ec);
@@ -193,13 +243,15 @@ ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
   if (::lstat(outcome.folder.c_str(), &st) != 0) {
     fs::rename(staging, outcome.folder, ec);
     if (ec) return failed(outcome, ec.message());
-    staging_dir.setAutoRemove(false);
+    remove_staging = false;
   } else {
     // What the user put into the folder besides an export's files goes into the new one.
+    // The earlier export's own files, its old pictures among them, go with the old folder.
+    const EarlierExport earlier = earlier_export(outcome.folder);
     std::vector<fs::path> kept;
     for (fs::directory_iterator it(outcome.folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path name = it->path().filename();
-      if (!is_export_file(name.string(), base)) kept.push_back(name);
+      if (!is_export_file(name.string(), base, earlier)) kept.push_back(name);
     }
     if (ec || !move_entries(outcome.folder, staging, kept, ec))
       return failed(outcome, ec.message());

@@ -24,8 +24,9 @@ std::filesystem::path export_folder_of(const std::filesystem::path& chosen);
 // "<chosen>_folder", where <b> is the last component of `chosen`. The copies keep their source's
 // time and mode. Every file is written into a new folder beside the old one, which is then swapped
 // in, so a failed export leaves the old one as it was, nothing is ever written through a link
-// planted in it, and old pictures the new report does not use go. Whatever else the user put into
-// the old folder moves into the new one. A folder that is a link, or not ours to write, is
+// planted in it, and everything an earlier export wrote there goes (it lists its names in the
+// folder's ".orvik-export"; an older folder without that list is known by the pictures' names).
+// Whatever else the user put into the old folder moves into the new one. A folder that is a link, or not ours to write, is
 // refused. The chosen path itself is never written. A failure gives "Failed to export : <why>".
 ExportOutcome export_report(const std::filesystem::path& pdf,
                             const std::filesystem::path& working_dir, std::string_view commands,

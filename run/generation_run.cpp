@@ -1,5 +1,7 @@
 #include "run/generation_run.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QEventLoop>
 #include <QProcessEnvironment>
@@ -112,7 +114,10 @@ void GenerationRun::on_ended(int id, const QString& start_failure) {
   }
 }
 
-GenerationRun::~GenerationRun() = default;
+GenerationRun::~GenerationRun() {
+  // A run that never ended leaves its mark unlocked: the next run removes its folder.
+  if (running_mark_ >= 0) ::close(running_mark_);
+}
 
 void GenerationRun::start() {
   if (state_ != State::NotStarted) return;
@@ -160,6 +165,7 @@ void GenerationRun::begin() {
   }
   if (!folder->note.isEmpty()) emit log_line(folder->note);
   working_dir_ = folder->path;
+  running_mark_ = mark_run_under_way(working_dir_);
   outcome_.working_dir = working_dir_;
   typesetter_ =
       std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
@@ -489,6 +495,7 @@ void GenerationRun::emit_finished_when_idle() {
     return;
   }
   finished_said_ = true;
+  end_of_run(working_dir_, running_mark_);  // nothing of the run is left running
   // Always from the event loop, so that no caller sees the outcome inside its own call.
   QMetaObject::invokeMethod(
       this, [this] { emit finished(outcome_); }, Qt::QueuedConnection);

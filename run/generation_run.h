@@ -175,6 +175,7 @@ class GenerationRun : public QObject {
   FrontMatter front_matter_;              // a worksheet's title block
   std::string token_;                     // marks the block stream's lines for this run only
   std::filesystem::path working_dir_;
+  int running_mark_ = -1;  // held while the run is under way (working_folder.h)
   std::filesystem::path tex_path_;     // the document
   std::filesystem::path blocks_path_;  // the block stream Maxima writes
   std::optional<std::chrono::milliseconds> time_limit_;

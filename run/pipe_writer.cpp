@@ -1,13 +1,22 @@
 #include "run/pipe_writer.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <QTimer>
+#include <chrono>
 #include <cstring>
 
 namespace orvik {
+namespace {
+
+// How often a pipe that waits to be closed looks whether its reader has taken everything.
+constexpr std::chrono::milliseconds kDrainPoll{20};
+
+}  // namespace
 
 PipeWriter::~PipeWriter() {
   close_now();
@@ -63,7 +72,17 @@ void PipeWriter::write_queued() {
     written_ = 0;
   }
   if (writable_) writable_->setEnabled(fd_ >= 0 && !queued_.empty());
-  if (closing_ && queued_.empty()) close_now();
+  if (closing_ && queued_.empty()) {
+    // A pipe that no one has opened yet drops what it holds when we close it, and its reader then
+    // waits in open() for a writer that never comes: it is closed only once the reader has taken
+    // everything.
+    int unread = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) {
+      QTimer::singleShot(kDrainPoll, this, &PipeWriter::write_queued);
+    } else {
+      close_now();
+    }
+  }
 }
 
 void PipeWriter::close_now() {

@@ -28,7 +28,8 @@ class PipeWriter : public QObject {
   // Queues `text`; it is written as the reader takes it.
   void write(std::string_view text);
 
-  // Closes the pipe once everything queued is written, so that the reader meets its end.
+  // Closes the pipe once everything queued is written and read, so that the reader meets its end
+  // (a reader that opens the pipe late still finds the whole text).
   void close_when_written();
 
   // Closes the pipe now, dropping what is queued.

@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -27,12 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStampHeader = "orvik tex format 1";
+constexpr std::string_view kStampHeader = "orvik tex format 2";
 // The names of the dump's files in its private folder.
 constexpr const char* kDumpJob = "format";
 constexpr const char* kDumpInput = "preamble.tex";
 constexpr const char* kTrialInput = "trial.tex";
-// A folder left by a dump that never finished is removed after this long.
+// The file of a dump's folder that the dump holds locked while it runs.
+constexpr const char* kAliveFile = ".alive";
+// A folder left by a dump that never finished, without that file, is removed after this long.
 constexpr auto kAbandonedDump = std::chrono::hours(1);
 // A format that no run has used for this long is removed when another one is made.
 constexpr auto kUnusedFormat = std::chrono::hours(24 * 30);
@@ -111,6 +116,28 @@ std::string format_line(const fs::path& format) {
   return "format " + file_state(format, true);
 }
 
+// "checksum <SHA-256 of the file's bytes>" of `format`; "checksum" alone when it cannot be read.
+std::string checksum_line(const fs::path& format) {
+  QFile file(to_qstring(format));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return "checksum";
+  return "checksum " + hash.result().toHex().toStdString();
+}
+
+// True when `path` is what we own and no one else can write: a folder (`folder`) or a regular
+// file, not a link.
+bool only_ours(const fs::path& path, bool folder) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+         st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// True when the formats of the cache folder `folder` can be trusted: it and the folder above it
+// ("orvik") are ours alone, so that no one else can have put or swapped a format there.
+bool trusted_folder(const fs::path& folder) {
+  return only_ours(folder, true) && only_ours(folder.parent_path(), true);
+}
+
 std::string key_of(std::string_view preamble) {
   const QByteArray hash = QCryptographicHash::hash(
       QByteArray::fromRawData(preamble.data(), static_cast<qsizetype>(preamble.size())),
@@ -138,13 +165,17 @@ bool conditions_hold(std::string_view text, const fs::path* format,
   std::vector<std::string> env;
   bool engine_seen = false;
   bool format_seen = false;
+  bool checksum_seen = false;
+  std::string pending_checksum;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return false;
     const std::string line(text.substr(0, end));
     text.remove_prefix(end + 1);
     if (line == "end") {
+      if (!pending_checksum.empty() && pending_checksum != checksum_line(*format)) return false;
       return text.empty() && engine_seen && format_seen == (format != nullptr) &&
+             checksum_seen == (format != nullptr) &&
              env == environment_lines(environment);
     }
     if (line.starts_with("banner ") || line.starts_with("error ")) continue;
@@ -156,6 +187,11 @@ bool conditions_hold(std::string_view text, const fs::path* format,
     } else if (line.starts_with("format ")) {
       if (format == nullptr || format_seen || line != format_line(*format)) return false;
       format_seen = true;
+    } else if (line.starts_with("checksum ")) {
+      // Read last, after the cheaper lines: the whole format is read.
+      if (format == nullptr || checksum_seen) return false;
+      checksum_seen = true;
+      pending_checksum = line;
     } else if (line.starts_with("file ")) {
       // "file <size> <mtime> <path>"
       const std::size_t size_end = line.find(' ', 5);
@@ -224,8 +260,14 @@ void remove_leftovers(const fs::path& folder) {
     const fs::file_time_type changed = fs::last_write_time(path, time_error);
     if (time_error) continue;
     std::error_code remove_error;
-    if (name.starts_with(".dump-") && changed < now - kAbandonedDump) {
-      fs::remove_all(path, remove_error);
+    if (name.starts_with(".dump-")) {
+      // A dump under way holds a lock on its folder's ".alive" file; one whose program ended
+      // (stopped, killed) left it free.
+      const int alive = ::open((path / kAliveFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (alive >= 0 ? ::flock(alive, LOCK_EX | LOCK_NB) == 0 : changed < now - kAbandonedDump) {
+        fs::remove_all(path, remove_error);
+      }
+      if (alive >= 0) ::close(alive);
     } else if ((path.extension() == ".stamp" || path.extension() == ".failed") &&
                changed < now - kUnusedFormat) {
       fs::remove(path, remove_error);
@@ -235,6 +277,23 @@ void remove_leftovers(const fs::path& folder) {
       fs::remove(path, remove_error);
     }
   }
+}
+
+// Makes the cache folder `folder` (and "orvik" above it) ours alone where it is ours (a format found
+// there later must still match its stamp, checksum included). A folder of someone else, or a link,
+// is refused.
+Expected<> secure_folder(const fs::path& folder) {
+  for (const fs::path& path : {folder.parent_path(), folder}) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      return Unexpected{path.string() + " is not a folder of ours"};
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+      return Unexpected{"cannot make " + path.string() + " private: " + std::strerror(errno)};
+    }
+  }
+  if (!trusted_folder(folder)) return Unexpected{folder.string() + " is not ours alone"};
+  return {};
 }
 
 // Holds the cache folder's lock file while it lives, so that one run at a time puts a format in
@@ -286,6 +345,10 @@ std::optional<fs::path> cached_format(std::string_view preamble) {
   const fs::path folder = format_cache_folder();
   if (folder.empty() || preamble.empty()) return std::nullopt;
   const CacheFiles files = cache_files(folder, preamble);
+  if (!trusted_folder(folder) || !only_ours(files.stamp, false) ||
+      !only_ours(files.format, false)) {
+    return std::nullopt;
+  }
   const Expected<std::string> stamp = read_whole_file(files.stamp);
   if (!stamp || !stamp_holds(*stamp, preamble, files.format, pdflatex_environment()) ||
       ::access(files.format.c_str(), R_OK) != 0) {
@@ -320,6 +383,9 @@ FormatDump::FormatDump(std::string preamble, ProgramRunner& programs, QObject* p
 
 FormatDump::~FormatDump() {
   if (program_) programs_.stop(*program_);
+  folder_.reset();
+  if (alive_ >= 0) ::close(alive_);
+  if (making_ >= 0) ::close(making_);
 }
 
 void FormatDump::start() {
@@ -340,6 +406,20 @@ void FormatDump::start() {
     fail("cannot make " + cache_.string() + ": " + ec.message());
     return;
   }
+  if (const Expected<> secured = secure_folder(cache_); !secured) {
+    finish(secured);  // no note: the folder is not ours to write in
+    return;
+  }
+  // One dump of a preamble at a time: runs side by side that all lack the format leave it to the
+  // first, and go on without one meanwhile.
+  making_ = ::open((cache_ / (key_of(preamble_) + ".making")).c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (making_ >= 0 && ::flock(making_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(making_);
+    making_ = -1;
+    finish(Unexpected{std::string("another program is making this format")});
+    return;
+  }
   remove_leftovers(cache_);
   folder_ = std::make_unique<QTemporaryDir>(to_qstring(cache_ / ".dump-XXXXXX"));
   if (!folder_->isValid()) {
@@ -348,6 +428,8 @@ void FormatDump::start() {
     return;
   }
   dump_folder_ = to_path(folder_->path());
+  alive_ = ::open((dump_folder_ / kAliveFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (alive_ >= 0) ::flock(alive_, LOCK_EX);
   if (const Expected<> written = write_file_replacing(dump_folder_ / kDumpInput, preamble_);
       !written) {
     fail(written.error());
@@ -499,14 +581,15 @@ void FormatDump::put_in_cache() {
     fail("cannot put the format into " + cache_.string() + ": " + ec.message());
     return;
   }
-  // The stamp names this very file (its inode stays through the rename), so a format that is not
-  // the one the stamp was written for is never taken for it.
+  // The stamp names this very file (its inode stays through the rename) and its checksum, so a
+  // format that is not the one the stamp was written for is never taken for it.
   const std::string format = format_line(files.format);
-  if (format == "format ") {
+  const std::string checksum = checksum_line(files.format);
+  if (format == "format " || checksum == "checksum") {
     fail("the format vanished from " + cache_.string());
     return;
   }
-  finish(write_file_replacing(files.stamp, stamp_ + format + "\nend\n"));
+  finish(write_file_replacing(files.stamp, stamp_ + format + '\n' + checksum + "\nend\n"));
 }
 
 // Notes the failure beside the formats, with what it depended on, so that no run tries again until
@@ -530,6 +613,12 @@ void FormatDump::fail(std::string why) {
 void FormatDump::finish(Expected<> result) {
   result_ = std::move(result);
   folder_.reset();  // the dump's folder goes
+  // At worst a run that opened the lock file just now dumps beside a later one, as without it.
+  if (making_ >= 0 && !cache_.empty()) ::unlink((cache_ / (key_of(preamble_) + ".making")).c_str());
+  for (int* fd : {&alive_, &making_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   emit finished();
 }
 
@@ -581,6 +670,14 @@ class BackgroundFormats : public QObject {
     dump_->start();
   }
 
+  void stop() {
+    if (!busy_) return;
+    programs_.kill_all();
+    dump_.reset();  // its folder goes
+    busy_ = false;
+    if (waiting_ != nullptr) waiting_->quit();
+  }
+
   void wait() {
     if (!busy_) return;
     QEventLoop loop;
@@ -615,6 +712,10 @@ void make_format_in_background(const std::string& preamble) {
 
 void wait_for_format_maker() {
   if (background_formats) background_formats->wait();
+}
+
+void stop_format_maker() {
+  if (background_formats) background_formats->stop();
 }
 
 std::optional<fs::path> format_for(const std::string& preamble) {

@@ -95,6 +95,8 @@ class FormatDump : public QObject {
   std::filesystem::path cache_;
   std::unique_ptr<QTemporaryDir> folder_;  // private, removed with the dump
   std::filesystem::path dump_folder_;
+  int alive_ = -1;   // the dump folder's lock, held while the dump runs
+  int making_ = -1;  // the lock on making this preamble's format, held while the dump runs
   QProcessEnvironment environment_;
   std::string engine_;
   std::vector<std::string> databases_;
@@ -123,6 +125,10 @@ std::optional<std::filesystem::path> format_for(const std::string& preamble);
 // Waits, in a local event loop, for a format being made in the background; the programs call it
 // before they end.
 void wait_for_format_maker();
+
+// Ends the format being made in the background at once: its programs are killed, its folder is
+// removed, and a wait for it returns. Nothing when none is being made.
+void stop_format_maker();
 
 // The options that make pdflatex load `format`; they go before pdflatex's other arguments.
 QStringList pdflatex_format_options(const std::filesystem::path& format);

@@ -1,5 +1,7 @@
 #include "run/working_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,9 @@ namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file a run holds locked in its working folder while it runs.
+constexpr const char* kRunningMark = ".running";
 
 // Where the working folder goes when TMPDIR's path is not safe.
 constexpr const char* kSafeBase = "/tmp";
@@ -50,9 +55,13 @@ void remove_old_working_folders(const fs::path& base, std::chrono::hours age) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
       continue;
     }
+    // A run that died while it ran left its mark unlocked.
+    const int mark = ::open((path / kRunningMark).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool died = mark >= 0 && ::flock(mark, LOCK_EX | LOCK_NB) == 0;
+    if (mark >= 0) ::close(mark);
     std::error_code time_error;
     const fs::file_time_type changed = fs::last_write_time(path, time_error);
-    if (time_error || changed > cutoff) continue;
+    if (!died && (time_error || changed > cutoff)) continue;
     std::error_code remove_error;
     fs::remove_all(path, remove_error);  // what cannot be removed stays for the next time
   }
@@ -77,6 +86,24 @@ Expected<WorkingFolder> make_working_folder() {
   }
   dir.setAutoRemove(false);
   return WorkingFolder{fs::absolute(to_path(dir.path())), note};
+}
+
+}  // namespace orvik
+
+namespace orvik {
+
+int mark_run_under_way(const fs::path& folder) {
+  const int mark =
+      ::open((folder / kRunningMark).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (mark >= 0) ::flock(mark, LOCK_EX);
+  return mark;
+}
+
+void end_of_run(const fs::path& folder, int& mark) {
+  if (mark < 0) return;
+  ::unlink((folder / kRunningMark).c_str());
+  ::close(mark);
+  mark = -1;
 }
 
 }  // namespace orvik

@@ -3,8 +3,9 @@
 // Its path goes into Maxima's strings, Maxima's file-name matching and the commands gnuplot hands
 // to its shell, so it holds only letters, digits and "/ . _ -". When the temporary area's path
 // (TMPDIR) holds anything else, the folder is made under /tmp instead and the log says so. Before
-// a folder is made, this user's own working folders older than a week are removed; others' are
-// never touched.
+// a folder is made, this user's own working folders older than a week are removed, and so are
+// those whose run died while it ran (killed, say): a run holds a lock on its folder's ".running"
+// file until it ends, and removes the file then. Others' folders are never touched.
 #pragma once
 
 #include <QString>
@@ -22,7 +23,7 @@ bool is_safe_folder_path(const QString& path);
 inline constexpr std::chrono::hours kOldWorkingFolderAge{24 * 7};
 
 // Removes the "orvik-XXXXXX" folders in `base` that this user owns and that have not changed for
-// `age`. Links, files and others' folders stay.
+// `age`, or whose run died before it ended. Links, files and others' folders stay.
 void remove_old_working_folders(const std::filesystem::path& base,
                                 std::chrono::hours age = kOldWorkingFolderAge);
 
@@ -33,5 +34,12 @@ struct WorkingFolder {
 
 // A new private (0700) working folder, kept after the run; or why it cannot be made.
 Expected<WorkingFolder> make_working_folder();
+
+// Marks `folder` as the folder of a run under way, until end_of_run; gives what end_of_run takes
+// (-1 when the mark could not be made: the folder then only ages out).
+int mark_run_under_way(const std::filesystem::path& folder);
+
+// The run of `folder` has ended: its mark goes. `mark` becomes -1.
+void end_of_run(const std::filesystem::path& folder, int& mark);
 
 }  // namespace orvik

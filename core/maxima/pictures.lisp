@@ -12,8 +12,9 @@
 ;;;; globally, wins. gnuplot's complaints go to "gnuplot.log".
 ;;;;
 ;;;; A PNG a call made is listed, copied into the working folder under the call's name when the
-;;;; user put it elsewhere; a call whose PNG is missing is listed with gnuplot's message. A
-;;;; command that called a plotting function shows no result.
+;;;; user named its file (so that a later command writing that name cannot change it); a call
+;;;; whose PNG is missing is listed with gnuplot's message. A command that called a plotting
+;;;; function shows no result.
 
 ;; The working folder, ending in "/", and the pictures' (width height font-size).
 (defvar *orvik-dir* "")
@@ -80,13 +81,16 @@
 ;; no file), with gnuplot's `lines` when it is missing.
 (defun orvik-check (picture name &optional (lines (orvik-log-lines)))
   (when (stringp picture)
-    (let ((made (orvik-made picture))
-          (here (probe-file (orvik-file (file-namestring picture)))))
-      (cond ((and made here (equal (namestring made) (namestring here)))
-             (push (file-namestring picture) *orvik-shown*))
+    (let* ((own (concatenate 'string name ".png"))
+           (made (orvik-made picture))
+           (ours (probe-file (orvik-file own))))
+      (cond ((and made ours (equal (namestring made) (namestring ours)))
+             (push own *orvik-shown*))
+            ;; A file the user named is shown through a copy under the drawing's own name, which
+            ;; a later command writing a file of that name cannot change.
             ((and made (equalp (pathname-type made) "png"))
-             (orvik-copy made (orvik-file (concatenate 'string name ".png")))
-             (push (concatenate 'string name ".png") *orvik-shown*))
+             (orvik-copy made (orvik-file own))
+             (push own *orvik-shown*))
             (made)
             (t (push (cons :undrawn lines) *orvik-shown*)))))
   (orvik-forget-log))

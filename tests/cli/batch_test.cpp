@@ -5,19 +5,28 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "cli/options.h"
+#include "run/child_program.h"
 #include "run/export.h"
 #include "run/paths.h"
 #include "run/version.h"
@@ -44,6 +53,29 @@ struct Finished {
   QString out;
   QString err;
 };
+
+// The processes (pid and command line) whose working folder lies in `dir`: a run's programs work
+// in its folders.
+std::vector<std::string> processes_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+    if (ec || !cwd.string().starts_with(dir.string())) continue;
+    std::string command = read_text(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    found.push_back(pid + ": " + command);
+  }
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -125,6 +157,34 @@ class BatchTest : public QObject {
                "dravelin: Maxima created TeX output %1\n"
                "dravelin: now attempt to execute pdflatex.\n")
         .arg(tex, drv);
+  }
+
+  // After a run was stopped or killed: no process of it is left, and (`files_too`) no file of it
+  // outside the user's cache.
+  void nothing_left(bool files_too = true) const {
+    QTRY_VERIFY2_WITH_TIMEOUT(processes_in(root_).empty(), joined(processes_in(root_)).c_str(),
+                              5000);
+    if (files_too) {
+      const std::set<std::string> left = names_in(tmp_);
+      QVERIFY2(left.empty(), joined(std::vector<std::string>(left.begin(), left.end())).c_str());
+    }
+  }
+
+  // Waits until `ready` holds (checked every 20 ms, for at most `limit_ms`), then sends `signal` to
+  // `process`, which must end by it within 10 s.
+  void stop_when(QProcess& process, const std::function<bool()>& ready, int signal,
+                 int limit_ms = kRunLimitMs) {
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready() && waited.elapsed() < limit_ms && process.state() == QProcess::Running) {
+      QTest::qWait(20);
+    }
+    QVERIFY2(ready(), "the moment to stop never came");
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), signal);
   }
 
  private slots:
@@ -262,10 +322,11 @@ class BatchTest : public QObject {
     QVERIFY(window.ok);
     QCOMPARE(window.pictures, 1);
     const fs::path again = root_ / "again_folder";
-    QCOMPARE(names_in(folder),
-             (std::set<std::string>{"plot_3.png", "report.mac", "report.pdf", "report.tex"}));
+    QCOMPARE(names_in(folder), (std::set<std::string>{".orvik-export", "plot_3.png", "report.mac",
+                                                      "report.pdf", "report.tex"}));
     QCOMPARE(names_in(again),
-             (std::set<std::string>{"again.mac", "again.pdf", "again.tex", "plot_3.png"}));
+             (std::set<std::string>{".orvik-export", "again.mac", "again.pdf", "again.tex",
+                                    "plot_3.png"}));
     // The commands as INPUT holds them, as the window's export writes its editor's.
     QCOMPARE(read_text(folder / "report.mac"), read_text(root_ / "default.mac"));
     QCOMPARE(read_text(again / "again.mac"), read_text(folder / "report.mac"));
@@ -335,14 +396,15 @@ class BatchTest : public QObject {
       write_text(folder / "plot_9.png", "an old picture");
       write_text(folder / "notes.txt", "the user's own notes\n");
       for (int i = 0; i < 2; ++i) {
-        const Finished run = batch({"--quiet", "default.mac", "--export", "exp/r"});
+        const Finished run = batch({"default.mac", "--export", "exp/r"});
         QCOMPARE(run.status, 0);
         QVERIFY2(run.err.endsWith("Files : PDF, TeX and 1 image(s).\n"), qPrintable(run.err));
       }
       QCOMPARE(read_text(outside / "victim"), std::string("keep me\n"));
       QVERIFY(!fs::exists(outside / "created"));
       QCOMPARE(names_in(folder),
-               (std::set<std::string>{"notes.txt", "plot_3.png", "r.mac", "r.pdf", "r.tex"}));
+               (std::set<std::string>{".orvik-export", "notes.txt", "plot_3.png", "r.mac", "r.pdf",
+                                      "r.tex"}));
       for (const char* file : {"plot_3.png", "r.mac", "r.pdf", "r.tex"}) {
         QVERIFY(fs::is_regular_file(fs::symlink_status(folder / file)));
       }
@@ -381,7 +443,7 @@ class BatchTest : public QObject {
   void standard_input() {
     const Finished run =
         batch({"--quiet", "-", "-o", "from-stdin.pdf"}, "1+1;\nintegrate(x^2, x);\nbfloat(%pi);\n");
-    QCOMPARE(run.err, QStringLiteral("Success: Processing completed successfully.\n"));
+    QCOMPARE(run.err, QString());  // --quiet: nothing when all went well
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QString());
     QVERIFY(read_text(root_ / "from-stdin.pdf").starts_with("%PDF-"));
@@ -504,6 +566,322 @@ class BatchTest : public QObject {
              QStringLiteral("Cancelled: Generation cancelled.\n"));
     QVERIFY(::kill(maxima, 0) != 0);
     QVERIFY(!fs::exists(root_ / "three.pdf"));
+    nothing_left();
+  }
+
+  // The report's pictures are its own: a command that writes a file of the name a later
+  // drawing gets does not change what an earlier calculation shows.
+  void pictures_of_their_own() {
+    write_text(root_ / "colours.mac",
+               "draw2d(terminal=png, file_name=\"plot_2\", color=red, explicit(x, x, 0, 1));\n"
+               "draw2d(color=blue, explicit(x, x, 0, 1));\n");
+    const Finished run = batch({"--quiet", "colours.mac"});
+    QCOMPARE(run.err, QString());
+    const fs::path wd = working_dirs().at(0);
+    const std::string tex = read_text(wd / "out.tex");
+    const std::size_t first = tex.find("plot_1.png");
+    const std::size_t second = tex.find("plot_2.png");
+    QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
+    QVERIFY(orvik::test::is_complete_png(wd / "plot_1.png"));
+    QVERIFY(orvik::test::is_complete_png(wd / "plot_2.png"));
+    QVERIFY(read_text(wd / "plot_1.png") != read_text(wd / "plot_2.png"));  // red, then blue
+  }
+
+  // A second export into the same folder keeps no picture of the first one; what the user put there
+  // stays.
+  void export_again() {
+    write_text(root_ / "first.mac",
+               "(draw2d(explicit(x, x, 0, 1)), draw2d(explicit(x^2, x, 0, 1)));\n"
+               "draw2d(terminal=png, file_name=\"own\", explicit(x^3, x, 0, 1));\n");
+    write_text(root_ / "second.mac", "draw2d(explicit(x, x, 0, 1));\n");
+    const fs::path folder = root_ / "exp" / "r_folder";
+    const Finished first = batch({"--quiet", "first.mac", "--export", "exp/r"});
+    QCOMPARE(first.err, QString());
+    QCOMPARE(names_in(folder),
+             (std::set<std::string>{".orvik-export", "own.png", "plot_1.png", "plot_1_2.png",
+                                    "plot_2.png", "r.mac", "r.pdf", "r.tex"}));
+    write_text(folder / "notes.txt", "mine\n");
+    write_text(folder / "mine.png", "mine\n");
+
+    const Finished second = batch({"--quiet", "second.mac", "--export", "exp/r"});
+    QCOMPARE(second.err, QString());
+    QCOMPARE(names_in(folder), (std::set<std::string>{".orvik-export", "mine.png", "notes.txt",
+                                                      "plot_1.png", "r.mac", "r.pdf", "r.tex"}));
+    QCOMPARE(read_text(folder / "mine.png"), std::string("mine\n"));
+
+    // A folder of an export made before the list was kept: its pictures are known by their names.
+    fs::remove(folder / ".orvik-export");
+    write_text(folder / "plot_3_2.png", "an old picture\n");
+    const Finished third = batch({"--quiet", "second.mac", "--export", "exp/r"});
+    QCOMPARE(third.err, QString());
+    QCOMPARE(names_in(folder), (std::set<std::string>{".orvik-export", "mine.png", "notes.txt",
+                                                      "plot_1.png", "r.mac", "r.pdf", "r.tex"}));
+  }
+
+  // A stop signal ends orvik-batch at any point, by that signal, leaving nothing behind.
+  void stop_anywhere_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT while the FIFO of -o has no reader") << "fifo" << SIGINT;
+    QTest::newRow("SIGTERM while the FIFO of -o has no reader") << "fifo" << SIGTERM;
+    QTest::newRow("SIGINT during the first format dump") << "dump" << SIGINT;
+    QTest::newRow("SIGTERM during the first format dump") << "dump" << SIGTERM;
+  }
+  void stop_anywhere() {
+    QFETCH(QString, where);
+    QFETCH(int, signal);
+    const fs::path cache = root_ / "cache";
+    const fs::path formats = cache / "orvik" / "tex";
+    QProcess process;
+    if (where == "fifo") {
+      QCOMPARE(::mkfifo((root_ / "fifo.pdf").c_str(), 0600), 0);
+      start(process, {"--quiet", "three.mac", "-o", "fifo.pdf"}, {});
+      // The run is over once its PDF is there; orvik-batch then waits for a reader.
+      stop_when(process, [&] {
+        const std::vector<fs::path> dirs = working_dirs();
+        return !dirs.empty() && fs::exists(dirs[0] / "out.pdf");
+      }, signal);
+    } else {
+      // A fresh cache: the first run dumps the preamble in the background.
+      start(process, {"--quiet", "three.mac"},
+            {"XDG_CACHE_HOME=" + orvik::to_qstring(cache)});
+      stop_when(process, [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(formats, ec), end; !ec && it != end; it.increment(ec)) {
+          if (it->path().filename().string().starts_with(".dump-") &&
+              fs::exists(it->path() / "format.fls")) {
+            return true;  // pdflatex -ini is at work
+          }
+        }
+        return false;
+      }, signal);
+      for (const std::string& name : names_in(formats)) QVERIFY2(!name.starts_with(".dump-"), name.c_str());
+    }
+    QVERIFY(!fs::exists(root_ / "three.pdf"));
+    nothing_left();
+  }
+
+  // A dump's folder that its program left behind (killed before it could remove it) goes with
+  // the next run that makes a format; one still held by a dump under way stays.
+  void stale_dump_folder() {
+    const fs::path formats = root_ / "cache" / "orvik" / "tex";
+    fs::create_directories(formats / ".dump-left01");
+    write_text(formats / ".dump-left01" / ".alive", "");
+    write_text(formats / ".dump-left01" / "format.fmt", std::string(100000, 'x'));
+    fs::create_directories(formats / ".dump-busy01");
+    write_text(formats / ".dump-busy01" / ".alive", "");
+    QProcess holder;  // a dump under way: holds the lock of its folder
+    holder.start("flock", {orvik::to_qstring(formats / ".dump-busy01" / ".alive"), "sleep", "600"});
+    QVERIFY(holder.waitForStarted());
+    QTest::qWait(300);
+    const Finished run =
+        batch({"--quiet", "three.mac"}, {}, {"XDG_CACHE_HOME=" + orvik::to_qstring(root_ / "cache")});
+    QCOMPARE(run.status, 0);
+    QVERIFY(!fs::exists(formats / ".dump-left01"));
+    QVERIFY(fs::exists(formats / ".dump-busy01"));
+    holder.kill();
+    holder.waitForFinished();
+  }
+
+  // kill -9 of orvik-batch: every program its run started ends too, grandchildren included (the
+  // fake Maxima has started a program of its own, as Maxima starts gnuplot).
+  void killed_hard() {
+    use_fake("sleeper");
+    const fs::path pid_file = root_ / "maxima.pid";
+    QProcess process;
+    start(process, {"--quiet", "three.mac"}, {"ORVIK_FAKE_GROUP=" + orvik::to_qstring(pid_file)});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!read_text(pid_file).empty(), 10000);
+    const qint64 group = std::stoll(read_text(pid_file));
+    QTest::qWait(200);  // the background child is started
+    QVERIFY(orvik::process_group_alive(group));
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!orvik::process_group_alive(group), 5000);
+    nothing_left(false);
+    // Nothing can remove the working directory at a kill -9: the next run does.
+    QCOMPARE(working_dirs().size(), std::size_t{1});
+    const fs::path killed = working_dirs()[0];
+    fakes_.clear();
+    const Finished next = batch({"--quiet", "three.mac"});
+    QCOMPARE(next.status, 0);
+    QVERIFY(!fs::exists(killed));
+    QCOMPARE(working_dirs().size(), std::size_t{1});
+  }
+
+  // -o is written as cp writes a file.
+  void output_like_cp_data() {
+    QTest::addColumn<QString>("existing");
+    QTest::newRow("no file: a new one") << "none";
+    QTest::newRow("a file keeps its mode") << "mode 0640";
+    QTest::newRow("a file with two hard links is written in place") << "two links";
+    QTest::newRow("a file in a folder we cannot write is written in place") << "closed folder";
+    QTest::newRow("a read-only file is refused (root writes it, as cp does)") << "read-only";
+  }
+  void output_like_cp() {
+    const bool root = ::geteuid() == 0;
+    QFETCH(QString, existing);
+    const fs::path folder = root_ / "out";
+    fs::create_directories(folder);
+    const fs::path output = folder / "report.pdf";
+    if (existing != "none") write_text(output, "old\n");
+    if (existing == "mode 0640") fs::permissions(output, static_cast<fs::perms>(0640));
+    if (existing == "two links") fs::create_hard_link(output, root_ / "other-name.pdf");
+    if (existing == "read-only") fs::permissions(output, static_cast<fs::perms>(0444));
+    struct stat before {};
+    ::stat(output.c_str(), &before);
+    if (existing == "closed folder") fs::permissions(folder, static_cast<fs::perms>(0555));
+    const auto reopen = qScopeGuard([&] { fs::permissions(folder, fs::perms::owner_all); });
+
+    const Finished run = batch({"--quiet", "three.mac", "-o", "out/report.pdf"});
+    struct stat after {};
+    QCOMPARE(::stat(output.c_str(), &after), 0);
+    if (existing == "read-only" && !root) {
+      QCOMPARE(run.status, 2);
+      QCOMPARE(run.err,
+               QStringLiteral("orvik-batch: cannot write 'out/report.pdf': Permission denied\n"));
+      QCOMPARE(read_text(output), std::string("old\n"));
+      QVERIFY(working_dirs().empty());
+      return;
+    }
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QVERIFY(read_text(output).starts_with("%PDF-"));
+    if (existing == "none") {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      QCOMPARE(after.st_mode & 07777, 0666 & ~mask);
+    } else {
+      QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+      QCOMPARE(after.st_uid, before.st_uid);
+    }
+    // Root can write any folder, and then replaces the file as usual.
+    if (existing == "two links" || (existing == "closed folder" && !root)) {
+      QCOMPARE(after.st_ino, before.st_ino);
+    }
+    if (existing == "two links") {
+      QCOMPARE(after.st_nlink, nlink_t{2});
+      QCOMPARE(read_text(root_ / "other-name.pdf"), read_text(output));
+    }
+    QCOMPARE(names_in(folder), (std::set<std::string>{"report.pdf"}));  // no temporary left
+  }
+
+  // As root: a file of another user that we may write keeps its owner and mode; one that user
+  // cannot write (mode 0444) is refused to that user, as cp refuses it.
+  void output_of_another_user() {
+    if (::geteuid() != 0) QSKIP("needs root to make files of another user");
+    const fs::path output = root_ / "theirs.pdf";
+    write_text(output, "old\n");
+    QCOMPARE(::chown(output.c_str(), 65534, 65534), 0);
+    fs::permissions(output, static_cast<fs::perms>(0604));
+    const Finished run = batch({"--quiet", "three.mac", "-o", "theirs.pdf"});
+    QCOMPARE(run.status, 0);
+    struct stat after {};
+    QCOMPARE(::stat(output.c_str(), &after), 0);
+    QCOMPARE(after.st_uid, uid_t{65534});
+    QCOMPARE(after.st_gid, gid_t{65534});
+    QCOMPARE(after.st_mode & 07777, mode_t{0604});
+    QVERIFY(read_text(output).starts_with("%PDF-"));
+
+    // The user nobody, on a file of root's that it cannot write.
+    fs::permissions(root_, static_cast<fs::perms>(0777));
+    fs::permissions(root_ / "three.mac", static_cast<fs::perms>(0644));
+    write_text(root_ / "roots.pdf", "old\n");
+    fs::permissions(root_ / "roots.pdf", static_cast<fs::perms>(0644));
+    QProcess as_nobody;
+    as_nobody.setWorkingDirectory(orvik::to_qstring(root_));
+    as_nobody.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ORVIK_BATCH,
+                                "--quiet", "three.mac", "-o", "roots.pdf"});
+    QVERIFY(as_nobody.waitForFinished(60000));
+    QCOMPARE(as_nobody.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(as_nobody.readAllStandardError()),
+             QStringLiteral("orvik-batch: cannot write 'roots.pdf': Permission denied\n"));
+    QCOMPARE(read_text(root_ / "roots.pdf"), std::string("old\n"));
+  }
+
+  // Names of files that are not UTF-8 are taken byte for byte.
+  void strange_names() {
+    // Through std::filesystem and streams: Qt's own file names are UTF-8 only.
+    const auto read_bytes = [](const fs::path& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string input = "in\xff.mac";
+    const std::string output = "out\xfe.pdf";
+    std::ofstream(root_ / input, std::ios::binary) << "1+1;\n";
+    // Qt cannot remove them with the test's folder.
+    const auto remove = qScopeGuard([&] {
+      if (QTest::currentTestFailed()) return;
+      for (const char* name : {"in\xff.mac", "in\xff.pdf", "out\xfe.pdf", "exp\xfd_folder"}) {
+        fs::remove_all(root_ / name);
+      }
+    });
+    QProcess process;
+    process.setWorkingDirectory(orvik::to_qstring(root_));
+    process.setProcessEnvironment(environment({}));
+    // Through a shell's argument bytes, not Qt's: QProcess would encode the names as UTF-8.
+    process.start("sh", {"-c", QStringLiteral("exec \"$0\" --quiet \"$(printf 'in\\377.mac')\" "
+                                              "-o \"$(printf 'out\\376.pdf')\" --export "
+                                              "\"$(printf 'exp\\375')\""),
+                         ORVIK_BATCH});
+    QVERIFY(process.waitForFinished(kRunLimitMs));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(read_bytes(root_ / output).starts_with("%PDF-"));
+    const fs::path exported = root_ / "exp\xfd_folder";
+    QVERIFY(fs::is_directory(exported));
+    QVERIFY(read_bytes(exported / "exp\xfd.pdf").starts_with("%PDF-"));
+    QCOMPARE(read_bytes(exported / "exp\xfd.mac"), std::string("1+1;\n"));
+    // Without -o, the report is named after the input, bytes and all.
+    process.start("sh", {"-c", QStringLiteral("exec \"$0\" --quiet \"$(printf 'in\\377.mac')\""),
+                         ORVIK_BATCH});
+    QVERIFY(process.waitForFinished(kRunLimitMs));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(read_bytes(root_ / "in\xff.pdf").starts_with("%PDF-"));
+  }
+
+  // Several reports at once on a fresh account (its own home and cache): each is whole, and the
+  // caches they share (Maxima's compiled drawing package, the precompiled preamble) are made once.
+  void many_at_once() {
+    const fs::path home = root_ / "home";
+    fs::create_directories(home);
+    const QStringList settings{"HOME=" + orvik::to_qstring(home),
+                               "XDG_CACHE_HOME=" + orvik::to_qstring(home / ".cache")};
+    constexpr int kReports = 4;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < kReports; ++i) {
+      const std::string name = "report" + std::to_string(i);
+      write_text(root_ / (name + ".mac"),
+                 "x" + std::to_string(i) + ": " + std::to_string(i) +
+                     ";\ndraw2d(explicit(sin(x), x, 0, 10));\nintegrate(x^2, x);\n");
+      runs.push_back(std::make_unique<QProcess>());
+      start(*runs.back(), {"--quiet", orvik::to_qstring(name + ".mac")}, settings);
+    }
+    for (int i = 0; i < kReports; ++i) {
+      QVERIFY(runs[i]->waitForFinished(kRunLimitMs));
+      QCOMPARE(QString::fromUtf8(runs[i]->readAllStandardError()), QString());
+      QCOMPARE(runs[i]->exitCode(), 0);
+      const std::string pdf = read_text(root_ / ("report" + std::to_string(i) + ".pdf"));
+      QVERIFY(pdf.starts_with("%PDF-"));
+      QVERIFY(pdf.find("%%EOF") != std::string::npos);
+    }
+    // One format in the cache, no dump folder left, once the background dumps are over.
+    const fs::path formats = home / ".cache" / "orvik" / "tex";
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(formats)) {
+      const std::string name = entry.path().filename();
+      QVERIFY2(!name.starts_with(".dump-"), name.c_str());
+      if (name.ends_with(".fmt")) made.push_back(name);
+    }
+    QCOMPARE(made.size(), std::size_t{1});
+    // One compiled drawing package, and nothing half made beside it.
+    std::vector<std::string> draws;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (entry.path().filename() == "draw.o" || entry.path().filename() == "draw.fas") {
+        draws.push_back(entry.path().string());
+      }
+    }
+    QVERIFY2(draws.size() <= 1, joined(draws).c_str());
   }
 
   // A worksheet whose comments are Markdown with every element: the PDF's text holds the headings
@@ -529,7 +907,7 @@ class BatchTest : public QObject {
                "h: g + t1;\n"
                "/* ### Closing words */\n");
     const Finished run = batch({"--quiet", "--worksheet", "falling.mac"});
-    QCOMPARE(run.err, QStringLiteral("Success: Processing completed successfully.\n"));
+    QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
 
     const QString text = output_of({"pdftotext", "-enc", "UTF-8", "falling.pdf", "-"}).simplified();
@@ -581,7 +959,7 @@ class BatchTest : public QObject {
 
     // The example that comes with the program makes its report whole.
     const Finished example = batch({"--quiet", "--worksheet", "-o", "example.pdf", ORVIK_EXAMPLE});
-    QCOMPARE(example.err, QStringLiteral("Success: Processing completed successfully.\n"));
+    QCOMPARE(example.err, QString());
   }
 
  private:

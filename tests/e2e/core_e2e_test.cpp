@@ -436,7 +436,8 @@ const Drawing kDrawings[] = {
     {"f(k) := draw2d(explicit(x^k, x, 0, 1))$", {}},
     {"f(1)", {"plot_14.png"}},
     {"(f(2), f(3))", {"plot_15.png", "plot_15_2.png"}},
-    {"draw2d(explicit(x, x, 0, 1), file_name = \"mine\")", {"mine.png"}},
+    // The user's own file is shown through a copy under the command's name.
+    {"draw2d(explicit(x, x, 0, 1), file_name = \"mine\")", {"plot_16.png"}},
     {"set_draw_defaults(color = red)$ draw2d(explicit(x, x, 0, 1))", {"plot_17.png"}},
     // Written where asked, outside the working folder, and shown under the command's name.
     {"draw2d(explicit(x, x, 0, 1), file_name = \"../away\")", {"plot_18.png"}},
@@ -617,7 +618,7 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
   EXPECT_TRUE((*blocks)[2].pictures.empty());
   ASSERT_EQ((*blocks)[2].undrawn.size(), 1u);
   EXPECT_TRUE(contains((*blocks)[2].undrawn[0], "set foo bar")) << (*blocks)[2].undrawn[0];
-  EXPECT_EQ((*blocks)[4].pictures, std::vector<std::string>{"mine.png"});
+  EXPECT_EQ((*blocks)[4].pictures, std::vector<std::string>{"plot_5.png"});
   EXPECT_EQ((*blocks)[5].pictures, std::vector<std::string>{"plot_6.png"});
   EXPECT_EQ((*blocks)[7].pictures, std::vector<std::string>{"plot_8.png"});
 }

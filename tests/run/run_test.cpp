@@ -28,6 +28,7 @@
 #include "run/maxima_launch.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
+#include "run/pipe_writer.h"
 #include "run/stop_signals.h"
 #include "support/test_support.h"
 
@@ -312,6 +313,25 @@ class GenerationRunTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The streamed document reaches a pdflatex that opens its pipe only after the whole text was
+  // written: the pipe stays open until the reader has taken it all, then the reader meets its end.
+  void pipeWaitsForALateReader() {
+    test::Scratch scratch;
+    const fs::path fifo = scratch.fs() / "stream.tex";
+    PipeWriter pipe;
+    QVERIFY(pipe.open(fifo));
+    pipe.write("\\documentclass{article}\n");
+    pipe.close_when_written();
+    QTest::qWait(100);  // the writer has nothing more to write
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    char text[64] = {};
+    QCOMPARE(::read(reader, text, sizeof text), ssize_t{24});
+    QCOMPARE(std::string(text), std::string("\\documentclass{article}\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(::read(reader, text, sizeof text), ssize_t{0}, 2000);  // its end
+    ::close(reader);
+  }
+
   void everyStep_data() {
     QTest::addColumn<QString>("plan");
     QTest::addColumn<int>("cancel_at");  // the program during which the user cancels; 0: never
@@ -798,7 +818,9 @@ class GenerationRunTest : public QObject {
         QCOMPARE(test::read_all(folder / "plot_3.png"), test::read_all(wd / "plot_3.png"));
       }
       QVERIFY(!fs::exists(chosen));
-      QCOMPARE(static_cast<int>(entries(folder).size()), 3 + pictures);
+      // The PDF, the TeX, the commands, the list of what the export wrote, and the pictures.
+      QCOMPARE(static_cast<int>(entries(folder).size()), 4 + pictures);
+      QVERIFY(fs::exists(folder / ".orvik-export"));
     }
   }
 
@@ -844,7 +866,7 @@ class GenerationRunTest : public QObject {
     QCOMPARE(failed.text, QStringLiteral("Failed to export : File too large"));
     QCOMPARE(test::read_text(out / "r_folder/r.tex"), std::string("first\n"));
     QCOMPARE(test::read_text(out / "r_folder/r.mac"), std::string("1+1;\n"));
-    QCOMPARE(entries(out / "r_folder").size(), std::size_t{3});
+    QCOMPARE(entries(out / "r_folder").size(), std::size_t{4});  // with its list
     QCOMPARE(entries(out), std::vector<fs::path>{out / "r_folder"});
   }
 
@@ -884,7 +906,7 @@ class GenerationRunTest : public QObject {
     const ExportOutcome room = export_report(wd / "out.pdf", wd, "1+1;\n", disk / "r");
     QVERIFY2(room.ok, qPrintable(room.text));
     QCOMPARE(room.pictures, 1);
-    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{4});
+    QCOMPARE(entries(disk / "r_folder").size(), std::size_t{5});  // with its list
     QCOMPARE(test::read_text(disk / "r_folder/r.tex"), std::string("second\n"));
   }
 };

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -309,6 +310,11 @@ void TexFormatTest::staleFormatIsNeverUsed_data() {
   QTest::newRow("stamp missing") << "no stamp";
   QTest::newRow("stamp cut short") << "short stamp";
   QTest::newRow("stamp of another preamble") << "other stamp";
+  // Only a format that no one else could have put there counts, and only with its checksum.
+  QTest::newRow("format rewritten, its size, time and inode kept") << "rewritten, time kept";
+  QTest::newRow("cache folder writable by others") << "open folder";
+  QTest::newRow("format writable by others") << "open format";
+  QTest::newRow("cache folder of another user") << "foreign folder";
 }
 
 fs::path TexFormatTest::shared_dump() {
@@ -329,7 +335,8 @@ void TexFormatTest::staleFormatIsNeverUsed() {
   // The rows that change the format file or a file the dump read dump a format of their own; the
   // others share one, each in a cache of its own: the format linked (the stamp names its file),
   // the stamp copied.
-  const bool own_dump = change == "file" || change == "truncated" || change == "rewritten";
+  const bool own_dump = change == "file" || change == "truncated" || change == "rewritten" ||
+                        change == "rewritten, time kept" || change == "open format";
   const fs::path dump = own_dump ? scratch.fs() : shared_dump();
   const fs::path inputs = dump / "inputs";
   EnvGuard texinputs_guard("TEXINPUTS", texinputs(inputs));
@@ -385,6 +392,24 @@ void TexFormatTest::staleFormatIsNeverUsed() {
     QVERIFY(file != nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
+  } else if (change == "rewritten, time kept") {
+    struct stat before {};
+    QCOMPARE(::stat(format->c_str(), &before), 0);
+    std::string bytes = read_text(*format);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+    std::FILE* file = std::fopen(format->c_str(), "r+b");
+    QVERIFY(file != nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, format->c_str(), times, 0), 0);
+  } else if (change == "open folder") {
+    fs::permissions(format->parent_path(), fs::perms::all);
+  } else if (change == "open format") {
+    fs::permissions(*format, fs::perms::others_write, fs::perm_options::add);
+  } else if (change == "foreign folder") {
+    if (::geteuid() != 0) QSKIP("only root can give a folder to another user");
+    QCOMPARE(::chown(format->parent_path().c_str(), 65534, 65534), 0);
   } else if (change == "replaced") {
     const std::string bytes = read_text(*format);
     fs::remove(*format);
@@ -405,6 +430,13 @@ void TexFormatTest::staleFormatIsNeverUsed() {
     fs::copy_file(other_stamp, stamp, fs::copy_options::overwrite_existing);
   }
   QVERIFY(!cached_format(asked));
+  if (change == "foreign folder") {
+    // Nothing is put into a folder of someone else.
+    const Expected<> made = make_format(asked);
+    QVERIFY(!made);
+    QCOMPARE(made.error(), format->parent_path().string() + " is not a folder of ours");
+    return;
+  }
 
   // It is made anew, and then used.
   {
