@@ -32,6 +32,10 @@ FindBar::FindBar(QPlainTextEdit* editor, QWidget* parent)
   find_->setPlaceholderText(QStringLiteral("Find"));
   replace_->setPlaceholderText(QStringLiteral("Replace with"));
   find_->setClearButtonEnabled(true);
+  // Room for a name or two in either field, before the label takes what is left.
+  const int field = find_->fontMetrics().horizontalAdvance(QString(16, QLatin1Char('x')));
+  find_->setMinimumWidth(field);
+  replace_->setMinimumWidth(field);
   replace_button_->setToolTip(QStringLiteral("Replace this one and find the next"));
   replace_all_button_->setToolTip(QStringLiteral("Replace all"));
   auto* close = new QToolButton;
@@ -48,7 +52,7 @@ FindBar::FindBar(QPlainTextEdit* editor, QWidget* parent)
   row->addWidget(replace_all_button_);
   row->addWidget(match_case_);
   row->addWidget(whole_word_);
-  row->addWidget(said_, 1);
+  row->addWidget(said_);
   row->addWidget(close);
 
   find_->installEventFilter(this);

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -581,10 +582,11 @@ class WindowTest : public QObject {
     w.put_cursor_on(6);
     const int page = w.preview->current_page();
     QVERIFY(page > 0);
-    const std::size_t before_run = w.dialogs.messages.size();
     QTest::mouseClick(w.btn_gen, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.dialogs.messages.size() > before_run, 300000);
-    QCOMPARE(w.dialogs.messages.back().title, QStringLiteral("Success"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 300000);
+    QVERIFY(w.dialogs.messages.empty());
+    QVERIFY2(w.status->text().startsWith(QStringLiteral("Processing completed successfully.")),
+             qPrintable(w.status->text()));
     QTest::qWait(50);
     QCOMPARE(w.preview->current_page(), page);
     QVERIFY(w.preview->previous_note().isEmpty());
@@ -606,6 +608,9 @@ class WindowTest : public QObject {
     Window w;
     w.app.set_reading_mode(ReadingMode::Worksheet);
     w.action("action_preview")->trigger();
+    // A preview as wide as on a usual screen, so the pages are large enough to scroll within.
+    w.app.resize(1200, w.app.height());
+    w.control<QSplitter>("splitter")->setSizes({600, 600});
     const QString text = QStringLiteral(
         "expand((a+b+c+d)^10);\n/* # Part two\n\n   Text before the second. */\n"
         "expand((x+y+z+w)^10);\nexpand((p+q+r+s)^9);\n/* The end. */");
@@ -674,12 +679,14 @@ class WindowTest : public QObject {
     QVERIFY(w.dialogs.messages.empty());
 
     // Esc stops the live run too, and no other starts until the text changes.
+    QTest::keyClicks(w.editor, QStringLiteral("4"));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 3, 5000);
     QVERIFY(w.app.generating());
     QVERIFY(w.action("action_cancel")->isEnabled());
     QTest::keyClick(w.editor, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
     QTest::qWait(OrvikApp::kLivePauseMs + 300);
-    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.size(), 3);
     QVERIFY(w.dialogs.messages.empty());
   }
 

@@ -585,6 +585,21 @@ class GenerationRunTest : public QObject {
     }
   }
 
+  // Maxima has written command 1's block whole and works on command 2: the progress names 2, the
+  // command that runs, not the last one whose block arrived.
+  void progressNamesTheRunningCommand() {
+    auto owned = std::make_unique<FakePrograms>("blocks1hang");
+    GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5}, std::move(owned));
+    run.set_time_limit(1500ms);
+    std::vector<std::size_t> commands;
+    connect(&run, &GenerationRun::progress, this, [&](const RunProgress& p) {
+      if (p.stage == RunProgress::Stage::Maxima) commands.push_back(p.command);
+    });
+    run_to_end(run);
+    QVERIFY(!commands.empty());
+    QCOMPARE(commands.back(), std::size_t{2});
+  }
+
   void progressText() {
     QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 2, 5, 7}),
              QStringLiteral("Running Maxima: command 2 of 5 (7 s)"));
