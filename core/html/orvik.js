@@ -1,6 +1,7 @@
 // Sets every maths element of the report (class "math", its TeX source as text) with KaTeX. What
-// KaTeX cannot set, or every element when KaTeX did not load, shows its source as code instead, so
-// the page never shows an error box.
+// KaTeX cannot set, or every element when KaTeX did not load, shows as code instead (its one-line
+// form when the element carries one in data-plain, else its TeX source), so the page never shows
+// an error box or red text.
 (function () {
   "use strict";
 
@@ -13,6 +14,18 @@
     element.classList.add("math-unset");
   }
 
+  function options(element, throwOnError) {
+    return {
+      displayMode: element.classList.contains("display"),
+      throwOnError: throwOnError,
+      trust: false,
+      strict: "ignore",
+      maxExpand: 1000
+    };
+  }
+
+  // KaTeX sets what it cannot read in red (a command it does not know) or as an error box: a
+  // strict reading first, whose text is thrown away, finds those, which then show their source.
   function render(element) {
     var source = element.textContent;
     if (typeof katex === "undefined") {
@@ -20,13 +33,8 @@
       return;
     }
     try {
-      katex.render(source, element, {
-        displayMode: element.classList.contains("display"),
-        throwOnError: false,
-        trust: false,
-        strict: "ignore",
-        maxExpand: 1000
-      });
+      katex.renderToString(source, options(element, true));
+      katex.render(source, element, options(element, false));
     } catch (error) {
       showSource(element, source);
       return;

@@ -245,9 +245,9 @@ TEST_F(HtmlPage, FrontMatterAndScale) {
   EXPECT_NE(page.find("<img class=\"scale-10\""), std::string::npos);
 }
 
-TEST(HtmlFiles, ScriptSetsMathsWithoutErrorsAndStyleHasEveryScheme) {
-  EXPECT_NE(html_script().find("throwOnError: false"), std::string_view::npos);
-  EXPECT_NE(html_script().find(".katex-error"), std::string_view::npos);
+// (The script's work is seen in a real browser in tests/cli/html_page_test.cpp.)
+TEST(HtmlFiles, StyleHasEveryScheme) {
+  EXPECT_NE(html_script().find("katex.render("), std::string_view::npos);
   EXPECT_NE(html_style().find("@media (prefers-color-scheme: dark)"), std::string_view::npos);
   EXPECT_NE(html_style().find("@media print"), std::string_view::npos);
   EXPECT_NE(html_style().find("overflow-x: auto"), std::string_view::npos);
