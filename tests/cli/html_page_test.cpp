@@ -1,7 +1,8 @@
 // orvik-batch --html with the real Maxima, and the page it makes opened in a real browser
 // (headless Chromium, skipped when it is not installed): every calculation is there, every
 // formula is set by KaTeX with no error box, what KaTeX cannot set shows its source, the pictures
-// are there, and nothing the page names lies outside its folder. No pdflatex runs.
+// are there, and nothing the page names lies outside its folder. No pdflatex runs. And the page's
+// folder of files is never written through a link.
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "run/html_report.h"
 #include "run/paths.h"
 #include "support/test_support.h"
 
@@ -166,6 +168,33 @@ class HtmlPageTest : public QObject {
         QVERIFY2(fs::exists(opened.parent_path() / orvik::to_path(target)), qPrintable(target));
       }
     }
+  }
+
+  // The page's folder is written only where it stands: a link planted in its place or inside it
+  // is refused and what it points to stays untouched; a missing KaTeX is named.
+  void page_files_refuse_links() {
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root_ / "linked_files");
+    const orvik::Expected<> linked = orvik::write_page_files(root_ / "linked_files");
+    QVERIFY(!linked);
+    QCOMPARE(QString::fromStdString(linked.error()),
+             orvik::to_qstring(root_ / "linked_files") + " is a symbolic link, not a folder");
+    fs::create_directories(root_ / "inner_files");
+    fs::create_directory_symlink(outside, root_ / "inner_files/katex");
+    QVERIFY(!orvik::write_page_files(root_ / "inner_files"));
+    QVERIFY(fs::is_empty(outside));
+
+    const orvik::Expected<> no_katex =
+        orvik::write_page_files(root_ / "new_files", root_ / "no-katex");
+    QVERIFY(!no_katex);
+    QVERIFY2(QString::fromStdString(no_katex.error()).endsWith("install libjs-katex"),
+             no_katex.error().c_str());
+    QVERIFY(!fs::exists(root_ / "new_files"));
+
+    QVERIFY(orvik::write_page_files(root_ / "made_files"));
+    QCOMPARE(names_in(root_ / "made_files"),
+             (std::set<std::string>{"katex", "orvik.css", "orvik.js"}));
   }
 };
 
