@@ -36,6 +36,7 @@
 #include "app/command_file.h"
 #include "app/dialogs.h"
 #include "app/editor_tools.h"
+#include "app/export_kind.h"
 #include "app/find_bar.h"
 #include "app/preview_pane.h"
 #include "app/report_options.h"
@@ -262,6 +263,7 @@ void OrvikApp::build_file_menu() {
   file->addSeparator();
   action_export = add_action(file, "action_export", QStringLiteral("&Export…"));
   connect(action_export, &QAction::triggered, this, &OrvikApp::save_all);
+  add_export_kind_menu(file);
   file->addSeparator();
   connect(add_action(file, "action_quit", QStringLiteral("&Quit"),
                      keys_for(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit)),
@@ -559,6 +561,7 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
     pdf_generated_path = outcome.pdf;
     pdf_time_ = QDateTime::currentDateTime();
     pdf_text_ = run_text_;
+    pdf_outcome_ = std::make_shared<const RunOutcome>(outcome);
   }
   update_actions();
   if (live) {
@@ -689,9 +692,12 @@ void OrvikApp::save_all() {
   }
   // The PDF's own working directory: the export is always one run's PDF, source and pictures,
   // with the commands that made it, so that it can be made again.
-  const ExportOutcome outcome =
-      export_report(*pdf_generated_path, pdf_generated_path->parent_path(),
-                    command_file_bytes({pdf_text_, crlf_, latin1_}).toStdString(), *chosen);
+  const ExportKind kind = stored_export_kind();
+  const ExportOutcome outcome = export_report(
+      kind == ExportKind::Html ? std::filesystem::path() : *pdf_generated_path,
+      pdf_generated_path->parent_path(),
+      command_file_bytes({pdf_text_, crlf_, latin1_}).toStdString(), *chosen,
+      kind != ExportKind::Pdf ? pdf_outcome_.get() : nullptr);
   tell(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error, outcome.title, outcome.text);
 }
 

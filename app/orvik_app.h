@@ -16,6 +16,7 @@
 #include <QString>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -175,6 +176,8 @@ class OrvikApp : public QMainWindow {
   QDateTime pdf_time_;  // when the last report was made
   QString pdf_text_;    // the commands that made it
   QString run_text_;    // the commands of the run in progress
+  // The run that made the last report, for its web page.
+  std::shared_ptr<const RunOutcome> pdf_outcome_;
 
   QString file_path_;
   bool crlf_ = false;

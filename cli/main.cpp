@@ -23,6 +23,7 @@
 #include "core/unicode_text.h"
 #include "run/export.h"
 #include "run/generation_run.h"
+#include "run/html_report.h"
 #include "run/output_file.h"
 #include "run/paths.h"
 #include "run/stop_signals.h"
@@ -181,6 +182,8 @@ int main(int argc, char* argv[]) {
   }
   orvik::GenerationRun run(std::move(request));
   run.set_time_limit(options.timeout);
+  // A web page needs no LaTeX: the run ends once the blocks are read.
+  run.set_typesetting(!options.html);
 
   StatusLine status(!options.quiet && ::isatty(STDERR_FILENO) == 1);
   if (!options.quiet) {
@@ -225,10 +228,20 @@ int main(int argc, char* argv[]) {
     say(QStringLiteral("orvik-batch: the time limit of %1 s ended the run.")
             .arg(static_cast<double>(options.timeout->count()) / 1000.0));
   }
-  if (!outcome.pdf) return status_code;
+  using Kind = orvik::RunOutcome::Kind;
+  const bool made = options.html ? outcome.kind == Kind::Success || outcome.kind == Kind::Warning
+                                 : outcome.pdf.has_value();
+  if (!made) return status_code;
 
   die_if_stopped();
-  if (const auto why = write_report(*outcome.pdf, *options.output)) {
+  if (options.html) {
+    if (const orvik::Expected<> written = orvik::write_html_report(outcome, *options.output);
+        !written) {
+      die_if_stopped();
+      say("orvik-batch: " + written.error());
+      return kNoPdf;
+    }
+  } else if (const auto why = write_report(*outcome.pdf, *options.output)) {
     die_if_stopped();
     say("orvik-batch: " + *why);
     return kNoPdf;
@@ -236,7 +249,8 @@ int main(int argc, char* argv[]) {
   if (options.export_to) {
     die_if_stopped();
     const orvik::ExportOutcome exported =
-        orvik::export_report(*outcome.pdf, outcome.pdf->parent_path(), text, *options.export_to);
+        orvik::export_report(outcome.pdf.value_or(fs::path()), *outcome.working_dir, text,
+                             *options.export_to, options.html ? &outcome : nullptr);
     if (!exported.ok) status_code = kNoPdf;
     if (!silent || !exported.ok) say(exported.title + ": " + exported.text);
   }

@@ -16,11 +16,16 @@ constexpr const char* kHelp =
 Make a PDF report from a file of Maxima commands (INPUT, or - for standard input).
 
 Options:
-  -o, --output FILE.pdf  where the report goes (default: INPUT with .pdf; required with -)
+  -o, --output FILE.pdf  where the report goes (default: INPUT with .pdf, or .html with
+                         --html; required with -)
       --font-size SIZE   10pt, 11pt or 12pt (default: 10pt)
       --scale X          picture width as a fraction of the text width, 0.1 to 1.0
                          in steps of 0.1 (default: 0.5)
-      --export PATH      also export the PDF, the LaTeX source and the pictures into PATH_folder
+      --html             make the report as a web page that works offline, without LaTeX:
+                         FILE.html, with KaTeX, the pictures and the page's files in
+                         FILE_files beside it
+      --export PATH      also export the PDF (with --html the page), the LaTeX source and
+                         the pictures into PATH_folder
       --timeout SECONDS  end the run after this many seconds (default: no limit)
       --worksheet        read INPUT as Maxima reads a batch file: statements end at
                          ; or $ and may span lines, comments between them are text
@@ -32,14 +37,14 @@ Options:
       --version          show the version and exit
 
 Exit status:
-  0  a PDF was made with every command
-  1  no PDF was made (Maxima could not process the commands, LaTeX failed,
+  0  a report was made with every command
+  1  no report was made (Maxima could not process the commands, LaTeX failed,
      a program is missing, or another error)
   2  bad usage (unknown option, bad font size or scale, unreadable or non-UTF-8 input,
      input larger than 64 MB)
   3  the command list is empty
-  4  a PDF was made but the run was cut short (time limit, or Maxima stopped early)
-  5  a PDF was made but some commands failed (listed on standard error)
+  4  a report was made but the run was cut short (time limit, or Maxima stopped early)
+  5  a report was made but some commands failed (listed on standard error)
 )";
 
 // QTimer counts in int milliseconds.
@@ -123,6 +128,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
   const QCommandLineOption quiet(QStringLiteral("quiet"));
   const QCommandLineOption show_messages(QStringLiteral("show-messages"));
+  const QCommandLineOption html(QStringLiteral("html"));
   const QCommandLineOption worksheet(QStringLiteral("worksheet"));
   const QCommandLineOption paper(QStringLiteral("paper"), {}, QStringLiteral("SIZE"));
   const QCommandLineOption title(QStringLiteral("title"), {}, QStringLiteral("TEXT"));
@@ -130,7 +136,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   const QCommandLineOption version(QStringLiteral("version"));
   QCommandLineParser parser;
   parser.addOptions({output, font_size, scale, export_to, timeout, worksheet, paper, title,
-                     show_messages, quiet, help, version});
+                     show_messages, html, quiet, help, version});
   if (!parser.parse(arguments)) {
     error = usage_mistake(parser);
     return std::nullopt;
@@ -141,6 +147,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   options.version = parser.isSet(version);
   options.quiet = parser.isSet(quiet);
   options.show_messages = parser.isSet(show_messages);
+  options.html = parser.isSet(html);
   if (parser.isSet(worksheet)) options.reading_mode = ReadingMode::Worksheet;
   if (options.help || options.version) return options;
 
@@ -204,8 +211,10 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
     error = QStringLiteral("--output is required when INPUT is -");
     return std::nullopt;
   }
-  if (!options.output)
-    options.output = std::filesystem::path(options.input).replace_extension(".pdf");
+  if (!options.output) {
+    options.output =
+        std::filesystem::path(options.input).replace_extension(options.html ? ".html" : ".pdf");
+  }
   return options;
 }
 

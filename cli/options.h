@@ -23,6 +23,7 @@ struct Options {
   std::optional<std::chrono::milliseconds> timeout;
   bool quiet = false;
   bool show_messages = false;  // Maxima's messages in the report
+  bool html = false;           // the report as a web page, made without LaTeX
   Paper paper = Paper::letter;
   std::string title;  // the banner's text; empty for the usual one
   ReadingMode reading_mode = ReadingMode::Lines;

@@ -2,7 +2,7 @@
 # Depends holds the shared libraries that dpkg-shlibdeps finds in the programs (Qt, and md4c, the
 # Markdown reader, which Debian ships as a shared library only), and the outside programs that a
 # run starts: Maxima with its shared packages, gnuplot for plots, the TeX Live parts that the
-# report loads, and xdg-open for View PDF.
+# report loads, xdg-open for View PDF, and KaTeX (libjs-katex, with its fonts) for the web page.
 
 set(ORVIK_PACKAGE_MAINTAINER "Orvik developers <maintainers@orvik.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "maxima, maxima-share, gnuplot-nox | gnuplot, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-plain-generic, texlive-fonts-recommended, texlive-lang-cyrillic, cm-super | cm-super-minimal, xdg-utils")
+  "maxima, maxima-share, gnuplot-nox | gnuplot, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-plain-generic, texlive-fonts-recommended, texlive-lang-cyrillic, cm-super | cm-super-minimal, xdg-utils, libjs-katex")
 # Maxima's manual, for F1's description of a name in the window.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "maxima-doc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "run/html_report.h"
 #include "run/paths.h"
 
 namespace orvik {
@@ -92,8 +93,9 @@ bool write_new_file(const fs::path& to, std::string_view text, std::error_code& 
 bool stage_report(const fs::path& pdf, const fs::path& working_dir, std::string_view commands,
                   const fs::path& staging, const std::string& base, int& pictures,
                   std::error_code& ec) {
-  std::string written = base + ".pdf\n" + base + ".tex\n" + base + ".mac\n";
-  if (!copy_keeping_time(pdf, staging / (base + ".pdf"), ec) ||
+  std::string written = base + ".tex\n" + base + ".mac\n";
+  if (!pdf.empty()) written += base + ".pdf\n";
+  if ((!pdf.empty() && !copy_keeping_time(pdf, staging / (base + ".pdf"), ec)) ||
       !copy_keeping_time(working_dir / "out.tex", staging / (base + ".tex"), ec) ||
       !write_new_file(staging / (base + ".mac"), commands, ec)) {
     return false;
@@ -162,7 +164,7 @@ EarlierExport earlier_export(const fs::path& folder) {
 bool is_export_file(const std::string& name, const std::string& base,
                     const EarlierExport& earlier) {
   return name == base + ".pdf" || name == base + ".tex" || name == base + ".mac" ||
-         name == kWrittenList ||
+         name == base + ".html" || name == base + "_files" || name == kWrittenList ||
          (earlier.listed ? earlier.names.contains(name) : is_picture_name(name));
 }
 
@@ -209,7 +211,8 @@ fs::path export_folder_of(const fs::path& chosen) {
 }
 
 ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
-                            std::string_view commands, const fs::path& chosen) {
+                            std::string_view commands, const fs::path& chosen,
+                            const RunOutcome* page_of) {
   ExportOutcome outcome;
   const std::string base = chosen.filename().string();
   if (base.empty()) return failed(outcome, "the export needs a name, not only a folder");
@@ -233,6 +236,15 @@ ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
   });
   if (!stage_report(pdf, working_dir, commands, staging, base, outcome.pictures, ec)) {
     return failed(outcome, ec.message());
+  }
+  if (page_of) {
+    // The page finds its pictures beside it.
+    if (!write_new_file(staging / (base + ".html"), html_page(*page_of, base + "_files", ""), ec)) {
+      return failed(outcome, ec.message());
+    }
+    if (const Expected<> files = write_page_files(staging / (base + "_files")); !files) {
+      return failed(outcome, files.error());
+    }
   }
   // A folder as mkdir would make it (mkdtemp's is private).
   const mode_t mask = ::umask(0);
@@ -268,8 +280,9 @@ ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
   outcome.ok = true;
   outcome.title = QStringLiteral("Exportation");
   outcome.text = QStringLiteral("Folder created : ") + to_qstring(outcome.folder) +
-                 QStringLiteral("\nFiles : PDF, TeX and ") + QString::number(outcome.pictures) +
-                 QStringLiteral(" image(s).");
+                 QStringLiteral("\nFiles : ") + QString::fromLatin1(pdf.empty() ? "" : "PDF, ") +
+                 QString::fromLatin1(page_of ? "HTML, " : "") + QStringLiteral("TeX and ") +
+                 QString::number(outcome.pictures) + QStringLiteral(" image(s).");
   return outcome;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "run/generation_run.h"
+
 namespace orvik {
 
 struct ExportOutcome {
@@ -28,8 +30,11 @@ std::filesystem::path export_folder_of(const std::filesystem::path& chosen);
 // folder's ".orvik-export"; an older folder without that list is known by the pictures' names).
 // Whatever else the user put into the old folder moves into the new one. A folder that is a link, or not ours to write, is
 // refused. The chosen path itself is never written. A failure gives "Failed to export : <why>".
+// With `page_of`, the web page of that outcome goes in too, as "<b>.html" with its files in
+// "<b>_files"; an empty `pdf` then leaves the PDF out.
 ExportOutcome export_report(const std::filesystem::path& pdf,
                             const std::filesystem::path& working_dir, std::string_view commands,
-                            const std::filesystem::path& chosen);
+                            const std::filesystem::path& chosen,
+                            const RunOutcome* page_of = nullptr);
 
 }  // namespace orvik

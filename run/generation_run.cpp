@@ -204,7 +204,7 @@ void GenerationRun::begin() {
   const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
   start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
   if (!running()) return;  // Maxima could not start, and said so at once
-  if (streaming_) typesetter_->start_streaming(token_, commands_);
+  if (streaming_ && typesetting_) typesetter_->start_streaming(token_, commands_);
 }
 
 DocumentOptions GenerationRun::document_options() const {
@@ -346,6 +346,7 @@ void GenerationRun::after_maxima() {
     };
     outcome_.failures = list_failures(*blocks, picture_made);
     outcome_.blocks = std::move(*blocks);
+    outcome_.document = document_options();
     const QString no_gnuplot =
         gnuplot_missing_text(maxima_environment_.value(QStringLiteral("PATH")));
     if (!outcome_.failures.empty()) outcome_.note = no_gnuplot;
@@ -373,6 +374,11 @@ void GenerationRun::after_maxima() {
     return;
   }
 
+  if (!typesetting_) {
+    outcome_.failures_listed = true;
+    finish_report(outcome_.note);
+    return;
+  }
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
@@ -424,6 +430,10 @@ void GenerationRun::after_pdflatex() {
     return;
   }
   outcome_.pdf = pdf;
+  finish_report(note);
+}
+
+void GenerationRun::finish_report(const QString& note) {
   outcome_.failed = failed_commands(outcome_.failures);
   if (outcome_.completed < commands_.size()) {
     const QString k = QString::number(outcome_.completed);

@@ -70,6 +70,8 @@ struct RunOutcome {
   // The blocks Maxima gave, in order: enough to make the document again, or a document of
   // another kind, without running Maxima.
   std::vector<Block> blocks;
+  // The options the document was made with (a worksheet's title block and closing text included).
+  DocumentOptions document;
   // The detailed text lists the failures: the run went to its end (not cancelled, stopped by the
   // time limit in pdflatex, or without a pdflatex to run).
   bool failures_listed = false;
@@ -127,6 +129,10 @@ class GenerationRun : public QObject {
   // the run falls back to it. Set before start().
   void set_streaming(bool on) { streaming_ = on; }
 
+  // Makes the PDF (on by default). Off, the run ends once the blocks and the LaTeX document are
+  // made, with no pdflatex and no PDF, for a report of another kind. Set before start().
+  void set_typesetting(bool on) { typesetting_ = on; }
+
   // Where the typesetter finds the precompiled preamble: by default this user's cache, into which
   // a missing format is made in the background (`format_for`). Set before start().
   void set_format_lookup(FormatLookup formats) { formats_ = std::move(formats); }
@@ -163,6 +169,8 @@ class GenerationRun : public QObject {
   void after_syntax_check();
   void after_typesetting(const TypesetResult& result);
   void after_pdflatex();
+  // Finishes a run that made its report, as a success or a warning.
+  void finish_report(const QString& note);
   void read_latex_problems();
   void poll_stream();
   void on_time_limit();
@@ -199,6 +207,7 @@ class GenerationRun : public QObject {
   std::uintmax_t stream_offset_ = 0;
 
   bool streaming_ = true;
+  bool typesetting_ = true;
   FormatLookup formats_;
   std::unique_ptr<Typesetter> typesetter_;  // once the working folder is made
 };

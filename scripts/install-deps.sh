@@ -13,6 +13,7 @@ packages=(
   texlive-plain-generic texlive-fonts-recommended cm-super texlive-lang-cyrillic
   poppler-utils qpdf xvfb xauth xdg-utils
   desktop-file-utils appstream dpkg-dev file man-db librsvg2-bin
+  libjs-katex chromium
 )
 
 missing=()

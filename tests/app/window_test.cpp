@@ -284,6 +284,41 @@ class WindowTest : public QObject {
     QVERIFY(fs::exists(folder / "session.mac"));
   }
 
+  // Export As: the web page, the PDF or both, remembered for the next window.
+  void exportKindIsChosenAndRemembered() {
+    {
+      Window w;
+      QVERIFY(w.action("action_export_pdf")->isChecked());
+      QCOMPARE(w.generate(QString::fromUtf8(kDefaultCommands)).title, QStringLiteral("Success"));
+      w.action("action_export_both")->trigger();
+      test::Scratch target;
+      w.dialogs.answer = target.fs() / "both";
+      w.app.save_all();
+      QVERIFY2(w.dialogs.messages.back().text.endsWith(
+                   QStringLiteral("Files : PDF, HTML, TeX and 1 image(s).")),
+               qPrintable(w.dialogs.messages.back().text));
+      const fs::path folder = target.fs() / "both_folder";
+      QVERIFY(fs::exists(folder / "both.pdf") && fs::exists(folder / "both.html"));
+      QVERIFY(fs::exists(folder / "both_files/katex/katex.min.js"));
+      const QByteArray page = test::read_all(folder / "both.html");
+      QVERIFY(page.contains("<img class=\"scale-5\" src=\"plot_3.png\""));
+      QVERIFY(page.contains("<pre class=\"command\"><code>expand((a+b)^4)</code></pre>"));
+      w.action("action_export_html")->trigger();
+    }
+    Window again;
+    QVERIFY(again.action("action_export_html")->isChecked());
+    QVERIFY(!again.action("action_export_pdf")->isChecked());
+    QCOMPARE(again.generate(QStringLiteral("1+1;")).title, QStringLiteral("Success"));
+    test::Scratch target;
+    again.dialogs.answer = target.fs() / "web";
+    again.app.save_all();
+    QVERIFY2(again.dialogs.messages.back().text.endsWith(
+                 QStringLiteral("Files : HTML, TeX and 0 image(s).")),
+             qPrintable(again.dialogs.messages.back().text));
+    QVERIFY(!fs::exists(target.fs() / "web_folder/web.pdf"));
+    QVERIFY(fs::exists(target.fs() / "web_folder/web.html"));
+  }
+
   void cancelledChooserWritesNothing() {
     Window w;
     QCOMPARE(w.generate(QStringLiteral("1+1;")).title, QStringLiteral("Success"));

@@ -69,6 +69,9 @@ class OptionsTest : public QObject {
         << QStringList{"--scale", "0.2", "--scale", "0.4", "in.mac"} << "in.mac"
         << "in.pdf"
         << "10pt" << 0.4 << "" << 0 << false;
+    QTest::newRow("a web page") << QStringList{"--html", "dir/in.mac"} << "dir/in.mac"
+                                << "dir/in.html"
+                                << "10pt" << 0.5 << "" << 0 << false;
     QTest::newRow("a timeout under a millisecond")
         << QStringList{"--timeout", "0.0001", "in.mac"} << "in.mac"
         << "in.pdf"
@@ -146,7 +149,7 @@ class OptionsTest : public QObject {
     const QString help = orvik::batch::help_text();
     QVERIFY(help.startsWith(QStringLiteral("Usage: orvik-batch [options] INPUT\n")));
     QVERIFY(help.endsWith(QStringLiteral(
-        "  5  a PDF was made but some commands failed (listed on standard error)\n")));
+        "  5  a report was made but some commands failed (listed on standard error)\n")));
   }
 
   // Each mistake is named as the user wrote it.

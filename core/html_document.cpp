@@ -1,0 +1,453 @@
+#include "core/html_document.h"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "core/tex_text.h"
+#include "core/unicode_text.h"
+
+namespace orvik {
+namespace {
+
+constexpr unsigned kFlags = MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
+
+constexpr std::string_view kBanner = "Maxima LaTeX-PDF Generation";
+
+// Only the page's folder: its own script, style sheet, fonts and pictures.
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; "
+    "base-uri 'none'; form-action 'none'";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// `path` (a relative file name of the page's folder) as a URL's path: every byte but letters,
+// digits, "-._~" and "/" percent-encoded.
+std::string url_path(std::string_view path) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~/").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// An element for KaTeX holding `tex` as text.
+std::string maths_element(std::string_view tex, bool display) {
+  return std::string(display ? "<span class=\"math display\">" : "<span class=\"math inline\">") +
+         html_escape(tex) + "</span>";
+}
+
+// True for an address a link may go to: the web, mail, or a place in the page.
+bool safe_address(std::string_view address) {
+  std::string lower;
+  for (const char c : address.substr(0, 8)) {
+    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return lower.starts_with("https://") || lower.starts_with("http://") ||
+         lower.starts_with("mailto:") || address.starts_with('#');
+}
+
+// True for an entity md4c hands on ("&amp;", "&#945;"): only letters, digits and '#' between '&'
+// and ';', so the browser reads it as a character and nothing else.
+bool plain_entity(std::string_view entity) {
+  if (entity.size() < 3 || entity.front() != '&' || entity.back() != ';') return false;
+  return std::all_of(entity.begin() + 1, entity.end() - 1, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+  });
+}
+
+// Writes HTML from md4c's events. A link is gathered before it is written, as its address decides
+// whether it is a link or text.
+class Renderer {
+ public:
+  Renderer(const ReportText& text, int& last_level) : text_(text), last_level_(last_level) {
+    out_.emplace_back();
+  }
+
+  std::string render() {
+    const MD_PARSER parser{0,
+                           kFlags,
+                           [](MD_BLOCKTYPE type, void* detail, void* self) {
+                             return static_cast<Renderer*>(self)->block(type, detail, true);
+                           },
+                           [](MD_BLOCKTYPE type, void* detail, void* self) {
+                             return static_cast<Renderer*>(self)->block(type, detail, false);
+                           },
+                           [](MD_SPANTYPE type, void* detail, void* self) {
+                             return static_cast<Renderer*>(self)->span(type, detail, true);
+                           },
+                           [](MD_SPANTYPE type, void* detail, void* self) {
+                             return static_cast<Renderer*>(self)->span(type, detail, false);
+                           },
+                           [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+                             return static_cast<Renderer*>(self)->text(type, {text, size});
+                           },
+                           nullptr,
+                           nullptr};
+    md_parse(text_.markdown.data(), static_cast<MD_SIZE>(text_.markdown.size()), &parser, this);
+    return std::move(out_.front());
+  }
+
+ private:
+  struct Link {
+    std::string address;
+    bool picture = false;
+  };
+
+  void put(std::string_view html) { out_.back() += html; }
+
+  int block(MD_BLOCKTYPE type, void* detail, bool enter) {
+    switch (type) {
+      case MD_BLOCK_P:
+        put(enter ? "<p>" : "</p>\n");
+        break;
+      case MD_BLOCK_H:
+        if (enter) {
+          const int wanted = static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + 1;
+          heading_ = std::clamp(std::min(wanted, last_level_ + 1), 2, 6);
+          last_level_ = heading_;
+          put("<h" + std::to_string(heading_) + ">");
+        } else {
+          put("</h" + std::to_string(heading_) + ">\n");
+        }
+        break;
+      case MD_BLOCK_QUOTE:
+        put(enter ? "<blockquote>\n" : "</blockquote>\n");
+        break;
+      case MD_BLOCK_UL:
+        put(enter ? "<ul>\n" : "</ul>\n");
+        break;
+      case MD_BLOCK_OL:
+        if (enter) {
+          const unsigned start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
+          put(start == 1 ? std::string("<ol>\n")
+                         : "<ol start=\"" + std::to_string(start) + "\">\n");
+        } else {
+          put("</ol>\n");
+        }
+        break;
+      case MD_BLOCK_LI:
+        put(enter ? "<li>" : "</li>\n");
+        break;
+      case MD_BLOCK_HR:
+        if (enter) put("<hr>\n");
+        break;
+      case MD_BLOCK_CODE:
+        put(enter ? "<pre class=\"text-code\"><code>" : "</code></pre>\n");
+        break;
+      default:  // the document; HTML and tables are not read
+        break;
+    }
+    return 0;
+  }
+
+  int span(MD_SPANTYPE type, void* detail, bool enter) {
+    switch (type) {
+      case MD_SPAN_EM:
+        put(enter ? "<em>" : "</em>");
+        break;
+      case MD_SPAN_STRONG:
+        put(enter ? "<strong>" : "</strong>");
+        break;
+      case MD_SPAN_CODE:
+        put(enter ? "<code>" : "</code>");
+        break;
+      case MD_SPAN_A:
+      case MD_SPAN_IMG:
+        if (enter) {
+          const MD_ATTRIBUTE& address = type == MD_SPAN_A
+                                            ? static_cast<MD_SPAN_A_DETAIL*>(detail)->href
+                                            : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+          links_.push_back({attribute_text(address), type == MD_SPAN_IMG});
+          out_.emplace_back();
+        } else {
+          link();
+        }
+        break;
+      case MD_SPAN_LATEXMATH:
+      case MD_SPAN_LATEXMATH_DISPLAY:
+        if (enter) {
+          maths_ = std::string();
+        } else {
+          put(maths_element(*maths_, type == MD_SPAN_LATEXMATH_DISPLAY));
+          maths_.reset();
+        }
+        break;
+      default:  // strike-through, wiki links and underlines are not read
+        break;
+    }
+    return 0;
+  }
+
+  int text(MD_TEXTTYPE type, std::string_view text) {
+    switch (type) {
+      case MD_TEXT_NULLCHAR:
+        if (maths_) {
+          *maths_ += "\xEF\xBF\xBD";
+        } else {
+          put("\xEF\xBF\xBD");
+        }
+        break;
+      case MD_TEXT_BR:
+        put("<br>\n");
+        break;
+      case MD_TEXT_SOFTBR:
+        put("\n");
+        break;
+      case MD_TEXT_ENTITY:
+        put(plain_entity(text) ? std::string(text) : html_escape(text));
+        break;
+      case MD_TEXT_LATEXMATH:
+        if (maths_) *maths_ += text;
+        break;
+      default:  // normal text and code (and HTML, which is read as text)
+        put(html_escape(text));
+        break;
+    }
+    return 0;
+  }
+
+  std::string attribute_text(const MD_ATTRIBUTE& attribute) const {
+    std::string text;
+    for (unsigned i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+      const MD_OFFSET begin = attribute.substr_offsets[i];
+      const MD_OFFSET end = attribute.substr_offsets[i + 1];
+      text.append(attribute.text + begin, end - begin);
+    }
+    return text;
+  }
+
+  // A link with its text, or (for a picture, which the page's policy would not load, or an
+  // address that is not for the web) its text and address as text.
+  void link() {
+    const Link link = links_.back();
+    links_.pop_back();
+    const std::string inner = std::move(out_.back());
+    out_.pop_back();
+    if (!link.picture && safe_address(link.address)) {
+      put("<a href=\"" + html_escape(link.address) + "\">" + inner + "</a>");
+    } else if (inner.empty() || inner == html_escape(link.address)) {
+      put("<code>" + html_escape(link.address) + "</code>");
+    } else {
+      put(inner + " (<code>" + html_escape(link.address) + "</code>)");
+    }
+  }
+
+  const ReportText& text_;
+  int& last_level_;
+  int heading_ = 2;
+  std::vector<std::string> out_;  // the innermost open link's text last
+  std::vector<Link> links_;
+  std::optional<std::string> maths_;
+};
+
+// The report's title: the option's, the front matter's, or the usual one.
+std::string report_title(const DocumentOptions& options) {
+  if (!options.title.empty()) return options.title;
+  if (!options.front_matter.title.empty()) return options.front_matter.title;
+  return std::string(kBanner);
+}
+
+// Lines as one preformatted block of class `kind`.
+std::string preformatted(std::string_view kind, const std::vector<std::string>& lines) {
+  std::string text = "<pre class=\"" + std::string(kind) + "\">";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += html_escape(lines[i]);
+  }
+  return text + "</pre>\n";
+}
+
+// The result's lines as Maxima wrote them (the TeX form from "$$" to "$$"): a definition as
+// preformatted text, a string as text, anything else as display mathematics for KaTeX.
+std::string result_html(const std::vector<std::string>& lines) {
+  if (lines.front() == "\\begin{verbatim}") {
+    std::vector<std::string> inside;
+    for (const std::string& line : lines) {
+      if (line != "\\begin{verbatim}" && line != "\\end{verbatim}") inside.push_back(line);
+    }
+    return preformatted("definition", inside);
+  }
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+  std::string_view math = joined;
+  while (math.starts_with('$')) math.remove_prefix(1);
+  while (math.ends_with('$')) math.remove_suffix(1);
+  math = trim(math);
+  if (math.size() >= 9 && math.starts_with("\\mbox{ ") && math.ends_with(" }") &&
+      math.find("\\mbox{", 1) == std::string_view::npos) {
+    return "<p class=\"text-result\">" +
+           html_escape(maxima_string_text(math.substr(7, math.size() - 9))) + "</p>\n";
+  }
+  // Maxima's matrices for plain TeX or LaTeX, as LaTeX's.
+  std::string tex = replace_all(std::string(math),
+                                "\\ifx\\endpmatrix\\undefined\\pmatrix{\\else\\begin{pmatrix}\\fi",
+                                "\\begin{pmatrix}");
+  tex = replace_all(std::move(tex), "\\ifx\\endpmatrix\\undefined}\\else\\end{pmatrix}\\fi",
+                    "\\end{pmatrix}");
+  return "<div class=\"result\">" + maths_element(tex, true) + "</div>\n";
+}
+
+// A failure of the page's concern: the typesetter's own problems belong to the PDF.
+bool concerns_page(const Failure& failure) {
+  return failure.kind != Failure::Kind::LatexError &&
+         failure.kind != Failure::Kind::MissingCharacter &&
+         failure.kind != Failure::Kind::TextMaths;
+}
+
+// A picture's width as a tenth of the column, 1 to 10, for the style sheet's classes.
+int picture_tenths(double scale) {
+  if (!std::isfinite(scale)) return 5;
+  return std::clamp(static_cast<int>(std::lround(scale * 10)), 1, 10);
+}
+
+std::string calculation_html(const Block& block, const DocumentOptions& options,
+                             const HtmlOptions& html, int level) {
+  const std::string n = std::to_string(block.number);
+  const std::string h = "h" + std::to_string(level);
+  std::string text = "<section class=\"calculation\" id=\"calculation-" + n + "\">\n";
+  text += "<" + h + ">Calculation " + n + "</" + h + ">\n";
+  text += "<p class=\"label\">Command :</p>\n";
+  text += "<pre class=\"command\"><code>" + html_escape(block.command) + "</code></pre>\n";
+  if (options.show_messages && !block.printed.empty()) {
+    text += preformatted("printed", block.printed);
+  }
+  if (block.failure != Block::Failure::None) {
+    text += "<div class=\"failure\" role=\"note\">\n<p>This command failed.</p>\n";
+    text += preformatted("message", block.message.empty()
+                                        ? std::vector<std::string>{"Maxima reported an error."}
+                                        : block.message);
+    text += "</div>\n";
+  }
+  std::string notes;
+  for (const Failure& failure : html.failures) {
+    if (failure.command != block.number || !concerns_page(failure)) continue;
+    if (block.failure != Block::Failure::None && failure.kind != Failure::Kind::Undrawn) continue;
+    notes += "<li>" + html_escape(failure_note(failure)) + "</li>\n";
+  }
+  if (!notes.empty()) text += "<ul class=\"failure\" role=\"note\">\n" + notes + "</ul>\n";
+  if (block.text_result) {
+    std::string joined;
+    for (const std::string& line : block.result) joined += (joined.empty() ? "" : " ") + line;
+    text += "<p class=\"label\">Result :</p>\n<p class=\"text-result\">" + html_escape(joined) +
+            "</p>\n";
+  } else if (!block.result.empty()) {
+    text += "<p class=\"label\">Result :</p>\n" + result_html(block.result);
+  }
+  const std::string width = "scale-" + std::to_string(picture_tenths(options.img_scale));
+  for (const std::string& picture : block.pictures) {
+    text += "<p class=\"picture\"><img class=\"" + width + "\" src=\"" +
+            url_path(html.pictures_folder + picture) + "\" alt=\"" +
+            html_escape("Picture of calculation " + n + ": " + block.command) + "\"></p>\n";
+  }
+  return text + "</section>\n";
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string markdown_html(const ReportText& text, int& last_level) {
+  return Renderer(text, last_level).render();
+}
+
+std::string html_document(const std::vector<Block>& blocks, const DocumentOptions& options,
+                          const HtmlOptions& html) {
+  const std::string files = url_path(html.files_folder);
+  const std::string title = report_title(options);
+  std::string page =
+      "<!DOCTYPE html>\n"
+      "<html lang=\"en\">\n"
+      "<head>\n"
+      "<meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+      std::string(kPolicy) +
+      "\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n"
+      "<meta name=\"generator\" content=\"Orvik " ORVIK_PROGRAM_VERSION "\">\n";
+  if (!options.front_matter.author.empty()) {
+    page += "<meta name=\"author\" content=\"" + html_escape(options.front_matter.author) + "\">\n";
+  }
+  page += "<title>" + html_escape(title) + "</title>\n";
+  page += "<link rel=\"stylesheet\" href=\"" + files + "/katex/katex.min.css\">\n";
+  page += "<link rel=\"stylesheet\" href=\"" + files + "/orvik.css\">\n";
+  page += "<script defer src=\"" + files + "/katex/katex.min.js\"></script>\n";
+  page += "<script defer src=\"" + files + "/orvik.js\"></script>\n";
+  page +=
+      "</head>\n<body>\n<main>\n<header class=\"banner\">\n<h1>" + html_escape(title) + "</h1>\n";
+  const FrontMatter& front = options.front_matter;
+  if (!front.author.empty()) page += "<p class=\"author\">" + html_escape(front.author) + "</p>\n";
+  if (!front.date.empty()) page += "<p class=\"date\">" + html_escape(front.date) + "</p>\n";
+  page += "</header>\n";
+
+  std::string warnings;
+  if (!html.note.empty()) warnings += "<li>" + html_escape(html.note) + "</li>\n";
+  for (const Failure& failure : html.failures) {
+    if (!concerns_page(failure)) continue;
+    std::string line = html_escape(failure_text(failure));
+    if (failure.command > 0) {
+      line = "<a href=\"#calculation-" + std::to_string(failure.command) + "\">" + line + "</a>";
+    }
+    warnings += "<li>" + line + "</li>\n";
+  }
+  if (!warnings.empty()) {
+    page +=
+        "<section class=\"warnings\" aria-labelledby=\"warnings\">\n"
+        "<h2 id=\"warnings\">Warnings</h2>\n<ul>\n" +
+        warnings + "</ul>\n</section>\n";
+  }
+
+  int level = 1;  // the last heading's
+  for (const Block& block : blocks) {
+    for (const ReportText& piece : block.text_before) page += markdown_html(piece, level);
+    page += calculation_html(block, options, html, std::min(level + 1, 6));
+  }
+  for (const ReportText& piece : options.closing_text) page += markdown_html(piece, level);
+  page += "</main>\n</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace orvik

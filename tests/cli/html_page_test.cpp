@@ -1,0 +1,202 @@
+// orvik-batch --html with the real Maxima, and the page it makes opened in a real browser
+// (headless Chromium, skipped when it is not installed): every calculation is there, every
+// formula is set by KaTeX with no error box, what KaTeX cannot set shows its source, the pictures
+// are there, and nothing the page names lies outside its folder. No pdflatex runs. And the page's
+// folder of files is never written through a link.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "run/html_report.h"
+#include "run/paths.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvik::test::read_text;
+using orvik::test::write_text;
+
+namespace {
+
+constexpr int kRunLimitMs = 5 * 60 * 1000;
+constexpr int kBrowserLimitMs = 2 * 60 * 1000;
+
+// Text with maths (one span KaTeX does not know), a plot, a failing command, a string and a
+// definition.
+const char* const kSheet =
+    "/* title: Web <page> & maths\n   author: A. Student */\n"
+    "/* # Algebra\n\n   With $a<b$, $\\orviknosuchcommand{x}$ and $$\\sum_{k=1}^n k$$. */\n"
+    "expand((a+b)^3);\n"
+    "integrate(1/(1+x^2), x);\n"
+    "/* ## A picture */\n"
+    "draw2d(explicit(sin(x), x, 0, 10));\n"
+    "/* ## Failing */\n"
+    "1/0;\n"
+    "\"a <b> & c\";\n"
+    "matrix([1,2],[3,4]);\n";
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+int count(const QString& text, const QString& part) {
+  return static_cast<int>(text.count(part));
+}
+
+}  // namespace
+
+class HtmlPageTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<orvik::test::Scratch> dir_;
+  fs::path root_;
+
+  // Runs orvik-batch with `args` in the test's folder; its status and standard error.
+  std::pair<int, QString> batch(const QStringList& args) const {
+    QProcess process;
+    process.setProgram(ORVIK_BATCH);
+    process.setArguments(args);
+    process.setWorkingDirectory(orvik::to_qstring(root_));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", orvik::to_qstring(root_ / "tmp"));
+    process.setProcessEnvironment(env);
+    process.start();
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kRunLimitMs)) {
+      process.kill();
+      process.waitForFinished();
+      return {-1, QStringLiteral("orvik-batch did not end in time")};
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+  }
+
+  // The page's document after a headless Chromium has run its scripts.
+  QString rendered(const QString& chromium, const fs::path& page) const {
+    QProcess process;
+    process.start(chromium, {"--headless", "--disable-gpu", "--no-sandbox", "--no-first-run",
+                             "--user-data-dir=" + orvik::to_qstring(root_ / "browser"),
+                             "--virtual-time-budget=5000", "--dump-dom",
+                             "file://" + orvik::to_qstring(fs::absolute(page))});
+    if (!process.waitForFinished(kBrowserLimitMs)) {
+      process.kill();
+      process.waitForFinished();
+      return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<orvik::test::Scratch>();
+    QVERIFY(dir_->valid());
+    root_ = dir_->fs();
+    fs::create_directories(root_ / "tmp");
+    write_text(root_ / "sheet.mac", kSheet);
+  }
+  void cleanup() { dir_.reset(); }
+
+  void page_and_export() {
+    const auto [status, err] =
+        batch({"--quiet", "--worksheet", "--html", "--export", "exp/web", "sheet.mac"});
+    QCOMPARE(err, QStringLiteral("Finished with errors: The report was made, but 1 of 6 commands "
+                                 "failed.\n"
+                                 "Line 11 (command 4): expt: undefined: 0 to a negative exponent.\n"
+                                 "Exportation: Folder created : exp/web_folder\n"
+                                 "Files : HTML, TeX and 1 image(s).\n"));
+    QCOMPARE(status, 5);
+
+    // No LaTeX ran: the working folder holds the document but no PDF.
+    std::vector<fs::path> working;
+    for (const auto& entry : fs::directory_iterator(root_ / "tmp")) working.push_back(entry.path());
+    QCOMPARE(working.size(), std::size_t{1});
+    QVERIFY(fs::exists(working[0] / "out.tex"));
+    QVERIFY(!fs::exists(working[0] / "out.pdf") && !fs::exists(working[0] / "out.log"));
+    QVERIFY(!fs::exists(root_ / "sheet.pdf"));
+
+    const fs::path files = root_ / "sheet_files";
+    QCOMPARE(names_in(files),
+             (std::set<std::string>{"katex", "orvik.css", "orvik.js", "plot_3.png"}));
+    QCOMPARE(names_in(files / "katex"),
+             (std::set<std::string>{"fonts", "katex.min.css", "katex.min.js"}));
+    QVERIFY(fs::exists(files / "katex/fonts/KaTeX_Main-Regular.woff2"));
+    QVERIFY(read_text(files / "plot_3.png").starts_with("\x89PNG"));
+    const fs::path exported = root_ / "exp/web_folder";
+    QCOMPARE(names_in(exported),
+             (std::set<std::string>{"plot_3.png", "web.html", "web.mac", "web.tex", "web_files"}));
+    QVERIFY(fs::exists(exported / "web_files/katex/katex.min.js"));
+
+    const QString page = QString::fromStdString(read_text(root_ / "sheet.html"));
+    QVERIFY(page.contains("<title>Web &lt;page&gt; &amp; maths</title>"));
+    QVERIFY(page.contains("<img class=\"scale-5\" src=\"sheet_files/plot_3.png\""));
+    QVERIFY(QString::fromStdString(read_text(exported / "web.html"))
+                .contains("<img class=\"scale-5\" src=\"plot_3.png\""));
+
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty()) QSKIP("chromium is not installed: the page is not opened in a browser");
+    for (const fs::path& opened : {root_ / "sheet.html", exported / "web.html"}) {
+      const QString dom = rendered(chromium, opened);
+      QVERIFY2(dom.contains("</html>"), qPrintable(dom.left(2000)));
+      for (int n = 1; n <= 6; ++n) {
+        QVERIFY2(dom.contains(QStringLiteral("id=\"calculation-%1\"").arg(n)), qPrintable(dom));
+      }
+      // Three formulas of the results and three of the text: each set by KaTeX but the one span
+      // it cannot set, which shows its source; never an error box.
+      QCOMPARE(count(dom, "class=\"math "), 6);
+      QCOMPARE(count(dom, "math-set"), 5);
+      QVERIFY(!dom.contains("katex-error"));
+      QVERIFY(dom.contains("math-unset\"><code class=\"math-source\">\\orviknosuchcommand{x}"));
+      QVERIFY(count(dom, "class=\"katex\"") >= 5);
+      QVERIFY(dom.contains("<img class=\"scale-5\" src=\""));
+      QVERIFY(dom.contains("alt=\"Picture of calculation 3: draw2d(explicit(sin(x), x, 0, 10))\""));
+      QVERIFY(dom.contains("This command failed."));
+      // The policy allows only the page's folder, and every file the page names lies in it.
+      QVERIFY(
+          dom.contains("content=\"default-src 'none'; script-src 'self'; style-src 'self'; "
+                       "font-src 'self'; img-src 'self';"));
+      const QRegularExpression reference(QStringLiteral("(?:src|href)=\"([^\"#][^\"]*)\""));
+      for (auto it = reference.globalMatch(dom); it.hasNext();) {
+        const QString target = it.next().captured(1);
+        QVERIFY2(!target.contains(':') && !target.startsWith('/') && !target.contains(".."),
+                 qPrintable(target));
+        QVERIFY2(fs::exists(opened.parent_path() / orvik::to_path(target)), qPrintable(target));
+      }
+    }
+  }
+
+  // The page's folder is written only where it stands: a link planted in its place or inside it
+  // is refused and what it points to stays untouched; a missing KaTeX is named.
+  void page_files_refuse_links() {
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root_ / "linked_files");
+    const orvik::Expected<> linked = orvik::write_page_files(root_ / "linked_files");
+    QVERIFY(!linked);
+    QCOMPARE(QString::fromStdString(linked.error()),
+             orvik::to_qstring(root_ / "linked_files") + " is a symbolic link, not a folder");
+    fs::create_directories(root_ / "inner_files");
+    fs::create_directory_symlink(outside, root_ / "inner_files/katex");
+    QVERIFY(!orvik::write_page_files(root_ / "inner_files"));
+    QVERIFY(fs::is_empty(outside));
+
+    const orvik::Expected<> no_katex =
+        orvik::write_page_files(root_ / "new_files", root_ / "no-katex");
+    QVERIFY(!no_katex);
+    QVERIFY2(QString::fromStdString(no_katex.error()).endsWith("install libjs-katex"),
+             no_katex.error().c_str());
+    QVERIFY(!fs::exists(root_ / "new_files"));
+
+    QVERIFY(orvik::write_page_files(root_ / "made_files"));
+    QCOMPARE(names_in(root_ / "made_files"),
+             (std::set<std::string>{"katex", "orvik.css", "orvik.js"}));
+  }
+};
+
+QTEST_GUILESS_MAIN(HtmlPageTest)
+#include "html_page_test.moc"
