@@ -417,7 +417,7 @@ void FormatDump::start() {
   if (making_ >= 0 && ::flock(making_, LOCK_EX | LOCK_NB) != 0) {
     ::close(making_);
     making_ = -1;
-    finish(Unexpected{std::string("another program is making this format")});
+    finish({});  // the other one puts it there
     return;
   }
   remove_leftovers(cache_);

@@ -57,6 +57,8 @@ std::optional<std::filesystem::path> cached_format(std::string_view preamble);
 // about a second of pdflatex's time, its programs started through `programs`: kpsewhich for the
 // file-name databases, pdflatex -ini for the format, and pdflatex once more to try it. `finished`
 // follows start() once, perhaps at once; result() then says why, if the format was not put there.
+// While another program dumps the same preamble, a dump leaves it to that one and ends at once,
+// without a failure.
 class FormatDump : public QObject {
   Q_OBJECT
 

@@ -458,7 +458,8 @@ void TexFormatTest::concurrentMakersBothSucceed() {
   const std::string document = with_end_of_dump(report());
   const std::string preamble = dumpable_preamble(document);
   {
-    // Two dumps at once, each with programs of its own, as two runs' would be.
+    // Two dumps at once, each with programs of its own, as two runs' would be: the second leaves
+    // the work to the first, and neither fails.
     ChildProgram programs[2];
     FormatDump first(preamble, programs[0]);
     FormatDump second(preamble, programs[1]);
