@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "maxima, maxima-share, gnuplot-nox | gnuplot, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-plain-generic, texlive-fonts-recommended, texlive-lang-cyrillic, cm-super | cm-super-minimal, xdg-utils")
+  "maxima, maxima-share, gnuplot-nox | gnuplot, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-plain-generic, texlive-fonts-recommended, texlive-lang-cyrillic, texlive-lang-greek, cm-super | cm-super-minimal, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # postinst fills the shared cache of Maxima's compiled drawing package, again when Maxima is
 # upgraded (the trigger); postrm removes it.

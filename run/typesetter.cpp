@@ -132,6 +132,14 @@ void Typesetter::typeset(bool every_block) {
   if (!program_) run_plain();  // else on_ended does, once that pdflatex has gone
 }
 
+void Typesetter::typeset_again() {
+  if (requested_ || program_ || stopped_) return;
+  requested_ = true;
+  give_up();
+  stream_ = Stream::Ended;
+  run_plain();
+}
+
 void Typesetter::stop() {
   stopped_ = true;
   give_up();
