@@ -287,7 +287,7 @@ void GenerationRun::poll_stream() {
   if (in) {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    while (stream_offset_ <= kMostWritten && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
       const std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
       counter_.feed(chunk);
       typesetter_->feed(chunk);

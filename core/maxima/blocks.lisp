@@ -143,14 +143,18 @@
         (t (cons (car value)
                  (mapcar (lambda (v) (orvik-cut v (1- depth))) (cdr value))))))
 
-;; Maxima's one-line form of `value` (string()): the whole form, or, when even string() runs out
-;; of stack, the form of its first levels.
+;; Maxima's one-line form of `value`, as string() writes it, without evaluating anything in it
+;; (a label in it stays a label): the whole form, or, when even that runs out of stack, the form
+;; of its first levels.
+(defun orvik-string (value)
+  (coerce (mstring value) 'string))
+
 (defun orvik-one-line (value)
-  (let ((line (orvik-guarded (lambda () (mfuncall '$string value)))))
+  (let ((line (orvik-guarded (lambda () (orvik-string value)))))
     (if (stringp line)
         line
         (let ((cut (orvik-guarded
-                    (lambda () (mfuncall '$string (orvik-cut value *orvik-line-depth*))))))
+                    (lambda () (orvik-string (orvik-cut value *orvik-line-depth*))))))
           (if (stringp cut) (orvik-replace cut "\\.\\.\\." "...") "...")))))
 
 ;; Evaluates command `n`, its `statements` each given as its list of lines, and shows the result
@@ -193,7 +197,10 @@
                          ((and show (not *orvik-called*))
                           (orvik-tex v)
                           (setq after t)))))
-               (setq *orvik-called* (or called *orvik-called*))))
+               (setq *orvik-called* (or called *orvik-called*))
+               ;; A statement that ran out of Lisp's stack gives GCL's stack its full room back,
+               ;; or the next to run out would end Maxima.
+               #+gcl (si::reset-stack-limits)))
            (setq whole t))
       (let ((said (if held (orvik-slurp text held) "")))
         (if whole

@@ -445,7 +445,9 @@ class BatchTest : public QObject {
     QTest::addColumn<QString>("message");
     const QString stopped =
         "Warning: Maxima stopped after command 2 of 3; the report holds the first 2.\n";
-    QTest::newRow("Maxima stops") << QStringList() << "two_of_three" << stopped;
+    QTest::newRow("Maxima stops")
+        << QStringList() << "two_of_three"
+        << stopped + "Line 3 (command 3): Maxima stopped while running this command.\n";
     QTest::newRow("time limit") << QStringList{"--timeout", "3"} << "hangs_after_two"
                                 << stopped + "orvik-batch: the time limit of 3 s ended the run.\n";
   }
