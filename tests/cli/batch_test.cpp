@@ -556,6 +556,11 @@ class BatchTest : public QObject {
         << lines << 5
         << QStringList{"Bind stack overflow", "Calculation 3", "Bind stack overflow", "6"}
         << QStringList{} << 1 << QString();
+    QTest::newRow("TeX rejects maths of the text")
+        << QByteArray("/* Sums $\\frac{1}$ and $x^2$ here */\n1+1;\n") << sheet << 0
+        << QStringList{"Sums $\\frac{1}$ and x2 here", "Calculation 1", "2"} << QStringList{} << 1
+        << QStringLiteral(
+               "Line 1: the mathematics of the text is shown as typed: LaTeX rejected it.");
     QTest::newRow("Maxima dies")
         << QByteArray("1+1;\n?bye(3);\n3+3;\n") << lines << 4
         << QStringList{"Calculation 1", "2", "Calculation 2"} << QStringList{"Calculation 3"} << 1
