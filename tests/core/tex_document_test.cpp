@@ -679,6 +679,26 @@ INSTANTIATE_TEST_SUITE_P(
             "StringsInsideMathematics",
             {ok(1, "s", {R"x($$\left[ \mbox{ x{y} } , \mbox{ 1\_2 } \right] $$)x"})},
             concat({section(1, "s"), result(R"x(\left[ \mbox{x\{y\}} , \mbox{1\_2} \right] )x")})},
+        // The helper's own form of a string inside a result: "!" and two hex digits for TeX's
+        // specials, blanks and control characters; the text is set as typed.
+        BodyCase{
+            "PrivateStringFormInsideMathematics",
+            {ok(1, "s",
+                {R"x($$\left[ \orvikstring{!5cend!7bdocument!7d!20a!7db!21!00} \right] $$)x"})},
+            concat({section(1, "s"),
+                    result(R"x({\orvikfit{\left[ \mbox{\textbackslash{}end\{document\} a\}b!)x"
+                           R"x(\fbox{\ttfamily\scriptsize U+0000}} \right]}} )x")})},
+        // A Greek letter with an accent is text in the Greek fonts.
+        BodyCase{"GreekWithAccentsIsText",
+                 {[] {
+                   Block b = ok(1, "1", {});
+                   b.result = {"ά ἀ"};
+                   b.text_result = true;
+                   return b;
+                 }()},
+                 concat({section(1, "1"),
+                         {"\\textbf{Result :}", "\\begin{flushleft}",
+                          "\\orvikgreek{ά}{03AC} \\orvikgreek{ἀ}{1F00}", "\\end{flushleft}"}})},
         BodyCase{"WideStringInsideMathematicsIsScaled",
                  {ok(1, "s", {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"})},
                  concat({section(1, "s"),
