@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "maxima, maxima-share, gnuplot-nox | gnuplot, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-plain-generic, texlive-fonts-recommended, texlive-lang-cyrillic, cm-super | cm-super-minimal, xdg-utils, libjs-katex")
+  "maxima, maxima-share, gnuplot-nox | gnuplot, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-plain-generic, texlive-fonts-recommended, texlive-lang-cyrillic, texlive-lang-greek, cm-super | cm-super-minimal, xdg-utils, libjs-katex")
 # Maxima's manual, for F1's description of a name in the window.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "maxima-doc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -15,7 +15,7 @@ constexpr std::string_view kCheckId = "ID: ";
 constexpr std::string_view kCheckFailed = "PARSE: FAILED";
 
 // Where the lines of a block go between its markers.
-enum class Section { None, Printed, Result, Message, Undrawn };
+enum class Section { None, Printed, Result, OneLine, Message, Undrawn };
 
 void drop_blank_ends(std::vector<std::string>& lines) {
   while (!lines.empty() && is_blank(lines.back())) lines.pop_back();
@@ -69,6 +69,9 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       case Section::Result:
         if (!is_blank(text)) block->result.emplace_back(trim(text));
         break;
+      case Section::OneLine:
+        if (!is_blank(text)) block->result_line.emplace_back(trim(text));
+        break;
       case Section::Undrawn:
         if (is_blank(text)) break;
         if (!block->undrawn.back().empty()) block->undrawn.back() += ' ';
@@ -108,8 +111,14 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       continue;
     } else if (marker->word == marker::kResult) {
       section = Section::Result;
+      if (!block->result.empty()) {
+        block->earlier_results.push_back({std::move(block->result), block->text_result,
+                                          block->line_result, std::move(block->result_line)});
+      }
       block->result.clear();
+      block->result_line.clear();
       block->text_result = marker->argument == marker::kResultString;
+      block->line_result = marker->argument == marker::kResultLine;
     } else if (marker->word == marker::kFailed) {
       section = Section::Message;
       // The first failure of a command names it; the messages of later ones follow.
@@ -117,6 +126,8 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
         block->failure = marker->argument == marker::kFailedSyntax ? Block::Failure::Syntax
                                                                    : Block::Failure::Error;
       }
+    } else if (marker->word == marker::kOneline) {
+      section = Section::OneLine;
     } else if (marker->word == marker::kPrinted) {
       section = Section::Printed;
     } else if (marker->word == marker::kPicture) {

@@ -1,6 +1,7 @@
 // Reading the block stream that a Maxima run writes into blocks.txt. Each command's block is framed
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
-// "<token> FAILED error|syntax", "<token> PRINTED" (printed output again after a failure),
+// "<token> FAILED error|syntax", "<token> ONELINE" (after a result's TeX, its one-line form),
+// "<token> PRINTED" (printed output again after a failure),
 // "<token> PICTURE <name>", "<token> UNDRAWN" (a plotting call that made no picture, followed by
 // gnuplot's message), "<token> END <n>"); everything else is
 // what the command printed, its result's TeX form, or its failure message. One set of rules reads
@@ -28,6 +29,19 @@ struct Block {
   std::vector<std::string> printed;  // what the command printed, trimmed at the end
   std::vector<std::string> result;   // the result's TeX form; empty when there is none
   bool text_result = false;          // the result is a string: `result` holds its text
+  bool line_result = false;  // `result` holds Maxima's one-line form: tex() could not write it
+  std::vector<std::string> result_line;  // the one-line form of a TeX `result`, for when TeX
+                                         // cannot set it
+  // The results of the statements before the one whose result is `result`, in order (a line
+  // of several statements shows the result of each).
+  struct Shown {
+    std::vector<std::string> lines;
+    bool text = false;
+    bool line = false;
+    std::vector<std::string> one_line;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  std::vector<Shown> earlier_results;
   Failure failure = Failure::None;
   std::vector<std::string> message;     // Maxima's message when the command failed
   std::vector<std::string> pictures;    // picture names, without a folder

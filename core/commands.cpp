@@ -136,16 +136,33 @@ bool is_comment_line(std::string_view line) {
   return next.empty() || next.front() == '%' || is_blank(next) || trim(next).data() != next.data();
 }
 
-std::vector<Command> lire_commandes_depuis_texte(std::string_view texte) {
+std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
+                                                 std::vector<ReportText>* closing_text) {
   std::vector<Command> commands;
+  std::vector<ReportText> text;  // the report text that waits for the next command
   std::size_t number = 0;
   for (std::string_view line : split_lines(texte)) {
     ++number;
     if (is_blank(line) || is_comment_line(line)) continue;
+    std::vector<StandaloneComment> comments;
+    if (split_statements(line, number, &comments).empty() && !comments.empty()) {
+      // Only comments: their text, if they hold any, is the report's.
+      std::string said;
+      for (const StandaloneComment& comment : comments) {
+        const std::string_view piece = trim(comment.text);
+        if (piece.empty()) continue;
+        if (!said.empty()) said += ' ';
+        said += piece;
+      }
+      if (!said.empty()) text.push_back(ReportText{std::move(said), number});
+      continue;
+    }
     std::string_view command = trim(line);
     while (!command.empty() && command.back() == ';') command.remove_suffix(1);
-    commands.push_back(Command{std::string(command), number});
+    commands.push_back(Command{std::string(command), number, false, std::move(text)});
+    text.clear();
   }
+  if (closing_text != nullptr) *closing_text = std::move(text);
   return commands;
 }
 
@@ -195,13 +212,17 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
             "\" '(" + std::to_string(size.width) + ". " + std::to_string(size.height) + ". " +
             std::to_string(size.font) + ".)" + (names_complex_dynamics(cmds) ? " t" : "") + ")\n";
   for (std::size_t i = 0; i < cmds.size(); ++i) {
+    // Each statement shows its result, unless it ends in "$" or its command is quiet.
     std::string statements = "(";
+    std::string shows = "(";
     for (const Statement& statement : split_statements(cmds[i].text)) {
       if (statements.size() > 1) statements += ' ';
       statements += lisp_lines(statement.text);
+      if (shows.size() > 1) shows += ' ';
+      shows += cmds[i].quiet || statement.terminator == '$' ? "nil" : "t";
     }
-    script += "(orvik-command " + std::to_string(i + 1) + ". '" + statements + ")" +
-              (cmds[i].quiet ? " nil" : "") + ")\n";
+    script +=
+        "(orvik-command " + std::to_string(i + 1) + ". '" + statements + ") '" + shows + "))\n";
   }
   return script + "(orvik-finish)";
 }

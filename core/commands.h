@@ -60,8 +60,11 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
 bool is_comment_line(std::string_view line);
 
 // The commands of `texte`, one per line that is neither blank nor a comment line, trimmed and
-// without the run of ";" at its end, each with its line number. May be empty.
-std::vector<Command> lire_commandes_depuis_texte(std::string_view texte);
+// without the run of ";" at its end, each with its line number. May be empty. A line of nothing
+// but `/* */` comments is no command: its comments' text is report text before the next command,
+// or, after the last one, goes into `closing_text` when that is given.
+std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
+                                                 std::vector<ReportText>* closing_text = nullptr);
 
 // The pixel size and font size (in points) of a picture that is `img_scale` of the text width
 // wide (about 18.6 cm): at least 200 dots per inch on the page and never less than 640 x 480,

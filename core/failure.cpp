@@ -6,7 +6,8 @@ namespace orvik {
 
 bool fails_command(const Failure& failure) {
   return failure.kind != Failure::Kind::MissingCharacter &&
-         failure.kind != Failure::Kind::TextMaths && failure.kind != Failure::Kind::TypedMaths;
+         failure.kind != Failure::Kind::TextMaths && failure.kind != Failure::Kind::TypedMaths &&
+         failure.kind != Failure::Kind::OneLine;
 }
 
 std::size_t failed_commands(const std::vector<Failure>& failures) {
@@ -30,6 +31,7 @@ std::string failure_note(const Failure& failure) {
     case Failure::Kind::MissingCharacter:
     case Failure::Kind::TextMaths:
     case Failure::Kind::TypedMaths:
+    case Failure::Kind::OneLine:
       break;
   }
   return failure_text(failure);
@@ -50,6 +52,9 @@ std::string failure_text(const Failure& failure) {
     case Failure::Kind::TypedMaths:
       return "Line " + std::to_string(failure.line) +
              ": the mathematics of the text is shown as typed: " + failure.message + ".";
+    case Failure::Kind::OneLine:
+      return calculation +
+             "LaTeX could not typeset the result; it is shown in Maxima's one-line form";
     case Failure::Kind::Error:
     case Failure::Kind::Question:
     case Failure::Kind::Syntax:

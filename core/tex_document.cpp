@@ -17,7 +17,11 @@ namespace {
 constexpr std::string_view kPreamble[] = {
     "\\documentclass[FONTSIZE]{article}",
     "\\usepackage[utf8]{inputenc}",
-    "\\IfFileExists{t2aenc.def}{\\usepackage[T2A,T1]{fontenc}}{\\usepackage[T1]{fontenc}}",
+    "% T1, with Cyrillic (T2A) and Greek (LGR) where they are installed",
+    "\\def\\orvikencodings{T1}",
+    "\\IfFileExists{t2aenc.def}{\\edef\\orvikencodings{T2A,\\orvikencodings}}{}",
+    "\\IfFileExists{lgrenc.def}{\\edef\\orvikencodings{LGR,\\orvikencodings}}{}",
+    "\\edef\\orvikfontenc{\\noexpand\\usepackage[\\orvikencodings]{fontenc}}\\orvikfontenc",
     "\\usepackage{amsmath,amsfonts,amssymb,mathtools}",
     "\\usepackage{graphicx}",
     "\\usepackage[left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}",
@@ -25,6 +29,7 @@ constexpr std::string_view kPreamble[] = {
     "\\usepackage{fancyhdr}",
     "\\usepackage{lastpage}",
     "\\usepackage{listings}",
+    "\\usepackage{upquote}",
     "\\usepackage{xcolor}",
     "\\usepackage{needspace}",
     "% The PDF's information, and links without boxes; hyperref leaves LaTeX's sections alone and "
@@ -41,6 +46,7 @@ constexpr std::string_view kPreamble[] = {
     "    columns=flexible,",
     "    keepspaces=true,",
     "    showstringspaces=false,",
+    "    upquote=true,",
     "    frame=none,",
     "    xleftmargin=0pt,",
     "    xrightmargin=0pt",
@@ -69,6 +75,9 @@ constexpr std::string_view kPreamble[] = {
     "\\newcommand{\\orvikcyrillicmissing}[2]{\\orvikmissing{#2}}",
     "\\IfFileExists{t2aenc.def}{\\let\\orvikcyrillic\\orvikcyrillicfont}"
     "{\\let\\orvikcyrillic\\orvikcyrillicmissing}",
+    "\\newcommand{\\orvikgreekfont}[2]{{\\fontencoding{LGR}\\selectfont #1}}",
+    "\\IfFileExists{lgrenc.def}{\\let\\orvikgreek\\orvikgreekfont}"
+    "{\\let\\orvikgreek\\orvikcyrillicmissing}",
     "",
     "% Each calculation is marked in the log, and its heading starts a page with room for its",
     "% first lines or its picture",
@@ -108,6 +117,9 @@ constexpr std::size_t kWideGroup = 80;
 constexpr std::size_t kLongNumber = 30;
 // Text without blanks longer than this may break between any two characters.
 constexpr std::size_t kLongWord = 40;
+// At most this many characters of a result's one-line form are shown.
+constexpr std::size_t kOneLineShown = 20000;
+constexpr std::size_t kOneLineWidth = 100;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos;
@@ -294,6 +306,10 @@ std::string breakable_text(std::string_view text) {
     const Decoded d = decode_at(text, i);
     word = text[i] == ' ' ? 0 : word + 1;
     out += tex_text(text.substr(i, d.length));
+    // (character by character: the pairs that the fonts join are kept apart here)
+    if ((text[i] == '-' || text[i] == ',') && i + 1 < text.size() && text[i + 1] == text[i]) {
+      out += "{}";
+    }
     i += d.length;
     if (word >= kLongWord && i < text.size() && text[i] != ' ') out += "\\allowbreak{}";
   }
@@ -533,7 +549,16 @@ void append_text_block(std::vector<std::string>& body, std::string_view style,
   for (const std::string& line : lines) all += line + '\n';
   body.push_back(listing_begin(std::string(style) + listing_literate(all)));
   for (const std::string& line : lines) {
-    std::string safe = line;
+    // A control character that TeX would refuse is shown in caret notation ("^^@" for NUL).
+    std::string safe;
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+        safe += "^^";
+        safe += static_cast<char>(c + 0x40);
+      } else {
+        safe += c;
+      }
+    }
     for (std::size_t at = safe.find("\\end{lstlisting}"); at != std::string::npos;
          at = safe.find("\\end{lstlisting}", at + 1)) {
       safe.insert(at + 4, " ");
@@ -548,11 +573,81 @@ void append_messages(std::vector<std::string>& body, const std::vector<std::stri
   append_text_block(body, "basicstyle=\\ttfamily\\footnotesize", printed);
 }
 
-// A failed command's message, framed where its result would be.
-void append_failure(std::vector<std::string>& body, const std::vector<std::string>& message) {
-  append_text_block(
-      body, "frame=single",
-      message.empty() ? std::vector<std::string>{"Maxima reported an error."} : message);
+// A failed command's message, framed where its result would be: its first line, said as what
+// it is, or with `whole` all of it as Maxima wrote it.
+void append_failure(std::vector<std::string>& body, Block::Failure failure,
+                    const std::vector<std::string>& message, bool whole) {
+  if (message.empty()) {
+    append_text_block(body, "frame=single", {"Maxima reported an error."});
+  } else if (whole) {
+    append_text_block(body, "frame=single", message);
+  } else {
+    const std::string first(trim(message.front()));
+    switch (failure) {
+      case Block::Failure::Question:
+        append_text_block(body, "frame=single", {first});
+        break;
+      case Block::Failure::Syntax:
+      case Block::Failure::Error:
+      case Block::Failure::None:
+        append_text_block(body, "frame=single", {"Error: " + first});
+        break;
+    }
+  }
+}
+
+// A result that cannot be typeset, in Maxima's one-line form in a listing, after a note that says
+// why: at most kOneLineShown characters of it, and how many more there are.
+void append_line_result(std::vector<std::string>& body, const std::vector<std::string>& lines,
+                        std::string_view why) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+  std::size_t shown = 0;
+  std::size_t cut = 0;
+  while (cut < text.size() && shown < kOneLineShown) {
+    cut += decode_at(text, cut).length;
+    ++shown;
+  }
+  // In lines of at most kOneLineWidth characters, each ended after a comma or a blank where one
+  // is near (a listing cannot break a line of many pages).
+  std::vector<std::string> listed;
+  const std::string_view part = std::string_view(text).substr(0, cut);
+  for (std::size_t start = 0; start < part.size();) {
+    std::size_t end = start;
+    std::size_t at_break = std::string_view::npos;
+    for (std::size_t n = 0; end < part.size() && n < kOneLineWidth; ++n) {
+      if (part[end] == ',' || part[end] == ' ') at_break = end + 1;
+      end += decode_at(part, end).length;
+    }
+    if (end < part.size() && at_break != std::string_view::npos && at_break > start) end = at_break;
+    listed.emplace_back(part.substr(start, end - start));
+    start = end;
+  }
+  if (cut < text.size()) {
+    const std::size_t more = count_code_points(std::string_view(text).substr(cut));
+    listed.emplace_back("\xE2\x80\xA6 " + std::to_string(more) +
+                        (more == 1 ? " more character" : " more characters"));
+  }
+  body.emplace_back("\\textbf{Result :}");
+  body.push_back("\\par{\\small\\itshape " + tex_text(why) + "}");
+  append_text_block(body, "", listed);
+}
+
+// One result of a calculation, in the form it came in, or with `in_one_line` in Maxima's one-line
+// form when it has one.
+void append_result(std::vector<std::string>& body, const std::vector<std::string>& lines, bool text,
+                   bool line, const std::vector<std::string>& one_line, bool in_one_line) {
+  if (lines.empty()) return;
+  if (text) {
+    append_text_result(body, lines);
+  } else if (line) {
+    append_line_result(body, lines, "(shown in Maxima's one-line form: it cannot be typeset)");
+  } else if (in_one_line && !one_line.empty()) {
+    append_line_result(body, one_line,
+                       "(shown in Maxima's one-line form: LaTeX could not typeset it)");
+  } else {
+    render_result(body, std::vector<std::string_view>(lines.begin(), lines.end()));
+  }
 }
 
 }  // namespace
@@ -607,13 +702,14 @@ std::string DocumentBuilder::block(const Block& block) {
        "Calculation " + std::to_string(block.number) + ": " + command_start(block.command), true});
   append_command_listing(body, block.command);
   if (options_.show_messages && !block.printed.empty()) append_messages(body, block.printed);
-  if (options_.show_messages && block.failure != Block::Failure::None) {
-    append_failure(body, block.message);
+  const bool in_one_line = options_.results_in_one_line.contains(block.number);
+  for (const Block::Shown& shown : block.earlier_results) {
+    append_result(body, shown.lines, shown.text, shown.line, shown.one_line, in_one_line);
   }
-  if (block.text_result) {
-    append_text_result(body, block.result);
-  } else if (!block.result.empty()) {
-    render_result(body, std::vector<std::string_view>(block.result.begin(), block.result.end()));
+  append_result(body, block.result, block.text_result, block.line_result, block.result_line,
+                in_one_line);
+  if (block.failure != Block::Failure::None) {
+    append_failure(body, block.failure, block.message, options_.show_messages);
   }
   for (const std::string& picture : block.pictures) append_picture(body, picture, scale_);
   return lines(body);

@@ -42,6 +42,9 @@ struct DocumentOptions {
   std::string source_name;
   // The maths spans of the text (by number) that LaTeX rejected, to be shown as typed.
   std::set<int> text_maths_as_code;
+  // The calculations (by number) whose results LaTeX rejected, to be shown in Maxima's one-line
+  // form.
+  std::set<std::size_t> results_in_one_line;
 };
 
 // Reads the block stream in `blocks_path` (marked with `token`, for `commands`), writes the LaTeX

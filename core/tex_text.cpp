@@ -1,6 +1,7 @@
 #include "core/tex_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -9,8 +10,8 @@
 namespace orvik {
 namespace {
 
-// Greek letters from U+0391 to U+03C9 as math letters; capitals that look like Latin ones are
-// upright Latin letters.
+// Greek letters from U+0391 to U+03C9 as math letters (the others are text in the Greek fonts);
+// capitals that look like Latin ones are upright Latin letters.
 constexpr std::string_view kGreekCapitals[] = {
     "\\mathrm{A}", "\\mathrm{B}", "\\Gamma",     "\\Delta",     "\\mathrm{E}", "\\mathrm{Z}",
     "\\mathrm{H}", "\\Theta",     "\\mathrm{I}", "\\mathrm{K}", "\\Lambda",    "\\mathrm{M}",
@@ -56,6 +57,17 @@ bool is_cyrillic(char32_t c) {
   return c >= 0x400 && c <= 0x45F;
 }
 
+// Greek letters that are no math letter: with accents and breathings, monotonic and polytonic,
+// less the code points that Unicode leaves unassigned there.
+bool is_greek_text(char32_t c) {
+  constexpr char32_t kUnassigned[] = {0x38B,  0x38D,  0x3A2,  0x1F16, 0x1F17, 0x1F1E, 0x1F1F,
+                                      0x1F46, 0x1F47, 0x1F4E, 0x1F4F, 0x1F58, 0x1F5A, 0x1F5C,
+                                      0x1F5E, 0x1F7E, 0x1F7F, 0x1FB5, 0x1FC5, 0x1FD4, 0x1FD5,
+                                      0x1FDC, 0x1FF0, 0x1FF1, 0x1FF5};
+  if (!((c >= 0x386 && c <= 0x3CE) || (c >= 0x1F00 && c <= 0x1FFE))) return false;
+  return std::find(std::begin(kUnassigned), std::end(kUnassigned), c) == std::end(kUnassigned);
+}
+
 std::string code_point_name(char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04X", static_cast<unsigned>(c));
@@ -72,6 +84,7 @@ std::string text_character(char32_t c, std::string_view bytes, bool listing = fa
   const std::string_view greek = greek_math(c);
   if (!greek.empty()) return "\\ensuremath{" + std::string(greek) + "}";
   if (is_cyrillic(c)) return "\\orvikcyrillic{" + written + "}{" + code_point_name(c) + "}";
+  if (is_greek_text(c)) return "\\orvikgreek{" + written + "}{" + code_point_name(c) + "}";
   return "\\orvikmissing{" + code_point_name(c) + "}";
 }
 
@@ -103,7 +116,18 @@ std::string text_ascii(char c) {
       return "\\textgreater{}";
     case '|':
       return "\\textbar{}";
+    // Quotes as typed, straight and grave, and no quote ligature ("``", "''", "!`", "?`").
+    case '\'':
+      return "\\textquotesingle{}";
+    case '`':
+      return "\\textasciigrave{}";
     default:
+      // A control character (a NUL that Maxima printed, say) is shown by its code.
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+        return std::string("\\fbox{\\ttfamily\\scriptsize U+") + code + "}";
+      }
       return std::string(1, c);
   }
 }
@@ -152,12 +176,32 @@ std::string maxima_string_text(std::string_view inside) {
   return text;
 }
 
+std::string string_form_text(std::string_view form) {
+  std::string text;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    unsigned value = 0;
+    if (form[i] == '!' && i + 2 < form.size() &&
+        std::from_chars(form.data() + i + 1, form.data() + i + 3, value, 16).ptr ==
+            form.data() + i + 3) {
+      text += static_cast<char>(value);
+      i += 2;
+    } else {
+      text += form[i];
+    }
+  }
+  return text;
+}
+
 std::string tex_text(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);
     if (d.code < 0x80) {
       out += text_ascii(text[i]);
+      // Nor a dash or quote ligature: "--", "---", ",,".
+      if ((text[i] == '-' || text[i] == ',') && i + 1 < text.size() && text[i + 1] == text[i]) {
+        out += "{}";
+      }
     } else {
       out += text_character(d.code == kInvalid ? 0xFFFD : d.code, text.substr(i, d.length));
     }
@@ -168,8 +212,20 @@ std::string tex_text(std::string_view text) {
 
 std::string tex_math_characters(std::string_view math) {
   constexpr std::string_view kMbox = "\\mbox{";
+  constexpr std::string_view kString = "\\orvikstring{";
   std::string out;
   for (std::size_t i = 0; i < math.size();) {
+    if (math.substr(i, kString.size()) == kString) {
+      const std::size_t close = math.find('}', i + kString.size());
+      if (close != std::string_view::npos) {
+        out += "\\mbox{" +
+               tex_text(
+                   string_form_text(math.substr(i + kString.size(), close - i - kString.size()))) +
+               "}";
+        i = close + 1;
+        continue;
+      }
+    }
     if (math.substr(i, kMbox.size()) == kMbox) {
       const std::size_t open = i + kMbox.size() - 1;
       const std::size_t close = mbox_end(math, open);

@@ -12,8 +12,13 @@ namespace orvik {
 // `text` as LaTeX text, with TeX's special characters printed as typed.
 std::string tex_text(std::string_view text);
 
+// The text of a string that the Maxima-side helper wrote inside a result as
+// "\orvikstring{<form>}": in `form`, "!" and two hex digits stand for that character.
+std::string string_form_text(std::string_view form);
+
 // Maxima's TeX form `math` with every character outside ASCII made printable in mathematics, and
-// each string (`\mbox{ ... }`) written back as the text it holds.
+// each string (`\mbox{ ... }`, or the helper's "\orvikstring{...}") written back as the text it
+// holds.
 std::string tex_math_characters(std::string_view math);
 
 // `math` (mathematics typed by the user) with every character outside ASCII made printable in

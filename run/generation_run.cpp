@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kStreamPoll{25};
 // gnuplot finishes a plot's picture after Maxima exits; give it this long.
 constexpr std::chrono::milliseconds kPictureWait{30000};
+// What Maxima may write into the block stream in one run; past it, the run stops.
+constexpr std::uintmax_t kMostWritten = 64u << 20;
 // The syntax check starts nothing that outlives it.
 constexpr std::chrono::milliseconds kNoLinger{2000};
 
@@ -143,7 +146,7 @@ void GenerationRun::begin() {
     closing_text_ = std::move(sheet.closing_text);
     front_matter_ = std::move(sheet.front_matter);
   } else {
-    commands_ = lire_commandes_depuis_texte(request_.text);
+    commands_ = lire_commandes_depuis_texte(request_.text, &closing_text_);
   }
   outcome_.commands = commands_.size();
   token_ = fresh_token();
@@ -217,6 +220,8 @@ DocumentOptions GenerationRun::document_options() const {
   options.closing_text = closing_text_;
   options.front_matter = front_matter_;
   options.source_name = request_.source_name;
+  options.results_in_one_line = results_in_one_line_;
+  options.text_maths_as_code = text_maths_as_code_;
   return options;
 }
 
@@ -266,6 +271,9 @@ void GenerationRun::on_program_done() {
                         fs::exists(blocks_path_) && !cancelled_ && !time_limit_hit_in_);
   }
   if (cancelled_) {
+    // What Maxima wrote serves no report: the block stream, which may be large, goes.
+    std::error_code ec;
+    fs::remove(blocks_path_, ec);
     finish(RunOutcome::Kind::Cancelled, "Cancelled", "Generation cancelled.");
     return;
   }
@@ -290,13 +298,20 @@ void GenerationRun::poll_stream() {
   if (in) {
     in.seekg(static_cast<std::streamoff>(stream_offset_));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    while (stream_offset_ <= kMostWritten && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
       const std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
       counter_.feed(chunk);
       typesetter_->feed(chunk);
       stream_offset_ += static_cast<std::uintmax_t>(in.gcount());
     }
     typesetter_->feed({});  // pictures that gnuplot has finished since
+    if (stream_offset_ > kMostWritten && !too_much_in_ && program_) {
+      // The command under way writes without end: Maxima is stopped, and the report holds the
+      // commands before it.
+      too_much_in_ = std::max<std::size_t>(counter_.started(), 1);
+      programs_->stop(*program_);
+      typesetter_->give_up();
+    }
   }
   emit_progress();
 }
@@ -330,10 +345,17 @@ void GenerationRun::after_maxima() {
                                            "output ")) +
                 to_qstring(tex_path_));
 
+  if (made_tex && too_much_in_) cut_block_stream(*too_much_in_);
   if (made_tex) {
-    poll_stream();
+    if (!too_much_in_) poll_stream();
     counter_.finish();
     outcome_.completed = counter_.completed();
+    if (time_limit_hit_in_ && outcome_.completed == 0) {
+      // A report of no calculation is none: the run ends as if Maxima had written nothing.
+      finish(RunOutcome::Kind::Error, "Error", "Maxima could not process the commands.",
+             "The time limit ended Maxima before it finished a command.");
+      return;
+    }
     Expected<std::vector<Block>> blocks =
         finaliser_tex(blocks_path_, tex_path_, token_, commands_, document_options());
     if (!blocks) {
@@ -345,6 +367,17 @@ void GenerationRun::after_maxima() {
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
     outcome_.failures = list_failures(*blocks, picture_made);
+    if (too_much_in_ && *too_much_in_ <= commands_.size()) {
+      const std::size_t n = *too_much_in_;
+      outcome_.failures.push_back({n, commands_[n - 1].line, Failure::Kind::Error,
+                                   "Maxima wrote more than " + std::to_string(kMostWritten >> 20) +
+                                       " MB for this command; the run was stopped there."});
+    } else if (!blocks->empty() && !blocks->back().complete && !time_limit_hit_in_ && !cancelled_) {
+      // Maxima ended in the middle of a command (it crashed, or was killed): that one is named.
+      const Block& last = blocks->back();
+      outcome_.failures.push_back({last.number, last.line, Failure::Kind::Error,
+                                   "Maxima stopped while running this command."});
+    }
     outcome_.blocks = std::move(*blocks);
     outcome_.document = document_options();
     const QString no_gnuplot =
@@ -422,7 +455,15 @@ void GenerationRun::after_pdflatex() {
            "The time limit ended pdflatex before it finished.");
     return;
   }
+  if (!typeset_twice_) maxima_failures_ = outcome_.failures;
   read_latex_problems();
+  if (!typeset_twice_ && typeset_again()) return;  // after_typesetting follows again
+  if (typeset_twice_) {
+    for (const std::size_t n : results_in_one_line_) {
+      outcome_.failures.push_back(
+          {n, commands_[n - 1].line, Failure::Kind::OneLine, std::string()});
+    }
+  }
   outcome_.failures_listed = true;
   const QString note = outcome_.note;
   if (!fs::exists(pdf)) {
@@ -478,6 +519,59 @@ void GenerationRun::read_latex_problems() {
     if (problem.kind == Failure::Kind::LatexError) ++outcome_.latex_errors;
     outcome_.failures.push_back(std::move(problem));
   }
+}
+
+// Cuts the block stream before the block of command `n`, whose output had no end.
+void GenerationRun::cut_block_stream(std::size_t n) {
+  const Expected<std::string> stream = read_whole_file(blocks_path_);
+  if (!stream) return;
+  const std::string marker = token_ + " BLOCK " + std::to_string(n) + "\n";
+  std::size_t at = stream->find(marker);
+  while (at != std::string::npos && at > 0 && (*stream)[at - 1] != '\n') {
+    at = stream->find(marker, at + 1);
+  }
+  if (at == std::string::npos) at = stream->size();
+  (void)write_file_replacing(blocks_path_, std::string_view(*stream).substr(0, at));
+}
+
+// When TeX rejected a calculation's result, or maths of the text, the document is made again with
+// those results in Maxima's one-line form and that maths as typed, and typeset once more; the rest
+// is as it was. False when there is nothing to mend.
+bool GenerationRun::typeset_again() {
+  std::set<std::size_t> calculations;
+  std::set<int> maths;
+  std::vector<Failure> text_problems;
+  for (const Failure& failure : outcome_.failures) {
+    if (failure.kind == Failure::Kind::TextMaths && failure.maths > 0) {
+      maths.insert(static_cast<int>(failure.maths));
+      text_problems.push_back(failure);
+    }
+    if (failure.kind != Failure::Kind::LatexError || failure.command == 0) continue;
+    for (const Block& block : outcome_.blocks) {
+      const bool has_line =
+          !block.result_line.empty() ||
+          std::any_of(block.earlier_results.begin(), block.earlier_results.end(),
+                      [](const Block::Shown& shown) { return !shown.one_line.empty(); });
+      if (block.number == failure.command && has_line) calculations.insert(block.number);
+    }
+  }
+  if (calculations.empty() && maths.empty()) return false;
+  typeset_twice_ = true;
+  results_in_one_line_ = std::move(calculations);
+  text_maths_as_code_ = std::move(maths);
+  if (const Expected<> written =
+          write_file_replacing(tex_path_, assemble_document(outcome_.blocks, document_options()));
+      !written) {
+    return false;
+  }
+  // TeX's findings are read again from the second typesetting; the text's maths it rejected at
+  // first stay named.
+  outcome_.failures = maxima_failures_;
+  outcome_.failures.insert(outcome_.failures.end(), text_problems.begin(), text_problems.end());
+  outcome_.latex_errors = 0;
+  emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex again."));
+  typesetter_->typeset_again();
+  return true;
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,8 @@ class GenerationRun : public QObject {
   // Finishes a run that made its report, as a success or a warning.
   void finish_report(const QString& note);
   void read_latex_problems();
+  bool typeset_again();
+  void cut_block_stream(std::size_t n);
   void poll_stream();
   void on_time_limit();
   void emit_progress();
@@ -205,11 +208,19 @@ class GenerationRun : public QObject {
   BlockCounter counter_;
   std::optional<RunProgress> last_progress_;
   std::uintmax_t stream_offset_ = 0;
+  // The command that was running when the block stream grew past its bound, if it did.
+  std::optional<std::size_t> too_much_in_;
 
   bool streaming_ = true;
   bool typesetting_ = true;
   FormatLookup formats_;
   std::unique_ptr<Typesetter> typesetter_;  // once the working folder is made
+  // The second typesetting, of the calculations and the text's maths that TeX rejected at first,
+  // shown plainly, and the failures that Maxima's run found, before TeX's.
+  bool typeset_twice_ = false;
+  std::set<std::size_t> results_in_one_line_;
+  std::set<int> text_maths_as_code_;
+  std::vector<Failure> maxima_failures_;
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

@@ -76,7 +76,13 @@ void Typesetter::start_streaming(std::string token, std::vector<Command> command
 
 void Typesetter::feed(std::string_view more) {
   if (stream_ != Stream::Feeding) return;
+  // Only a block's end that the new bytes bring can make a calculation whole (or a picture
+  // finished since); the whole of a long block is not searched again at each piece.
+  const std::string end_marker = "\n" + token_ + " END ";
+  const std::size_t from =
+      unread_.size() > end_marker.size() ? unread_.size() - end_marker.size() : 0;
   unread_.append(more);
+  if (!more.empty() && unread_.find(end_marker, from) == std::string::npos) return;
   stream_blocks();
 }
 
@@ -130,6 +136,14 @@ void Typesetter::typeset(bool every_block) {
   }
   give_up();
   if (!program_) run_plain();  // else on_ended does, once that pdflatex has gone
+}
+
+void Typesetter::typeset_again() {
+  if (requested_ || program_ || stopped_) return;
+  requested_ = true;
+  give_up();
+  stream_ = Stream::Ended;
+  run_plain();
 }
 
 void Typesetter::stop() {

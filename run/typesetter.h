@@ -66,6 +66,10 @@ class Typesetter : public QObject {
   // of every command. `finished` follows once, from the event loop or at once.
   void typeset(bool every_block);
 
+  // Typesets out.tex again, the plain way, once the last typeset() has finished (the document has
+  // been written anew); `finished` follows once more.
+  void typeset_again();
+
   // Stops pdflatex and what it started; a typeset() under way then finishes as stopped.
   void stop();
 

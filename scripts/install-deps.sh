@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   maxima maxima-share maxima-doc gnuplot-nox
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
-  texlive-plain-generic texlive-fonts-recommended cm-super texlive-lang-cyrillic
+  texlive-plain-generic texlive-fonts-recommended cm-super texlive-lang-cyrillic texlive-lang-greek
   poppler-utils qpdf xvfb xauth xdg-utils
   desktop-file-utils appstream dpkg-dev file man-db librsvg2-bin
   libjs-katex chromium

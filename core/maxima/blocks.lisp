@@ -50,36 +50,119 @@
         *orvik-out* *orvik-stream*)
   nil)
 
+;; A result whose one-line form is longer than this is not given to tex(), whose time grows with
+;; the square of the length (20000 numbers take it 13 s), and whose TeX form would take much of
+;; TeX's memory (40000 numbers, 4.2 of its 5 million words): it is shown in its one-line form.
+(defparameter *orvik-tex-limit* 100000)
+
 ;; The result's marker, then the result: a string as its own text, which the document sets as
 ;; text (tex() would pass its TeX specials through); a definition as mathematics, "f(x) := x^2",
 ;; which tex() gives only as verbatim text; any other value as tex() writes it (shown only the
-;; labels it needs: tex() looks a value up among them).
+;; labels it needs: tex() looks a value up among them), followed by its one-line form, for when
+;; TeX cannot set it. A value that tex() cannot write (one nested so deep that Lisp's stack runs
+;; out), or that is too long for it, is given in its one-line form alone.
 (defun orvik-tex (value)
   (if (stringp value)
-      (orvik-mark *orvik-mark-result* *orvik-mark-result-string*)
-      (orvik-mark *orvik-mark-result*))
-  (cond ((stringp value)
-         (princ value)
-         (terpri))
-        ((and (consp value)
-              (consp (car value))
-              (member (caar value) '(mdefine mdefmacro)))
-         (format t "$$~a ~a ~a$$~%"
-                 (mfuncall '$tex1 (cadr value))
-                 (if (eq (caar value) 'mdefine) ":=" "::=")
-                 (mfuncall '$tex1 (caddr value))))
-        (t
-         (let (($labels (if (and (symbolp value) (member value (cdr $labels) :test #'eq))
-                            $labels
-                            (list (car $labels)))))
-           (meval `(($tex) ((mquote) ,value) t))))))
+      (progn (orvik-mark *orvik-mark-result* *orvik-mark-result-string*)
+             (princ value)
+             (terpri))
+      (let* ((line (orvik-one-line value))
+             (tex (if (> (length line) *orvik-tex-limit*)
+                      :failed
+                      (orvik-guarded (lambda () (orvik-tex-text value))))))
+        (if (eq tex :failed)
+            (orvik-mark *orvik-mark-result* *orvik-mark-result-line*)
+            (progn (orvik-mark *orvik-mark-result*)
+                   (write-string tex)
+                   (orvik-mark *orvik-mark-oneline*)))
+        (princ line)
+        (terpri))))
 
-;; Evaluates command `n`, its `statements` each given as its list of lines, and shows its result
-;; when `show`. A command writes its block as it goes, unless a block before it waits for
-;; gnuplot; then its block waits behind that one. The pictures and the block's end follow once
-;; gnuplot is done with its drawings. A command cut short by a Lisp error leaves what it had
-;; written.
-(defun orvik-command (n statements &optional (show t))
+;; Calls `f`; :failed when it signals an error, Lisp's running out of stack included (GCL must
+;; then be given its stack's full room back).
+(defun orvik-guarded (f)
+  (prog1 (handler-case (funcall f)
+           (error () :failed))
+    #+gcl (si::reset-stack-limits)))
+
+;; The characters of a string inside a result that the document decodes from "!xx" (their code in
+;; hex): TeX's specials, "!" itself, and blanks, at which tex() would otherwise break its lines.
+(defparameter *orvik-string-escaped* "\\{}$&#^_~%!\"` ")
+
+;; `text` as the document's private form of a string inside a result, \orvikstring{...}, which it
+;; sets as text, every character as typed.
+(defun orvik-string-form (text)
+  (with-output-to-string (o)
+    (write-string "\\orvikstring{" o)
+    (loop for c across (if $stringdisp (concatenate 'string "\"" text "\"") text)
+          do (if (or (find c *orvik-string-escaped*) (< (char-code c) 32))
+                 (format o "!~2,'0x" (char-code c))
+                 (write-char c o)))
+    (write-char #\} o)))
+
+;; `value` with each string in it replaced by a symbol that tex() writes in the private form.
+(defun orvik-hide-strings (value)
+  (cond ((stringp value)
+         (let ((s (make-symbol "orvik-string")))
+           (setf (get s 'texword) (orvik-string-form value))
+           s))
+        ((or (atom value)
+             (not (consp (car value)))
+             (member 'mrat (car value))
+             (cdr (last value)))
+         value)
+        (t
+         (let ((args (mapcar #'orvik-hide-strings (cdr value))))
+           (if (every #'eq args (cdr value))
+               value
+               (cons (car value) args))))))
+
+;; What tex() writes for `value`, as text.
+(defun orvik-tex-text (value)
+  (setq value (orvik-hide-strings value))
+  (with-output-to-string (*standard-output*)
+    (if (and (consp value)
+             (consp (car value))
+             (member (caar value) '(mdefine mdefmacro)))
+        (format t "$$~a ~a ~a$$~%"
+                (mfuncall '$tex1 (cadr value))
+                (if (eq (caar value) 'mdefine) ":=" "::=")
+                (mfuncall '$tex1 (caddr value)))
+        (let (($labels (if (and (symbolp value) (member value (cdr $labels) :test #'eq))
+                           $labels
+                           (list (car $labels)))))
+          (meval `(($tex) ((mquote) ,value) t))))))
+
+;; How deep a value's one-line form goes when the whole of it is too deep for string().
+(defparameter *orvik-line-depth* 60)
+
+;; `value` with what lies deeper than `depth` levels replaced by "...".
+(defun orvik-cut (value depth)
+  (cond ((atom value) value)
+        ((<= depth 0) '|$...|)
+        (t (cons (car value)
+                 (mapcar (lambda (v) (orvik-cut v (1- depth))) (cdr value))))))
+
+;; Maxima's one-line form of `value`, as string() writes it, without evaluating anything in it
+;; (a label in it stays a label): the whole form, or, when even that runs out of stack, the form
+;; of its first levels.
+(defun orvik-string (value)
+  (coerce (mstring value) 'string))
+
+(defun orvik-one-line (value)
+  (let ((line (orvik-guarded (lambda () (orvik-string value)))))
+    (if (stringp line)
+        line
+        (let ((cut (orvik-guarded
+                    (lambda () (orvik-string (orvik-cut value *orvik-line-depth*))))))
+          (if (stringp cut) (orvik-replace cut "\\.\\.\\." "...") "...")))))
+
+;; Evaluates command `n`, its `statements` each given as its list of lines, and shows the result
+;; of each statement for which `shows` (a list, one per statement, or one for all) is true. A
+;; command writes its block as it goes, unless a block before it waits for gnuplot; then its
+;; block waits behind that one. The pictures and the block's end follow once gnuplot is done with
+;; its drawings. A command cut short by a Lisp error leaves what it had written.
+(defun orvik-command (n statements &optional (shows t))
   (let* ((held (when *orvik-queue*
                  (orvik-file (format nil "block_~d.txt" n))))
          (text (if held
@@ -87,9 +170,7 @@
                    *orvik-stream*))
          (*orvik-out* text)
          (*standard-output* text)
-         (value nil)
-         (ok t)
-         (any nil)
+         (after nil)
          (whole nil))
     (setq *orvik-number* n
           *orvik-drawn* 0
@@ -99,20 +180,27 @@
          (progn
            (orvik-mark *orvik-mark-block* n)
            (dolist (lines statements)
-             (unless ok
-               (orvik-mark *orvik-mark-printed*))
-             (orvik-wrap-all)
-             (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
-               (unless parsed
-                 (setq ok nil)
-                 (return))
-               (multiple-value-bind (v good) (orvik-logged-eval form)
-                 (if good
-                     (setq value v
-                           any t)
-                     (setq ok nil)))))
-           (when (and ok show any (not *orvik-called*))
-             (orvik-tex value))
+             (let ((show (if (listp shows) (pop shows) shows))
+                   (called *orvik-called*))
+               ;; What follows a failure or a result is printed text again.
+               (when after
+                 (orvik-mark *orvik-mark-printed*))
+               (setq after nil)
+               (orvik-wrap-all)
+               (setq *orvik-called* nil)
+               (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
+                 (unless parsed
+                   (return))
+                 (multiple-value-bind (v good) (orvik-logged-eval form)
+                   (cond ((not good)
+                          (setq after t))
+                         ((and show (not *orvik-called*))
+                          (orvik-tex v)
+                          (setq after t)))))
+               (setq *orvik-called* (or called *orvik-called*))
+               ;; A statement that ran out of Lisp's stack gives GCL's stack its full room back,
+               ;; or the next to run out would end Maxima.
+               #+gcl (si::reset-stack-limits)))
            (setq whole t))
       (let ((said (if held (orvik-slurp text held) "")))
         (if whole

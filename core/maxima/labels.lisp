@@ -11,6 +11,13 @@
   (declare (ignore flag))
   (merror "Maxima asked: ~M" (if (consp msg) (cons '(mtext) (cdr msg)) msg)))
 
+;; break() would wait at a prompt of its own for what to do next: like a question, it is an
+;; error instead, after what it was given to show.
+(defun $break (&rest args)
+  (when args
+    (mfuncall '$print (cons '(mtext) args)))
+  (merror "Maxima asked: what to do at the break point of break()"))
+
 ;; A statement of the report's own, with no label the user could see.
 (defun orvik-quiet (text)
   (meval (mfuncall '$parse_string text)))

@@ -6,7 +6,9 @@
 
 (defparameter *orvik-mark-block* "BLOCK")          ; BLOCK <n>: command n's block begins
 (defparameter *orvik-mark-result* "RESULT")        ; the result's TeX follows,
-(defparameter *orvik-mark-result-string* "string") ; or with this argument, a string's own text
+(defparameter *orvik-mark-result-string* "string") ; or with this argument, a string's own text,
+(defparameter *orvik-mark-result-line* "line")     ; or Maxima's one-line form (string())
+(defparameter *orvik-mark-oneline* "ONELINE")      ; after a result's TeX: its one-line form
 (defparameter *orvik-mark-failed* "FAILED")        ; Maxima's message follows, after
 (defparameter *orvik-mark-failed-syntax* "syntax") ; a statement that cannot be read
 (defparameter *orvik-mark-failed-error* "error")   ; or one that failed

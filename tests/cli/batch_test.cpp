@@ -507,7 +507,9 @@ class BatchTest : public QObject {
     QTest::addColumn<QString>("message");
     const QString stopped =
         "Warning: Maxima stopped after command 2 of 3; the report holds the first 2.\n";
-    QTest::newRow("Maxima stops") << QStringList() << "two_of_three" << stopped;
+    QTest::newRow("Maxima stops")
+        << QStringList() << "two_of_three"
+        << stopped + "Line 3 (command 3): Maxima stopped while running this command.\n";
     QTest::newRow("time limit") << QStringList{"--timeout", "3"} << "hangs_after_two"
                                 << stopped + "orvik-batch: the time limit of 3 s ended the run.\n";
   }
@@ -538,6 +540,123 @@ class BatchTest : public QObject {
     QVERIFY(tex.find("frame=single]\nexpt: undefined: 0 to a negative exponent.\n") !=
             std::string::npos);
     QVERIFY(tex.find("footnotesize]\nsaid\n\\end{lstlisting}") != std::string::npos);
+  }
+
+  // What Maxima computed reaches the PDF: one row per case, a run of orvik-batch on `input` (read
+  // one command per line unless `args` says otherwise) with its exit status, the texts that the
+  // PDF shows in this order, the texts it must not show, and how often "Result :" stands in it.
+  void results_shown_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<int>("results");
+    QTest::addColumn<QString>("said");  // a line that orvik-batch says on standard error
+    const QStringList lines;
+    const QStringList sheet{"--worksheet"};
+    QTest::newRow("failed command noted")
+        << QByteArray("1/0;\n7*6;\n") << lines << 5
+        << QStringList{"Error: expt: undefined: 0 to a negative exponent.", "42"} << QStringList{}
+        << 1 << QString();
+    QTest::newRow("a result per statement")
+        << QByteArray("ratsimp(x^2-1); expand((a-b)^3); factor(x^4-1); 1+1;\n") << lines << 0
+        << QStringList{"Calculation 1", "x2 − 1", "3 a b2", "(x − 1)", "2"}
+        << QStringList{"Calculation 2"} << 4 << QString();
+    QTest::newRow("statements in order")
+        << QByteArray("\"first\"; 6*7; \"third\"\n") << lines << 0
+        << QStringList{"first", "42", "third"} << QStringList{} << 3 << QString();
+    QTest::newRow("$ ends without a result, line")
+        << QByteArray("a: 5$ a+1;\nc: 3$\n") << lines << 0
+        << QStringList{"a: 5$ a+1", "6", "Calculation 2", "c: 3$"} << QStringList{"5 6"} << 1
+        << QString();
+    QTest::newRow("$ ends without a result, worksheet")
+        << QByteArray("b: 7$\nb*2;\n") << sheet << 0
+        << QStringList{"Calculation 1", "b: 7", "Calculation 2", "14"} << QStringList{} << 1
+        << QString();
+    QTest::newRow("comment line is text")
+        << QByteArray("/* a note of ours */\n1+1;\n/* the end */\n") << lines << 0
+        << QStringList{"a note of ours", "Calculation 1", "2", "the end"}
+        << QStringList{"Calculation 2", "/*"} << 1 << QString();
+    QTest::newRow("deep result, one-line form")
+        << QByteArray("cfdisrep(makelist(1,i,1,700));\n1+1;\n") << lines << 0
+        << QStringList{"one-line form", "1/(1+1/(1+", "Calculation 2"} << QStringList{} << 2
+        << QString();
+    QTest::newRow("deeper result, in part")
+        << QByteArray("block([e:x], for i thru 20000 do e:[e], e);\n2+2;\n") << lines << 0
+        << QStringList{"one-line form", "[[[[", "...", "Calculation 2", "4"} << QStringList{} << 2
+        << QString();
+    QTest::newRow("strings in results are text")
+        << QByteArray("[\"\\\\end{document}\"];\n[\"a}b\", \"50% & $x_1^2#~\"];\n1+1;\n") << lines
+        << 0 << QStringList{"\\end{document}", "a}b", "50% & $x_1^2#~", "Calculation 3"}
+        << QStringList{} << 3 << QString();
+    QTest::newRow("typed quotes and dashes")
+        << QByteArray("\"x''y ``z'' a--b ,,c !`d\";\n'x;\n") << lines << 0
+        << QStringList{"x''y ``z'' a--b ,,c !`d", "'x"} << QStringList{} << 2 << QString();
+    QTest::newRow("Greek with accents, a character no font has")
+        << QByteArray("\"ά Ώ ἀ ῶ\";\n\"a😀b\";\n") << lines << 0
+        << QStringList{"ά", "Ω", "ἀ", "ῶ", "U+1F600"} << QStringList{} << 2 << QString();
+    QTest::newRow("TeX rejects a result")
+        << QByteArray("a\\#b;\n1+1;\n") << lines << 0
+        << QStringList{"one-line form", "a\\#b", "Calculation 2", "2"} << QStringList{} << 2
+        << QString();
+    QTest::newRow("result too big")
+        << QByteArray("makelist(i,i,1,100000);\n1+1;\n") << lines << 0
+        << QStringList{"one-line form", "[1,2,3,4,5,6", "more characters", "Calculation 2"}
+        << QStringList{"99999"} << 2 << QString();
+    QTest::newRow("break() fails alone")
+        << QByteArray("break();\n2+2;\n") << lines << 5
+        << QStringList{"Maxima asked", "Calculation 2", "4"} << QStringList{} << 1 << QString();
+    QTest::newRow("printed NUL") << QByteArray("print(ascii(0))$ 3;\n")
+                                 << QStringList{"--show-messages"} << 0 << QStringList{"^^@", "3"}
+                                 << QStringList{} << 1 << QString();
+    QTest::newRow("time limit before any command")
+        << QByteArray("for i thru 10^9 do x: i$\n1+1;\n") << QStringList{"--timeout", "2"} << 1
+        << QStringList{} << QStringList{} << 0 << QString();
+    QTest::newRow("stack runs out twice")
+        << QByteArray("g(n) := if n=0 then 0 else 1+g(n-1)$\ng(200000);\ng(200000);\n3+3;\n")
+        << lines << 5
+        << QStringList{"Bind stack overflow", "Calculation 3", "Bind stack overflow", "6"}
+        << QStringList{} << 1 << QString();
+    QTest::newRow("TeX rejects maths of the text")
+        << QByteArray("/* Sums $\\frac{1}$ and $x^2$ here */\n1+1;\n") << sheet << 0
+        << QStringList{"Sums $\\frac{1}$ and x2 here", "Calculation 1", "2"} << QStringList{} << 1
+        << QStringLiteral(
+               "Line 1: the mathematics of the text is shown as typed: LaTeX rejected it.");
+    QTest::newRow("Maxima dies")
+        << QByteArray("1+1;\n?bye(3);\n3+3;\n") << lines << 4
+        << QStringList{"Calculation 1", "2", "Calculation 2"} << QStringList{"Calculation 3"} << 1
+        << QStringLiteral("Line 2 (command 2): Maxima stopped while running this command.");
+  }
+
+  void results_shown() {
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
+    QFETCH(int, results);
+    QFETCH(QString, said);
+    write_text(root_ / "in.mac", input.toStdString());
+    write_text(root_ / "in.pdf", "the previous report");
+    const Finished run =
+        batch(QStringList{"--quiet", "-o", "in.pdf"} + args + QStringList{"in.mac"});
+    QVERIFY2(run.status == status, qPrintable(QString::number(run.status) + ": " + run.err));
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    if (status == 1) {
+      QCOMPARE(read_text(root_ / "in.pdf"), std::string("the previous report"));
+      return;
+    }
+    const QString text = output_of({"pdftotext", "-enc", "UTF-8", "in.pdf", "-"}).simplified();
+    qsizetype from = 0;
+    for (const QString& part : shown) {
+      const qsizetype at = text.indexOf(part, from);
+      QVERIFY2(at >= 0, qPrintable(part + " not in order in: " + text));
+      from = at + part.size();
+    }
+    for (const QString& part : absent)
+      QVERIFY2(!text.contains(part), qPrintable(part + " in: " + text));
+    QCOMPARE(text.count(QStringLiteral("Result :")), results);
   }
 
   // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.

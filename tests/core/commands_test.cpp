@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "%pi^2/6\n%e^(%i*%pi)\n%;\n%th(2)\n%d",
                              {"%pi^2/6", "%e^(%i*%pi)", "%", "%th(2)", "%d"}},
                     ReadCase{"PercentThenUnicodeBlank", "%\xC2\xA0note\n%\tnote", {}},
-                    ReadCase{"SlashStarIsCommand", "/* note */", {"/* note */"}}),
+                    // A line of nothing but a comment is the report's text; an unclosed one is
+                    // a command (that Maxima cannot read).
+                    ReadCase{"SlashStarLineIsText", "/* note */\n1", {"1"}},
+                    ReadCase{"UnclosedSlashStarIsCommand", "/* note", {"/* note"}}),
     [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,9 +265,10 @@ TEST(BatchScript, HeadHelperCommandsAndClose) {
   // Pictures and gnuplot's files go to the working folder, at the size for half the text width.
   EXPECT_EQ(lines[lines.size() - 4],
             "(orvik-begin \"/tmp/orvik-wd/out.tex\" \"/tmp/orvik-wd\" '(733. 550. 14.))");
-  EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("1+1"))))x");
+  EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("1+1")) '(t)))x");
   // A drawing command is passed as typed: Maxima's side directs its pictures.
-  EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("draw2d(explicit(x,x,0,1))"))))x");
+  EXPECT_EQ(lines[lines.size() - 2],
+            R"x((orvik-command 2. '(("draw2d(explicit(x,x,0,1))")) '(t)))x");
   EXPECT_EQ(lines.back(), "(orvik-finish)");
 }
 
@@ -308,8 +312,8 @@ TEST(BatchScript, QuietCommandShowsNoResult) {
   const std::vector<std::string> lines =
       split_at_lf(generer_script_maxima(cmds, kWorkDir / "out.tex", kWorkDir, kToken));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("a: 1")) nil))x");
-  EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("a + 1"))))x");
+  EXPECT_EQ(lines[lines.size() - 3], R"x((orvik-command 1. '(("a: 1")) '(nil)))x");
+  EXPECT_EQ(lines[lines.size() - 2], R"x((orvik-command 2. '(("a + 1")) '(t)))x");
 }
 
 struct CommandLineCase {
@@ -330,27 +334,28 @@ TEST_P(CommandLines, Evaluate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, CommandLines,
-    testing::Values(CommandLineCase{"Plain", "1/0", R"x((orvik-command 2. '(("1/0"))))x"},
-                    CommandLineCase{"EvForm", "x^2+y^2, x=3, y=4",
-                                    R"x((orvik-command 2. '(("x^2+y^2, x=3, y=4"))))x"},
-                    CommandLineCase{"Several", "a: 1; b: 2",
-                                    R"x((orvik-command 2. '(("a: 1") ("b: 2"))))x"},
-                    CommandLineCase{"DollarAndSemicolon", "f(x) := x^2$ f(3)",
-                                    R"x((orvik-command 2. '(("f(x) := x^2") ("f(3)"))))x"},
-                    CommandLineCase{"OnlyAComment", "/* note */", "(orvik-command 2. '())"},
-                    CommandLineCase{"EscapedQuote", R"x(s: "a\"b")x",
-                                    R"x((orvik-command 2. '(("s: \"a\\\"b\""))))x"},
-                    CommandLineCase{"MarkerTextIsOnlyText", R"x(s: "tok-123 END 2")x",
-                                    R"x((orvik-command 2. '(("s: \"tok-123 END 2\""))))x"},
-                    CommandLineCase{"LineEndsInAStringAreLines", "s: \"a\nb\"",
-                                    R"x((orvik-command 2. '(("s: \"a" "b\""))))x"},
-                    // Drawing commands are not rewritten, whatever their spelling.
-                    CommandLineCase{"Draw2dWithBlank", "draw2d (explicit(x,x,0,1))",
-                                    R"x((orvik-command 2. '(("draw2d (explicit(x,x,0,1))"))))x"},
-                    CommandLineCase{"Plot2dInASequence", "(a: 1, plot2d(x,[x,0,1]))$",
-                                    R"x((orvik-command 2. '(("(a: 1, plot2d(x,[x,0,1]))"))))x"},
-                    CommandLineCase{"DrawingNameInAString", R"x(s: "call draw2d(x) later")x",
-                                    R"x((orvik-command 2. '(("s: \"call draw2d(x) later\""))))x"}),
+    testing::Values(
+        CommandLineCase{"Plain", "1/0", R"x((orvik-command 2. '(("1/0")) '(t)))x"},
+        CommandLineCase{"EvForm", "x^2+y^2, x=3, y=4",
+                        R"x((orvik-command 2. '(("x^2+y^2, x=3, y=4")) '(t)))x"},
+        CommandLineCase{"Several", "a: 1; b: 2",
+                        R"x((orvik-command 2. '(("a: 1") ("b: 2")) '(t t)))x"},
+        CommandLineCase{"DollarAndSemicolon", "f(x) := x^2$ f(3)",
+                        R"x((orvik-command 2. '(("f(x) := x^2") ("f(3)")) '(nil t)))x"},
+        CommandLineCase{"OnlyAComment", "/* note */", "(orvik-command 2. '() '())"},
+        CommandLineCase{"EscapedQuote", R"x(s: "a\"b")x",
+                        R"x((orvik-command 2. '(("s: \"a\\\"b\"")) '(t)))x"},
+        CommandLineCase{"MarkerTextIsOnlyText", R"x(s: "tok-123 END 2")x",
+                        R"x((orvik-command 2. '(("s: \"tok-123 END 2\"")) '(t)))x"},
+        CommandLineCase{"LineEndsInAStringAreLines", "s: \"a\nb\"",
+                        R"x((orvik-command 2. '(("s: \"a" "b\"")) '(t)))x"},
+        // Drawing commands are not rewritten, whatever their spelling.
+        CommandLineCase{"Draw2dWithBlank", "draw2d (explicit(x,x,0,1))",
+                        R"x((orvik-command 2. '(("draw2d (explicit(x,x,0,1))")) '(t)))x"},
+        CommandLineCase{"Plot2dInASequence", "(a: 1, plot2d(x,[x,0,1]))$",
+                        R"x((orvik-command 2. '(("(a: 1, plot2d(x,[x,0,1]))")) '(nil)))x"},
+        CommandLineCase{"DrawingNameInAString", R"x(s: "call draw2d(x) later")x",
+                        R"x((orvik-command 2. '(("s: \"call draw2d(x) later\"")) '(t)))x"}),
     [](const auto& info) { return param_name(info); });
 
 TEST(BatchScript, PathsWithQuoteAndBackslashAreEscaped) {
@@ -380,6 +385,17 @@ TEST(PictureSize, FollowsTheScale) {
     const double inches = scale * 18.6 / 2.54;
     EXPECT_GE(picture_size(scale).width / inches, 150.0) << scale;
   }
+}
+
+// A line of nothing but comments is the report's text before the next command, or after the last.
+TEST(CommandReader, CommentLinesAreText) {
+  std::vector<ReportText> closing;
+  const std::vector<Command> commands =
+      lire_commandes_depuis_texte("/* first */\n1;\n  /* a */ \n/**/\n2\n/* last */\n", &closing);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].text_before, (std::vector<ReportText>{{"first", 1}}));
+  EXPECT_EQ(commands[1].text_before, (std::vector<ReportText>{{"a", 3}}));
+  EXPECT_EQ(closing, (std::vector<ReportText>{{"last", 6}}));
 }
 
 }  // namespace

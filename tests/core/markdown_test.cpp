@@ -60,12 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "\\par\\noindent Two\\par\\medskip\n"},
         MarkdownCase{"EmphasisStrongAndCode", "*a* _b_ **c** __d__ `e_f\\g` ``h `i` j``",
                      "\\par\\noindent \\emph{a} \\emph{b} \\textbf{c} \\textbf{d} "
-                     "\\texttt{e\\_f\\textbackslash{}g} \\texttt{h `i` j}\\par\\medskip\n"},
+                     "\\texttt{e\\_f\\textbackslash{}g} "
+                     "\\texttt{h \\textasciigrave{}i\\textasciigrave{} j}\\par\\medskip\n"},
         // TeX's specials print as typed, and so do the pairs the fonts would join into one sign.
-        MarkdownCase{"SpecialsInText", "50% & $5 #1 a_b ~ ^ { } < > | \\\\ -- '' `` ,, ?`",
-                     "\\par\\noindent 50\\% \\& \\$5 \\#1 a\\_b \\textasciitilde{} "
-                     "\\textasciicircum{} \\{ \\} \\textless{} \\textgreater{} \\textbar{} "
-                     "\\textbackslash{} -{}- '{}' `{}` ,{}, ?{}`\\par\\medskip\n"},
+        MarkdownCase{
+            "SpecialsInText", "50% & $5 #1 a_b ~ ^ { } < > | \\\\ -- '' `` ,, ?`",
+            "\\par\\noindent 50\\% \\& \\$5 \\#1 a\\_b \\textasciitilde{} "
+            "\\textasciicircum{} \\{ \\} \\textless{} \\textgreater{} \\textbar{} "
+            "\\textbackslash{} -{}- \\textquotesingle{}\\textquotesingle{} "
+            "\\textasciigrave{}\\textasciigrave{} ,{}, ?\\textasciigrave{}\\par\\medskip\n"},
         MarkdownCase{"LettersOutsideAscii", "Übung: α and 😀",
                      "\\par\\noindent Übung: \\ensuremath{\\alpha} and \\orvikmissing{1F600}"
                      "\\par\\medskip\n"},

@@ -32,7 +32,11 @@ std::string param_name(const auto& info) {
 
 constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \usepackage[utf8]{inputenc}
-\IfFileExists{t2aenc.def}{\usepackage[T2A,T1]{fontenc}}{\usepackage[T1]{fontenc}}
+% T1, with Cyrillic (T2A) and Greek (LGR) where they are installed
+\def\orvikencodings{T1}
+\IfFileExists{t2aenc.def}{\edef\orvikencodings{T2A,\orvikencodings}}{}
+\IfFileExists{lgrenc.def}{\edef\orvikencodings{LGR,\orvikencodings}}{}
+\edef\orvikfontenc{\noexpand\usepackage[\orvikencodings]{fontenc}}\orvikfontenc
 \usepackage{amsmath,amsfonts,amssymb,mathtools}
 \usepackage{graphicx}
 \usepackage[left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}
@@ -40,6 +44,7 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \usepackage{fancyhdr}
 \usepackage{lastpage}
 \usepackage{listings}
+\usepackage{upquote}
 \usepackage{xcolor}
 \usepackage{needspace}
 % The PDF's information, and links without boxes; hyperref leaves LaTeX's sections alone and the
@@ -54,6 +59,7 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
     columns=flexible,
     keepspaces=true,
     showstringspaces=false,
+    upquote=true,
     frame=none,
     xleftmargin=0pt,
     xrightmargin=0pt
@@ -77,6 +83,8 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \newcommand{\orvikcyrillicfont}[2]{{\fontencoding{T2A}\selectfont #1}}
 \newcommand{\orvikcyrillicmissing}[2]{\orvikmissing{#2}}
 \IfFileExists{t2aenc.def}{\let\orvikcyrillic\orvikcyrillicfont}{\let\orvikcyrillic\orvikcyrillicmissing}
+\newcommand{\orvikgreekfont}[2]{{\fontencoding{LGR}\selectfont #1}}
+\IfFileExists{lgrenc.def}{\let\orvikgreek\orvikgreekfont}{\let\orvikgreek\orvikcyrillicmissing}
 
 % Each calculation is marked in the log, and its heading starts a page with room for its
 % first lines or its picture
@@ -395,18 +403,42 @@ TEST_P(BlockStream, Body) {
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockStream,
     testing::Values(
-        // A failed or questioning command keeps its listing and gets no result, nor a word of
-        // its message.
-        BodyCase{"FailureHasNoResult",
-                 {failed(1, "1/0", {"expt: undefined: 0 to a negative exponent."}),
+        // A failed or questioning command keeps its listing and gets no result, but a framed
+        // note of the first line of its message.
+        BodyCase{"FailureIsNoted",
+                 {failed(1, "1/0", {"expt: undefined: 0 to a negative exponent.", "more"}),
                   ok(2, "x", {"$$x$$"}),
                   [] {
                     Block b = failed(3, "integrate(x^n, x)", {"Maxima asked: Is n equal to -1?"});
                     b.failure = Block::Failure::Question;
                     return b;
                   }()},
-                 concat({section(1, "1/0"), section(2, "x"), result("x"),
-                         section(3, "integrate(x^n, x)")})},
+                 concat({section(1, "1/0"),
+                         {"\\begin{lstlisting}[frame=single]",
+                          "Error: expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
+                         section(2, "x"),
+                         result("x"),
+                         section(3, "integrate(x^n, x)"),
+                         {"\\begin{lstlisting}[frame=single]", "Maxima asked: Is n equal to -1?",
+                          "\\end{lstlisting}"}})},
+        // The results of several statements, in order: TeX, a string, a one-line form; and a
+        // calculation that TeX rejected shows its one-line form.
+        BodyCase{"SeveralResults",
+                 {[] {
+                   Block b = ok(1, "x; \"s\"; y", {"$$y$$"});
+                   b.earlier_results = {{{"$$x$$"}, false, false, {"x"}},
+                                        {{"s"}, true, false, {}},
+                                        {{"[[...]]"}, false, true, {}}};
+                   return b;
+                 }()},
+                 concat({section(1, "x; \"s\"; y"),
+                         result("x"),
+                         {"\\textbf{Result :}", "\\begin{flushleft}", "s", "\\end{flushleft}",
+                          "\\textbf{Result :}",
+                          "\\par{\\small\\itshape (shown in Maxima\\textquotesingle{}s one-line "
+                          "form: it cannot be typeset)}",
+                          "\\begin{lstlisting}", "[[...]]", "\\end{lstlisting}"},
+                         result("y")})},
         BodyCase{"PrintedLinesLeaveNoTrace",
                  {[] {
                    Block b = ok(1, "f(1)", {"$$1$$"});
@@ -647,6 +679,26 @@ INSTANTIATE_TEST_SUITE_P(
             "StringsInsideMathematics",
             {ok(1, "s", {R"x($$\left[ \mbox{ x{y} } , \mbox{ 1\_2 } \right] $$)x"})},
             concat({section(1, "s"), result(R"x(\left[ \mbox{x\{y\}} , \mbox{1\_2} \right] )x")})},
+        // The helper's own form of a string inside a result: "!" and two hex digits for TeX's
+        // specials, blanks and control characters; the text is set as typed.
+        BodyCase{
+            "PrivateStringFormInsideMathematics",
+            {ok(1, "s",
+                {R"x($$\left[ \orvikstring{!5cend!7bdocument!7d!20a!7db!21!00} \right] $$)x"})},
+            concat({section(1, "s"),
+                    result(R"x({\orvikfit{\left[ \mbox{\textbackslash{}end\{document\} a\}b!)x"
+                           R"x(\fbox{\ttfamily\scriptsize U+0000}} \right]}} )x")})},
+        // A Greek letter with an accent is text in the Greek fonts.
+        BodyCase{"GreekWithAccentsIsText",
+                 {[] {
+                   Block b = ok(1, "1", {});
+                   b.result = {"ά ἀ"};
+                   b.text_result = true;
+                   return b;
+                 }()},
+                 concat({section(1, "1"),
+                         {"\\textbf{Result :}", "\\begin{flushleft}",
+                          "\\orvikgreek{ά}{03AC} \\orvikgreek{ἀ}{1F00}", "\\end{flushleft}"}})},
         BodyCase{"WideStringInsideMathematicsIsScaled",
                  {ok(1, "s", {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"})},
                  concat({section(1, "s"),
@@ -712,6 +764,8 @@ TEST(DocumentOptions, DefaultsGiveTheUsualDocument) {
                        {"\\begin{center}\\includegraphics[width=0.5\\textwidth]{plot_1.png}"
                         "\\end{center}"},
                        section(2, "1/0"),
+                       {"\\begin{lstlisting}[frame=single]", "Error: division by zero",
+                        "\\end{lstlisting}"},
                        {outline_line("orvik.calculation.1", 0, "Calculation 1: x"),
                         outline_line("orvik.calculation.2", 0, "Calculation 2: 1/0")}}),
                "\n") +

@@ -144,7 +144,7 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
       "s: \"a\\\"b\";\n"
       "f(x) := x^2$\n"
       "a: 1; ;\n");
-  // "f(x) := x^2$" shows its value as a verbatim block, which the report prints as a listing.
+  // "f(x) := x^2$" ends in "$": it is evaluated and listed, with no result.
   ASSERT_EQ(cmds.size(), 10u);
   ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
 
@@ -167,7 +167,7 @@ TEST_F(CoreEndToEnd, ReportWithResultsErrorsQuestionsAndPictures) {
   const std::string text = read_text(dir_ / "out.txt");
 
   // Which sections show a result: not the failed (4) and questioning (5) commands, nor pictures.
-  const bool has_result[] = {true, true, false, false, false, false, false, true, true, true};
+  const bool has_result[] = {true, true, false, false, false, false, false, true, false, true};
   std::vector<std::size_t> starts;
   for (std::size_t n = 1; n <= cmds.size(); ++n) {
     const std::size_t from = starts.empty() ? 0 : starts.back();
@@ -630,7 +630,7 @@ TEST_F(CoreEndToEnd, DrawingInTheBackgroundGivesTheForegroundsReport) {
 struct Idiom {
   const char* line;
   bool fails = false;  // fails in the report (and leaves % alone at the prompt)
-  bool result = true;  // has a result in the report
+  bool result = true;  // has a result in the report (after a failure, a later statement's)
 };
 
 const Idiom kIdioms[] = {
@@ -639,9 +639,9 @@ const Idiom kIdioms[] = {
     {"sum(1/k^2, k, 1, inf), simpsum;"},
     {"x^2+y^2, x=3, y=4;"},
     {"float(%pi), fpprec: 30;"},
-    {"ibase: 2$"},
+    {"ibase: 2$", false, false},
     {"101 + 1;"},
-    {"ibase: 10.$"},
+    {"ibase: 10.$", false, false},
     {"a: 1; b: 2;"},
     {"f(x) := x^2$ f(3);"},
     {"s: \"a; b\";"},
@@ -656,11 +656,11 @@ const Idiom kIdioms[] = {
     {"%o3;"},
     {"%i7;"},
     // At the prompt the rest of a line runs after an error, but not after a syntax error.
-    {"1/0; c: 5;", true, false},
+    {"1/0; c: 5;", true, true},
     {"c;"},
     {"1+; d: 7;", true, false},
     {"d;"},
-    {"/* only a comment */", false, false},
+    {"/* only a comment: report text */", false, false},
     {"labels;"},
     {"linenum;"},
     {"1+;", true, false},
@@ -688,10 +688,10 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
       ":lisp (defun oracle-show (n) (format t \"~%ORACLE ~d~%\" n) (if (stringp $%) (princ $%) "
       "(meval `(($tex) ((mquote) ,$%) t))) (format t \"~%ORACLE-END~%\"))\n";
   for (std::size_t i = 0; i < cmds.size(); ++i) {
+    session += cmds[i].text;
+    session += cmds[i].text.ends_with('$') ? "\n" : ";\n";
     if (!(*blocks)[i].result.empty() || (*blocks)[i].failure != Block::Failure::None) {
-      session += cmds[i].text;
-      if (!cmds[i].text.ends_with('$')) session += ';';
-      session += "\n:lisp (oracle-show " + std::to_string(i + 1) + ".)\n";
+      session += ":lisp (oracle-show " + std::to_string(i + 1) + ".)\n";
     }
   }
   write_text(dir_ / "session.txt", session);
@@ -704,12 +704,12 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
   std::size_t compared = 0;
   for (const Idiom& idiom : kIdioms) {
     const std::string_view line = idiom.line;
-    if (line.starts_with("% ")) continue;  // a comment line is no command
+    if (line.starts_with("% ") || line.starts_with("/*")) continue;  // no command
     const Block& block = (*blocks)[command++];
     SCOPED_TRACE(std::string(idiom.line));
     EXPECT_EQ(block.command, trim_end(line.substr(0, line.find_last_not_of(';') + 1)));
     EXPECT_EQ(block.failure != Block::Failure::None, idiom.fails);
-    EXPECT_EQ(!block.result.empty(), idiom.result && !idiom.fails);
+    EXPECT_EQ(!block.result.empty(), idiom.result);
     if (block.result.empty()) continue;
     const std::string begin = "ORACLE " + std::to_string(block.number) + "\n";
     const std::size_t from = prompt.find(begin);
@@ -722,7 +722,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 27u);
+  EXPECT_EQ(compared, 26u);
 
   // Printed lines that look like markers stay printed lines, and the report compiles with the
   // messages shown.

@@ -28,7 +28,7 @@ description_lines=$(field Description | wc -l)
 depends=$(field Depends | sed 's/ *([^)]*)//g; s/, */\n/g')
 for group in maxima maxima-share 'gnuplot-nox | gnuplot' texlive-latex-base texlive-latex-recommended \
              texlive-latex-extra texlive-plain-generic texlive-fonts-recommended texlive-lang-cyrillic \
-             'cm-super | cm-super-minimal' xdg-utils libjs-katex "$@"; do
+             texlive-lang-greek 'cm-super | cm-super-minimal' xdg-utils libjs-katex "$@"; do
   grep -qxF "$group" <<<"$depends" || fail "Depends lacks '$group': $(field Depends)"
 done
 finish

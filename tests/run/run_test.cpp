@@ -347,6 +347,8 @@ class GenerationRunTest : public QObject {
     const QString latex_failed = "Error during LaTeX compilation.";
     const QString stopped_early =
         "Maxima stopped after command 2 of 3; the report holds the first 2.";
+    // (the command that was running is named)
+    const QString stopped_in_3 = "Line 3 (command 3): Maxima stopped while running this command.";
     const QString cancelled = "Generation cancelled.";
     // Made
     QTest::newRow("every command") << "blocks3 pdf" << 0 << 0 << QStringList{kMaxima, kPdflatex}
@@ -354,7 +356,7 @@ class GenerationRunTest : public QObject {
                                    << "" << false << 5;
     QTest::newRow("Maxima stops early")
         << "blocks2 pdf" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Warning)
-        << stopped_early << "" << false << 5;
+        << stopped_early << stopped_in_3 << false << 5;
     // Maxima
     QTest::newRow("Maxima cannot start")
         << "nostart" << 0 << 0 << QStringList{kMaxima} << int(K::Error)
@@ -433,7 +435,7 @@ class GenerationRunTest : public QObject {
         << false << 5;
     QTest::newRow("Maxima stops early while streaming")
         << "blocks2 stream pdf" << 0 << 0 << QStringList{kMaxima, kStream, kPdflatex}
-        << int(K::Warning) << stopped_early << "" << false << 5;
+        << int(K::Warning) << stopped_early << stopped_in_3 << false << 5;
     QTest::newRow("unreadable command while streaming")
         << "nothing stream check" << 0 << 0 << QStringList{kMaxima, kStream, kCheck}
         << int(K::Error) << cannot_process
