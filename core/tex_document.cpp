@@ -78,6 +78,11 @@ constexpr std::string_view kPreamble[] = {
     "\\newcommand{\\orvikgreekfont}[2]{{\\fontencoding{LGR}\\selectfont #1}}",
     "\\IfFileExists{lgrenc.def}{\\let\\orvikgreek\\orvikgreekfont}"
     "{\\let\\orvikgreek\\orvikcyrillicmissing}",
+    "% A letter of a Greek word is set in the Greek font too; alone, or with no Greek font, it is",
+    "% the math letter",
+    "\\newcommand{\\orvikgreekmath}[2]{\\ensuremath{#2}}",
+    "\\IfFileExists{lgrenc.def}{\\let\\orvikgreekletter\\orvikgreekfont}"
+    "{\\let\\orvikgreekletter\\orvikgreekmath}",
     "",
     "% Each calculation is marked in the log, and its heading starts a page with room for its",
     "% first lines or its picture",
@@ -305,7 +310,7 @@ std::string breakable_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);
     word = text[i] == ' ' ? 0 : word + 1;
-    out += tex_text(text.substr(i, d.length));
+    out += tex_text_at(text, i);
     // (character by character: the pairs that the fonts join are kept apart here)
     if ((text[i] == '-' || text[i] == ',') && i + 1 < text.size() && text[i + 1] == text[i]) {
       out += "{}";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "core/unicode_text.h"
@@ -192,20 +193,50 @@ std::string string_form_text(std::string_view form) {
   return text;
 }
 
+namespace {
+
+bool is_greek_letter(char32_t c) {
+  return !greek_math(c).empty() || is_greek_text(c);
+}
+
+// The code point that ends just before byte `i` of `text`, or 0 at the start.
+char32_t code_before(std::string_view text, std::size_t i) {
+  if (i == 0) return 0;
+  std::size_t start = i - 1;
+  while (start > 0 && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  const Decoded d = decode_at(text, start);
+  return start + d.length == i ? d.code : kInvalid;
+}
+
+}  // namespace
+
+std::string tex_text_at(std::string_view text, std::size_t i) {
+  const Decoded d = decode_at(text, i);
+  const std::string_view greek = greek_math(d.code);
+  if (!greek.empty()) {
+    const char32_t next =
+        i + d.length < text.size() ? decode_at(text, i + d.length).code : char32_t{0};
+    if (is_greek_letter(code_before(text, i)) || is_greek_letter(next)) {
+      // A letter of a Greek word: in the word's font, as its accented letters are.
+      return "\\orvikgreekletter{" + std::string(text.substr(i, d.length)) + "}{" +
+             std::string(greek) + "}";
+    }
+  }
+  if (d.code < 0x80) return text_ascii(text[i]);
+  return text_character(d.code == kInvalid ? 0xFFFD : d.code, text.substr(i, d.length));
+}
+
 std::string tex_text(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_at(text, i);
-    if (d.code < 0x80) {
-      out += text_ascii(text[i]);
-      // Nor a dash or quote ligature: "--", "---", ",,".
-      if ((text[i] == '-' || text[i] == ',') && i + 1 < text.size() && text[i + 1] == text[i]) {
-        out += "{}";
-      }
-    } else {
-      out += text_character(d.code == kInvalid ? 0xFFFD : d.code, text.substr(i, d.length));
+    out += tex_text_at(text, i);
+    // Nor a dash or quote ligature: "--", "---", ",,".
+    if ((text[i] == '-' || text[i] == ',') && i + 1 < text.size() && text[i + 1] == text[i]) {
+      out += "{}";
     }
-    i += d.length;
+    i += decode_at(text, i).length;
   }
   return out;
 }

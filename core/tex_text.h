@@ -1,6 +1,6 @@
 // Writing text of any script into a LaTeX document made with pdflatex: plain text (strings, the
 // banner), mathematics (Maxima's TeX forms of results) and the commands' listings. Latin letters go
-// through inputenc, Greek letters become math letters, Cyrillic uses T2A where it is installed, and
+// through inputenc, Greek words use the Greek fonts and a lone Greek letter is a math letter, Cyrillic uses T2A where it is installed, and
 // any other character becomes a visible placeholder that names its code point in the log.
 #pragma once
 
@@ -11,6 +11,10 @@ namespace orvik {
 
 // `text` as LaTeX text, with TeX's special characters printed as typed.
 std::string tex_text(std::string_view text);
+
+// The character at byte `i` of `text` as tex_text writes it there: its neighbours tell whether a
+// Greek letter belongs to a Greek word (set in the Greek font) or stands alone (a math letter).
+std::string tex_text_at(std::string_view text, std::size_t i);
 
 // The text of a string that the Maxima-side helper wrote inside a result as
 // "\orvikstring{<form>}": in `form`, "!" and two hex digits stand for that character.

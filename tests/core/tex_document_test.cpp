@@ -85,6 +85,10 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \IfFileExists{t2aenc.def}{\let\orvikcyrillic\orvikcyrillicfont}{\let\orvikcyrillic\orvikcyrillicmissing}
 \newcommand{\orvikgreekfont}[2]{{\fontencoding{LGR}\selectfont #1}}
 \IfFileExists{lgrenc.def}{\let\orvikgreek\orvikgreekfont}{\let\orvikgreek\orvikcyrillicmissing}
+% A letter of a Greek word is set in the Greek font too; alone, or with no Greek font, it is
+% the math letter
+\newcommand{\orvikgreekmath}[2]{\ensuremath{#2}}
+\IfFileExists{lgrenc.def}{\let\orvikgreekletter\orvikgreekfont}{\let\orvikgreekletter\orvikgreekmath}
 
 % Each calculation is marked in the log, and its heading starts a page with room for its
 % first lines or its picture
@@ -699,6 +703,19 @@ INSTANTIATE_TEST_SUITE_P(
                  concat({section(1, "1"),
                          {"\\textbf{Result :}", "\\begin{flushleft}",
                           "\\orvikgreek{ά}{03AC} \\orvikgreek{ἀ}{1F00}", "\\end{flushleft}"}})},
+        // The plain letters of a Greek word go with its accented ones; a lone letter stays a
+        // math letter.
+        BodyCase{"GreekWordIsTextThroughout",
+                 {[] {
+                   Block b = ok(1, "1", {});
+                   b.result = {"εά α"};
+                   b.text_result = true;
+                   return b;
+                 }()},
+                 concat({section(1, "1"),
+                         {"\\textbf{Result :}", "\\begin{flushleft}",
+                          "\\orvikgreekletter{ε}{\\epsilon}\\orvikgreek{ά}{03AC} \\ensuremath{\\alpha}",
+                          "\\end{flushleft}"}})},
         BodyCase{"WideStringInsideMathematicsIsScaled",
                  {ok(1, "s", {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"})},
                  concat({section(1, "s"),
