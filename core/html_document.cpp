@@ -315,11 +315,10 @@ std::string katex_strings(std::string math) {
   for (std::size_t at = math.find(kString); at != std::string::npos; at = math.find(kString, at)) {
     const std::size_t end = math.find('}', at + kString.size());
     if (end == std::string::npos) break;
-    const std::string text =
-        "\\text{" +
-        katex_text(string_form_text(
-            std::string_view(math).substr(at + kString.size(), end - at - kString.size()))) +
-        "}";
+    const std::string text = "\\text{" +
+                             katex_text(string_form_text(std::string_view(math).substr(
+                                 at + kString.size(), end - at - kString.size()))) +
+                             "}";
     math.replace(at, end + 1 - at, text);
     at += text.size();
   }

@@ -129,9 +129,8 @@ class HtmlPageTest : public QObject {
     QVERIFY(fs::exists(files / "katex/fonts/KaTeX_Main-Regular.woff2"));
     QVERIFY(read_text(files / "plot_3.png").starts_with("\x89PNG"));
     const fs::path exported = root_ / "exp/web_folder";
-    QCOMPARE(names_in(exported),
-             (std::set<std::string>{".orvik-export", "plot_3.png", "web.html", "web.mac", "web.tex",
-                                    "web_files"}));
+    QCOMPARE(names_in(exported), (std::set<std::string>{".orvik-export", "plot_3.png", "web.html",
+                                                        "web.mac", "web.tex", "web_files"}));
     QVERIFY(fs::exists(exported / "web_files/katex/katex.min.js"));
 
     const QString page = QString::fromStdString(read_text(root_ / "sheet.html"));

@@ -205,7 +205,9 @@ TEST(HtmlResults, CarryTheirOneLineForm) {
                              {{"s & t"}, true, false, {}},
                              {{"foo(x, \"a<b\")"}, false, true, {}},
                              {{"$$\\sqrt{x}$$"}, false, false, {}},
-                             {{"$$f\\left(\\orvikstring{a!20!7B!5Cb!7D!25}\\right)$$"}, false, false,
+                             {{"$$f\\left(\\orvikstring{a!20!7B!5Cb!7D!25}\\right)$$"},
+                              false,
+                              false,
                               {"f(\"a {\\b}%\")"}}};
   several.result = {"$${{x}\\over{y}}$$"};
   several.result_line = {"x/y&\"<'q'>\""};
