@@ -325,6 +325,26 @@ std::string katex_strings(std::string math) {
   return math;
 }
 
+// Maxima's TeX form `math` with an empty group between two subscripts in a row ("v_{1}_{x}", as
+// Maxima writes a subscripted variable's derivative), which KaTeX rejects as a double subscript.
+std::string katex_subscripts(std::string math) {
+  for (std::size_t at = math.find("_{"); at != std::string::npos; at = math.find("_{", at + 1)) {
+    if (at > 0 && math[at - 1] == '\\') continue;
+    std::size_t end = at + 2;
+    for (int depth = 1; end < math.size() && depth > 0; ++end) {
+      if (math[end] == '\\') {
+        ++end;
+      } else if (math[end] == '{') {
+        ++depth;
+      } else if (math[end] == '}') {
+        --depth;
+      }
+    }
+    if (end < math.size() && math[end] == '_') math.insert(end, "{}");
+  }
+  return math;
+}
+
 // Lines joined by blanks.
 std::string joined_lines(const std::vector<std::string>& lines) {
   std::string joined;
@@ -361,7 +381,7 @@ std::string result_html(const std::vector<std::string>& lines,
                                 "\\begin{pmatrix}");
   tex = replace_all(std::move(tex), "\\ifx\\endpmatrix\\undefined}\\else\\end{pmatrix}\\fi",
                     "\\end{pmatrix}");
-  tex = katex_strings(std::move(tex));
+  tex = katex_subscripts(katex_strings(std::move(tex)));
   return "<div class=\"result\">" + maths_element(tex, true, trim(joined_lines(one_line))) +
          "</div>\n";
 }

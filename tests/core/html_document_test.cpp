@@ -209,7 +209,7 @@ TEST(HtmlResults, CarryTheirOneLineForm) {
                               false,
                               false,
                               {"f(\"a {\\b}%\")"}}};
-  several.result = {"$${{x}\\over{y}}$$"};
+  several.result = {"$${{x}\\over{y}}+v_{1}_{x}-w_{\\{}_{y}+\\_{a}$$"};
   several.result_line = {"x/y&\"<'q'>\""};
   const std::string page = html_document({several}, DocumentOptions{}, HtmlOptions{});
   const std::vector<std::string> in_order = {
@@ -221,7 +221,7 @@ TEST(HtmlResults, CarryTheirOneLineForm) {
       "<span class=\"math display\" data-plain=\"f(&quot;a {\\b}%&quot;)\">f\\left(\\text{a "
       "\\{\\textbackslash{}b\\}\\%}\\right)</span>",
       "<span class=\"math display\" data-plain=\"x/y&amp;&quot;&lt;&#39;q&#39;&gt;&quot;\">"
-      "{{x}\\over{y}}</span>"};
+      "{{x}\\over{y}}+v_{1}{}_{x}-w_{\\{}{}_{y}+\\_{a}</span>"};
   std::size_t at = 0;
   for (const std::string& part : in_order) {
     const std::size_t next = page.find(part, at);
