@@ -48,10 +48,12 @@ std::string url_path(std::string_view path) {
   return out;
 }
 
-// An element for KaTeX holding `tex` as text.
-std::string maths_element(std::string_view tex, bool display) {
-  return std::string(display ? "<span class=\"math display\">" : "<span class=\"math inline\">") +
-         html_escape(tex) + "</span>";
+// An element for KaTeX holding `tex` as text, with `plain` (the one-line form to show where KaTeX
+// cannot set it) in data-plain unless it is empty.
+std::string maths_element(std::string_view tex, bool display, std::string_view plain = {}) {
+  std::string element = display ? "<span class=\"math display\"" : "<span class=\"math inline\"";
+  if (!plain.empty()) element += " data-plain=\"" + html_escape(plain) + "\"";
+  return element + ">" + html_escape(tex) + "</span>";
 }
 
 // True for an address a link may go to: the web, mail, or a place in the page.
@@ -275,9 +277,86 @@ std::string preformatted(std::string_view kind, const std::vector<std::string>& 
   return text + "</pre>\n";
 }
 
+// `text` as KaTeX's text mode reads it, every character as typed.
+std::string katex_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\textbackslash{}";
+        break;
+      case '^':
+        out += "\\textasciicircum{}";
+        break;
+      case '~':
+        out += "\\textasciitilde{}";
+        break;
+      case '{':
+      case '}':
+      case '$':
+      case '&':
+      case '#':
+      case '_':
+      case '%':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Maxima's TeX form `math` with each string the helper wrote in its private form
+// ("\orvikstring{...}", which KaTeX does not know) as text.
+std::string katex_strings(std::string math) {
+  constexpr std::string_view kString = "\\orvikstring{";
+  for (std::size_t at = math.find(kString); at != std::string::npos; at = math.find(kString, at)) {
+    const std::size_t end = math.find('}', at + kString.size());
+    if (end == std::string::npos) break;
+    const std::string text = "\\text{" +
+                             katex_text(string_form_text(std::string_view(math).substr(
+                                 at + kString.size(), end - at - kString.size()))) +
+                             "}";
+    math.replace(at, end + 1 - at, text);
+    at += text.size();
+  }
+  return math;
+}
+
+// Maxima's TeX form `math` with an empty group between two subscripts in a row ("v_{1}_{x}", as
+// Maxima writes a subscripted variable's derivative), which KaTeX rejects as a double subscript.
+std::string katex_subscripts(std::string math) {
+  for (std::size_t at = math.find("_{"); at != std::string::npos; at = math.find("_{", at + 1)) {
+    if (at > 0 && math[at - 1] == '\\') continue;
+    std::size_t end = at + 2;
+    for (int depth = 1; end < math.size() && depth > 0; ++end) {
+      if (math[end] == '\\') {
+        ++end;
+      } else if (math[end] == '{') {
+        ++depth;
+      } else if (math[end] == '}') {
+        --depth;
+      }
+    }
+    if (end < math.size() && math[end] == '_') math.insert(end, "{}");
+  }
+  return math;
+}
+
+// Lines joined by blanks.
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+  return joined;
+}
+
 // The result's lines as Maxima wrote them (the TeX form from "$$" to "$$"): a definition as
-// preformatted text, a string as text, anything else as display mathematics for KaTeX.
-std::string result_html(const std::vector<std::string>& lines) {
+// preformatted text, a string as text, anything else as display mathematics for KaTeX, carrying
+// `one_line` (Maxima's one-line form) for when KaTeX cannot set it.
+std::string result_html(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& one_line) {
   if (lines.front() == "\\begin{verbatim}") {
     std::vector<std::string> inside;
     for (const std::string& line : lines) {
@@ -302,7 +381,23 @@ std::string result_html(const std::vector<std::string>& lines) {
                                 "\\begin{pmatrix}");
   tex = replace_all(std::move(tex), "\\ifx\\endpmatrix\\undefined}\\else\\end{pmatrix}\\fi",
                     "\\end{pmatrix}");
-  return "<div class=\"result\">" + maths_element(tex, true) + "</div>\n";
+  tex = katex_subscripts(katex_strings(std::move(tex)));
+  return "<div class=\"result\">" + maths_element(tex, true, trim(joined_lines(one_line))) +
+         "</div>\n";
+}
+
+// One result of a calculation, under its label: a string as text, a result that has no TeX form
+// in Maxima's one-line form as code, anything else as result_html sets it. Nothing for no result.
+std::string shown_html(const std::vector<std::string>& lines, bool text, bool line,
+                       const std::vector<std::string>& one_line) {
+  if (lines.empty()) return {};
+  std::string html = "<p class=\"label\">Result :</p>\n";
+  if (text) return html + "<p class=\"text-result\">" + html_escape(joined_lines(lines)) + "</p>\n";
+  if (line) {
+    return html + "<pre class=\"one-line\"><code>" + html_escape(joined_lines(lines)) +
+           "</code></pre>\n";
+  }
+  return html + result_html(lines, one_line);
 }
 
 // A failure of the page's concern: the typesetter's own problems belong to the PDF.
@@ -343,14 +438,10 @@ std::string calculation_html(const Block& block, const DocumentOptions& options,
     notes += "<li>" + html_escape(failure_note(failure)) + "</li>\n";
   }
   if (!notes.empty()) text += "<ul class=\"failure\" role=\"note\">\n" + notes + "</ul>\n";
-  if (block.text_result) {
-    std::string joined;
-    for (const std::string& line : block.result) joined += (joined.empty() ? "" : " ") + line;
-    text += "<p class=\"label\">Result :</p>\n<p class=\"text-result\">" + html_escape(joined) +
-            "</p>\n";
-  } else if (!block.result.empty()) {
-    text += "<p class=\"label\">Result :</p>\n" + result_html(block.result);
+  for (const Block::Shown& shown : block.earlier_results) {
+    text += shown_html(shown.lines, shown.text, shown.line, shown.one_line);
   }
+  text += shown_html(block.result, block.text_result, block.line_result, block.result_line);
   const std::string width = "scale-" + std::to_string(picture_tenths(options.img_scale));
   for (const std::string& picture : block.pictures) {
     text += "<p class=\"picture\"><img class=\"" + width + "\" src=\"" +

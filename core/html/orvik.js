@@ -6,9 +6,10 @@
   "use strict";
 
   function showSource(element, source) {
+    var plain = element.getAttribute("data-plain");
     var code = document.createElement("code");
-    code.className = "math-source";
-    code.textContent = element.getAttribute("data-plain") || source;
+    code.className = plain ? "math-plain" : "math-source";
+    code.textContent = plain || source;
     element.textContent = "";
     element.appendChild(code);
     element.classList.add("math-unset");

@@ -25,8 +25,8 @@ namespace {
 constexpr int kRunLimitMs = 5 * 60 * 1000;
 constexpr int kBrowserLimitMs = 2 * 60 * 1000;
 
-// Text with maths (one span KaTeX does not know), a plot, a failing command, a string and a
-// definition.
+// Text with maths (one span KaTeX does not know), a plot, a failing command, a string, a matrix and
+// a result whose TeX KaTeX does not know.
 const char* const kSheet =
     "/* title: Web <page> & maths\n   author: A. Student */\n"
     "/* # Algebra\n\n   With $a<b$, $\\orviknosuchcommand{x}$ and $$\\sum_{k=1}^n k$$. */\n"
@@ -37,7 +37,8 @@ const char* const kSheet =
     "/* ## Failing */\n"
     "1/0;\n"
     "\"a <b> & c\";\n"
-    "matrix([1,2],[3,4]);\n";
+    "matrix([1,2],[3,4]);\n"
+    "(texput(w, \"\\\\orviknoresult\"), w+1);\n";
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -105,7 +106,7 @@ class HtmlPageTest : public QObject {
   void page_and_export() {
     const auto [status, err] =
         batch({"--quiet", "--worksheet", "--html", "--export", "exp/web", "sheet.mac"});
-    QCOMPARE(err, QStringLiteral("Finished with errors: The report was made, but 1 of 6 commands "
+    QCOMPARE(err, QStringLiteral("Finished with errors: The report was made, but 1 of 7 commands "
                                  "failed.\n"
                                  "Line 11 (command 4): expt: undefined: 0 to a negative exponent.\n"
                                  "Exportation: Folder created : exp/web_folder\n"
@@ -128,9 +129,8 @@ class HtmlPageTest : public QObject {
     QVERIFY(fs::exists(files / "katex/fonts/KaTeX_Main-Regular.woff2"));
     QVERIFY(read_text(files / "plot_3.png").starts_with("\x89PNG"));
     const fs::path exported = root_ / "exp/web_folder";
-    QCOMPARE(names_in(exported),
-             (std::set<std::string>{".orvik-export", "plot_3.png", "web.html", "web.mac", "web.tex",
-                                    "web_files"}));
+    QCOMPARE(names_in(exported), (std::set<std::string>{".orvik-export", "plot_3.png", "web.html",
+                                                        "web.mac", "web.tex", "web_files"}));
     QVERIFY(fs::exists(exported / "web_files/katex/katex.min.js"));
 
     const QString page = QString::fromStdString(read_text(root_ / "sheet.html"));
@@ -144,15 +144,20 @@ class HtmlPageTest : public QObject {
     for (const fs::path& opened : {root_ / "sheet.html", exported / "web.html"}) {
       const QString dom = rendered(chromium, opened);
       QVERIFY2(dom.contains("</html>"), qPrintable(dom.left(2000)));
-      for (int n = 1; n <= 6; ++n) {
+      for (int n = 1; n <= 7; ++n) {
         QVERIFY2(dom.contains(QStringLiteral("id=\"calculation-%1\"").arg(n)), qPrintable(dom));
       }
-      // Three formulas of the results and three of the text: each set by KaTeX but the one span
-      // it cannot set, which shows its source; never an error box.
-      QCOMPARE(count(dom, "class=\"math "), 6);
+      // Four formulas of the results and three of the text: each set by KaTeX but the span and
+      // the result it cannot set, which show their source and the one-line form; never an error
+      // box.
+      QCOMPARE(count(dom, "class=\"math "), 7);
       QCOMPARE(count(dom, "math-set"), 5);
       QVERIFY(!dom.contains("katex-error"));
       QVERIFY(dom.contains("math-unset\"><code class=\"math-source\">\\orviknosuchcommand{x}"));
+      QCOMPARE(count(dom, "math-unset"), 2);
+      QVERIFY2(dom.contains("data-plain=\"w+1\"><code class=\"math-plain\">w+1</code>"),
+               qPrintable(dom));
+      QVERIFY(!dom.contains("orviknoresult+1</code>"));
       QVERIFY(count(dom, "class=\"katex\"") >= 5);
       QVERIFY(dom.contains("<img class=\"scale-5\" src=\""));
       QVERIFY(dom.contains("alt=\"Picture of calculation 3: draw2d(explicit(sin(x), x, 0, 10))\""));

@@ -196,6 +196,41 @@ TEST_F(HtmlPage, CalculationsInOrderWithTheirParts) {
   EXPECT_NE(page.find("<h2>Pictures</h2>\n<p>A &lt;b&gt;plot&lt;/b&gt;.</p>"), std::string::npos);
 }
 
+// Each result carries Maxima's one-line form, escaped, for the script to show where KaTeX cannot
+// set the TeX; a result with no TeX form shows its one-line form as code, and the results of the
+// statements before the last one on a line stand before it.
+TEST(HtmlResults, CarryTheirOneLineForm) {
+  Block several = block(1, "a:x<y; \"s\"; f(x):=1; b:'foo(x); c:x&y; x/y");
+  several.earlier_results = {{{"$$x<y$$"}, false, false, {"x < y"}},
+                             {{"s & t"}, true, false, {}},
+                             {{"foo(x, \"a<b\")"}, false, true, {}},
+                             {{"$$\\sqrt{x}$$"}, false, false, {}},
+                             {{"$$f\\left(\\orvikstring{a!20!7B!5Cb!7D!25}\\right)$$"},
+                              false,
+                              false,
+                              {"f(\"a {\\b}%\")"}}};
+  several.result = {"$${{x}\\over{y}}+v_{1}_{x}-w_{\\{}_{y}+\\_{a}$$"};
+  several.result_line = {"x/y&\"<'q'>\""};
+  const std::string page = html_document({several}, DocumentOptions{}, HtmlOptions{});
+  const std::vector<std::string> in_order = {
+      "<span class=\"math display\" data-plain=\"x &lt; y\">x&lt;y</span>",
+      "<p class=\"text-result\">s &amp; t</p>",
+      "<pre class=\"one-line\"><code>foo(x, &quot;a&lt;b&quot;)</code></pre>",
+      "<span class=\"math display\">\\sqrt{x}</span>",
+      // A string inside a result as text, every character as typed.
+      "<span class=\"math display\" data-plain=\"f(&quot;a {\\b}%&quot;)\">f\\left(\\text{a "
+      "\\{\\textbackslash{}b\\}\\%}\\right)</span>",
+      "<span class=\"math display\" data-plain=\"x/y&amp;&quot;&lt;&#39;q&#39;&gt;&quot;\">"
+      "{{x}\\over{y}}+v_{1}{}_{x}-w_{\\{}{}_{y}+\\_{a}</span>"};
+  std::size_t at = 0;
+  for (const std::string& part : in_order) {
+    const std::size_t next = page.find(part, at);
+    ASSERT_NE(next, std::string::npos) << part << "\n" << page;
+    at = next + part.size();
+  }
+  EXPECT_EQ(count(page, "<p class=\"label\">Result :</p>"), 6u);
+}
+
 TEST_F(HtmlPage, FailuresAndWarnings) {
   const std::string page = html_document(blocks(), DocumentOptions{}, html());
   EXPECT_NE(page.find("<div class=\"failure\" role=\"note\">\n<p>This command failed.</p>\n"
