@@ -169,6 +169,7 @@ class Renderer {
     std::string latex;
     std::string plain;
     std::string address;  // a link's or a picture's
+    std::vector<MD_SPANTYPE> open;  // emphasis, strong and code spans begun and not yet ended
   };
   // A list or a quote; `environment` is false when LaTeX's nesting is used up and its items are
   // plain paragraphs.
@@ -184,7 +185,27 @@ class Renderer {
     gathered_.back().plain += plain;
   }
 
+  // md4c can report a span's end without its start, or a start without its end (emphasis marks
+  // beside a link, as in "a[0](x*y)*b"): an end that closes nothing is left out, and what is
+  // still open when its block or link ends is closed there, so the braces always balance.
+  void open_span(MD_SPANTYPE type, std::string_view opening) {
+    put(opening);
+    gathered_.back().open.push_back(type);
+  }
+
+  void close_span(MD_SPANTYPE type) {
+    std::vector<MD_SPANTYPE>& open = gathered_.back().open;
+    if (open.empty() || open.back() != type) return;
+    open.pop_back();
+    put("}");
+  }
+
+  void close_open_spans() {
+    while (!gathered_.back().open.empty()) close_span(gathered_.back().open.back());
+  }
+
   int block(MD_BLOCKTYPE type, void* detail, bool enter) {
+    if (!enter) close_open_spans();
     const bool top = containers_.empty();
     switch (type) {
       case MD_BLOCK_P:
@@ -243,13 +264,15 @@ class Renderer {
   int span(MD_SPANTYPE type, void* detail, bool enter) {
     switch (type) {
       case MD_SPAN_EM:
-        put(enter ? "\\emph{" : "}");
-        break;
       case MD_SPAN_STRONG:
-        put(enter ? "\\textbf{" : "}");
-        break;
       case MD_SPAN_CODE:
-        put(enter ? "\\texttt{" : "}");
+        if (enter) {
+          open_span(type, type == MD_SPAN_EM       ? "\\emph{"
+                          : type == MD_SPAN_STRONG ? "\\textbf{"
+                                                   : "\\texttt{");
+        } else {
+          close_span(type);
+        }
         break;
       case MD_SPAN_A:
       case MD_SPAN_IMG:
@@ -259,6 +282,7 @@ class Renderer {
               type == MD_SPAN_A ? static_cast<const MD_SPAN_A_DETAIL*>(detail)->href
                                 : static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src);
         } else {
+          close_open_spans();
           link();
         }
         break;

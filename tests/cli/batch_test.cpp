@@ -578,6 +578,11 @@ class BatchTest : public QObject {
         << QByteArray("/* a note of ours */\n1+1;\n/* the end */\n") << lines << 0
         << QStringList{"a note of ours", "Calculation 1", "2", "the end"}
         << QStringList{"Calculation 2", "/*"} << 1 << QString();
+    // Maxima in a comment reads as links and emphasis marks that md4c pairs unevenly.
+    QTest::newRow("comment with Maxima that reads as links")
+        << QByteArray("1+1;\n/* %p[0](a*t)*%q[1](a*t)/r */\n") << lines << 0
+        << QStringList{"Calculation 1", "2", "%q1"} << QStringList{"one-line form"} << 1
+        << QString();
     QTest::newRow("deep result, one-line form")
         << QByteArray("cfdisrep(makelist(1,i,1,700));\n1+1;\n") << lines << 0
         << QStringList{"one-line form", "1/(1+1/(1+", "Calculation 2"} << QStringList{} << 2
