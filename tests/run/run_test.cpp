@@ -664,7 +664,8 @@ class GenerationRunTest : public QObject {
     const int quick = children.new_id();
     const int stopped = children.new_id();
     const int missing = children.new_id();
-    children.start(slow, call("sleep 0.3; exit 3"));
+    // The slow one ends only when told, so the order holds on a loaded machine too.
+    children.start(slow, call("while [ ! -e go ]; do sleep 0.05; done; exit 3"));
     children.start(quick, call("exit 5"));
     children.start(stopped, call("sleep 100"));
     children.start(missing, ProgramCall{"orvik-no-such-program",
@@ -679,8 +680,12 @@ class GenerationRunTest : public QObject {
     QTRY_COMPARE(done.count(), 1);
     QCOMPARE(done.at(0), (QVariantList{quick, 5}));
     children.stop(stopped);
-    QTRY_COMPARE(done.count(), 3);
+    QTRY_COMPARE(done.count(), 2);
     QCOMPARE(done.at(1), (QVariantList{stopped, -1}));
+    QFile go(scratch.file("go"));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
+    QTRY_COMPARE(done.count(), 3);
     QCOMPARE(done.at(2), (QVariantList{slow, 3}));
     QCOMPARE(children.active(), std::size_t{0});
   }
