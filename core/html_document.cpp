@@ -1,18 +1,15 @@
 #include "core/html_document.h"
 
-#include <md4c.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "core/markdown_events.h"
 #include "core/tex_text.h"
 #include "core/unicode_text.h"
 
 namespace orvik {
 namespace {
-
-constexpr unsigned kFlags = MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
 
 constexpr std::string_view kBanner = "Maxima LaTeX-PDF Generation";
 
@@ -84,30 +81,14 @@ class Renderer {
   }
 
   std::string render() {
-    const MD_PARSER parser{0,
-                           kFlags,
-                           [](MD_BLOCKTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->block(type, detail, true);
-                           },
-                           [](MD_BLOCKTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->block(type, detail, false);
-                           },
-                           [](MD_SPANTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->span(type, detail, true);
-                           },
-                           [](MD_SPANTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->span(type, detail, false);
-                           },
-                           [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
-                             return static_cast<Renderer*>(self)->text(type, {text, size});
-                           },
-                           nullptr,
-                           nullptr};
-    md_parse(text_.markdown.data(), static_cast<MD_SIZE>(text_.markdown.size()), &parser, this);
+    parse_markdown(text_.markdown, *this);
     return std::move(out_.front());
   }
 
  private:
+  template <class Renderer>
+  friend void orvik::parse_markdown(std::string_view, Renderer&);
+
   struct Link {
     std::string address;
     bool picture = false;

@@ -1,20 +1,17 @@
 #include "core/markdown.h"
 
-#include <md4c.h>
-
 #include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#include "core/markdown_events.h"
 #include "core/tex_text.h"
 #include "core/unicode_text.h"
 
 namespace orvik {
 namespace {
-
-constexpr unsigned kFlags = MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
 
 // LaTeX allows lists six deep in all, and itemize or enumerate four deep each.
 constexpr int kListDepth = 6;
@@ -141,34 +138,18 @@ class Renderer {
   }
 
   std::string render() {
-    const MD_PARSER parser{0,
-                           kFlags,
-                           [](MD_BLOCKTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->block(type, detail, true);
-                           },
-                           [](MD_BLOCKTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->block(type, detail, false);
-                           },
-                           [](MD_SPANTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->span(type, detail, true);
-                           },
-                           [](MD_SPANTYPE type, void* detail, void* self) {
-                             return static_cast<Renderer*>(self)->span(type, detail, false);
-                           },
-                           [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
-                             return static_cast<Renderer*>(self)->text(type, {text, size});
-                           },
-                           nullptr,
-                           nullptr};
-    md_parse(text_.markdown.data(), static_cast<MD_SIZE>(text_.markdown.size()), &parser, this);
+    parse_markdown(text_.markdown, *this);
     return std::move(gathered_.front().latex);
   }
 
  private:
+  template <class Renderer>
+  friend void orvik::parse_markdown(std::string_view, Renderer&);
+
   struct Gathered {
     std::string latex;
     std::string plain;
-    std::string address;  // a link's or a picture's
+    std::string address;            // a link's or a picture's
     std::vector<MD_SPANTYPE> open;  // emphasis, strong and code spans begun and not yet ended
   };
   // A list or a quote; `environment` is false when LaTeX's nesting is used up and its items are

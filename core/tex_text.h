@@ -1,7 +1,8 @@
 // Writing text of any script into a LaTeX document made with pdflatex: plain text (strings, the
 // banner), mathematics (Maxima's TeX forms of results) and the commands' listings. Latin letters go
-// through inputenc, Greek words use the Greek fonts and a lone Greek letter is a math letter, Cyrillic uses T2A where it is installed, and
-// any other character becomes a visible placeholder that names its code point in the log.
+// through inputenc, Greek words use the Greek fonts and a lone Greek letter is a math letter,
+// Cyrillic uses T2A where it is installed, and any other character becomes a visible placeholder
+// that names its code point in the log.
 #pragma once
 
 #include <string>

@@ -705,17 +705,18 @@ INSTANTIATE_TEST_SUITE_P(
                           "\\orvikgreek{ά}{03AC} \\orvikgreek{ἀ}{1F00}", "\\end{flushleft}"}})},
         // The plain letters of a Greek word go with its accented ones; a lone letter stays a
         // math letter.
-        BodyCase{"GreekWordIsTextThroughout",
-                 {[] {
-                   Block b = ok(1, "1", {});
-                   b.result = {"εά α"};
-                   b.text_result = true;
-                   return b;
-                 }()},
-                 concat({section(1, "1"),
-                         {"\\textbf{Result :}", "\\begin{flushleft}",
-                          "\\orvikgreekletter{ε}{\\epsilon}\\orvikgreek{ά}{03AC} \\ensuremath{\\alpha}",
-                          "\\end{flushleft}"}})},
+        BodyCase{
+            "GreekWordIsTextThroughout",
+            {[] {
+              Block b = ok(1, "1", {});
+              b.result = {"εά α"};
+              b.text_result = true;
+              return b;
+            }()},
+            concat({section(1, "1"),
+                    {"\\textbf{Result :}", "\\begin{flushleft}",
+                     "\\orvikgreekletter{ε}{\\epsilon}\\orvikgreek{ά}{03AC} \\ensuremath{\\alpha}",
+                     "\\end{flushleft}"}})},
         BodyCase{"WideStringInsideMathematicsIsScaled",
                  {ok(1, "s", {"$$x+\\mbox{ " + repeat("word ", 20) + "}$$"})},
                  concat({section(1, "s"),
