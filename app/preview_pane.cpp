@@ -128,6 +128,7 @@ bool PreviewPane::show_report(const QString& path) {
   go_to_wanted();
   QTimer::singleShot(0, this, &PreviewPane::go_to_wanted);
   show_page_text();
+  emit report_shown(path);
   return true;
 }
 

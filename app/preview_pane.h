@@ -65,6 +65,8 @@ class PreviewPane : public QWidget {
  signals:
   // The user clicked in calculation n.
   void calculation_clicked(std::size_t n);
+  // A new report is in the pane (show_report() loaded `path`).
+  void report_shown(const QString& path);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
