@@ -4,8 +4,8 @@
 #   (bench/original_script.awk) through "maxima -b", a wait for the gnuplot it started, then
 #   "pdflatex -interaction=nonstopmode" on the document;
 # - the program's own files: Maxima reading a copy of the batch script the program wrote (as the
-#   program has it read the script, but through the "maxima" start script),
-#   then pdflatex on its document, one after the other.
+#   program has it read the script, but through the "maxima" start script), a wait for the gnuplot
+#   it started, then pdflatex on its document, one after the other.
 # Both typeset a copy of the document orvik-batch assembled, so all three typeset the same TeX.
 # Inputs: "default", the three default commands; "mixed", 200 mixed commands of which 5 draw a
 # plot; "short", 2,000 short commands. The three runs alternate, after one warm-up run each; prints
@@ -119,7 +119,7 @@ bench() {
 
   local ours=() original=() own=()
   for r in $(seq 0 "$runs"); do
-    local t0 t1 maxima_ns latex_ns d="$work/$name-own-$r" o="$work/$name-original-$r"
+    local t0 t1 pid maxima_ns latex_ns d="$work/$name-own-$r" o="$work/$name-original-$r"
     mkdir "$d" "$o"
     # (the script names its folder with and without a slash after it)
     sed "s#$wd#$d#g" "$work/$name.drv.mac" >"$d/drv.mac"
@@ -135,8 +135,12 @@ bench() {
     [ "$r" -gt 0 ] && original+=($((maxima_ns + latex_ns)))
 
     t0=$(now)
-    # The program's script is Lisp forms that Maxima reads one by one, as the program has it do.
-    (cd "$d" && TMPDIR=$tmp maxima "$own_script" </dev/null >/dev/null 2>&1)
+    # The program's script is Lisp forms that Maxima reads one by one, as the program has it do;
+    # the wait covers every gnuplot it left running, as for the original pipeline.
+    (cd "$d" && TMPDIR=$tmp exec setsid maxima "$own_script" </dev/null >/dev/null 2>&1) &
+    pid=$!
+    wait "$pid" || true
+    while pgrep -s "$pid" >/dev/null; do sleep 0.01; done
     t1=$(now)
     [ -s "$d/blocks.txt" ] || { echo "Maxima wrote no $d/blocks.txt" >&2; exit 1; }
     cp "$work/$name.document.tex" "$d/out.tex"
