@@ -7,7 +7,8 @@
 // Each figure stands beside the same report made by orvik-batch in the same round, one right after
 // the other, so that their ratio holds on a machine whose load comes and goes. While the window's
 // runs start and end, a 5 ms timer on the window's event loop records the longest gap between its
-// ticks: a gap of g ms means the loop could not answer for about g - 5 ms.
+// ticks: a gap of g ms means the loop could not answer for about g - 5 ms; the CPU time its thread
+// spent in the gap tells a busy loop from one that waited.
 //
 // The worksheets: the window's default 3 commands, then 25 and 500 mixed commands that begin with
 // them and hold one plot2d and one draw2d (the draw2d of the default commands). The key is a blank
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +133,12 @@ QString spread(const std::vector<double>& v, int digits) {
       .arg(*hi, 0, 'f', digits);
 }
 
+qint64 thread_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Records the longest gap between the ticks of a 5 ms timer while armed.
 class StallWatch : public QObject {
  public:
@@ -140,11 +148,14 @@ class StallWatch : public QObject {
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
       const qint64 now = clock_.nsecsElapsed();
+      const qint64 cpu = thread_cpu_ns();
       if (armed_ && now - last_ > longest_) {
         longest_ = now - last_;
         longest_at_ = last_ - armed_at_;
+        longest_busy_ = cpu - last_cpu_;
       }
       last_ = now;
+      last_cpu_ = cpu;
     });
     clock_.start();
     timer_.start();
@@ -152,7 +163,9 @@ class StallWatch : public QObject {
   void arm() {
     longest_ = 0;
     longest_at_ = 0;
+    longest_busy_ = 0;
     armed_at_ = last_ = clock_.nsecsElapsed();
+    last_cpu_ = thread_cpu_ns();
     armed_ = true;
   }
   // The longest gap since arm(), in ms.
@@ -162,6 +175,9 @@ class StallWatch : public QObject {
   }
   // When the longest gap began, in s since arm().
   double longest_at() const { return static_cast<double>(longest_at_) / 1e9; }
+  // The CPU time the event loop's thread spent within the longest gap, in ms: near the gap, the
+  // loop was busy; far below it, it waited (a blocking call, or no free CPU on a loaded machine).
+  double longest_busy() const { return static_cast<double>(longest_busy_) / 1e6; }
 
  private:
   QTimer timer_;
@@ -169,6 +185,8 @@ class StallWatch : public QObject {
   qint64 last_ = 0;
   qint64 longest_ = 0;
   qint64 longest_at_ = 0;
+  qint64 longest_busy_ = 0;
+  qint64 last_cpu_ = 0;
   qint64 armed_at_ = 0;
   bool armed_ = false;
 };
@@ -227,7 +245,7 @@ std::optional<double> batch_seconds(const Options& options, const QString& folde
 }
 
 struct Figures {
-  std::vector<double> key_to_report, run, batch, ratio_total, ratio_run, gap;
+  std::vector<double> key_to_report, run, batch, ratio_total, ratio_run, gap, busy;
 };
 
 // One window per size: its first report is the warm-up, then each round is a key and the report
@@ -310,10 +328,11 @@ bool measure(const Options& options, int size, const QString& folder, StallWatch
     figures.ratio_total.push_back(total / *batch);
     figures.ratio_run.push_back(run / *batch);
     figures.gap.push_back(gap);
+    figures.busy.push_back(stalls.longest_busy());
     std::printf(
         "  %3d commands, round %d: key to report %.3f s (run %.3f s), orvik-batch %.3f s, "
-        "longest tick gap %.1f ms at %.3f s\n",
-        size, round + 1, total, run, *batch, gap, stalls.longest_at());
+        "longest tick gap %.1f ms (%.1f ms busy) at %.3f s\n",
+        size, round + 1, total, run, *batch, gap, stalls.longest_busy(), stalls.longest_at());
     std::fflush(stdout);
   }
   window.set_live_preview(false);
@@ -393,15 +412,16 @@ int main(int argc, char** argv) {
   std::printf("%-9s %-22s %-22s %-22s %-20s %-20s %s\n", "commands", "key to report (s)", "run (s)",
               "orvik-batch (s)", "ratio key/batch", "ratio run/batch", "tick gap (ms)");
   for (const auto& [size, f] : all) {
-    std::printf("%-9d %-22s %-22s %-22s %-20s %-20s %s\n", size,
+    std::printf("%-9d %-22s %-22s %-22s %-18s %-18s %-24s %s\n", size,
                 qPrintable(spread(f.key_to_report, 3)), qPrintable(spread(f.run, 3)),
                 qPrintable(spread(f.batch, 3)), qPrintable(spread(f.ratio_total, 2)),
-                qPrintable(spread(f.ratio_run, 2)), qPrintable(spread(f.gap, 1)));
+                qPrintable(spread(f.ratio_run, 2)), qPrintable(spread(f.gap, 1)),
+                qPrintable(spread(f.busy, 1)));
   }
   std::printf(
       "(key to report includes the live preview's pause after typing; run: from the "
       "run's start to the report; tick gap: the longest between %d ms ticks from the key "
-      "until 0.3 s after the report)\n",
+      "until 0.3 s after the report, and the CPU time the loop's thread spent in it)\n",
       StallWatch::kTickMs);
   return 0;
 }
