@@ -315,8 +315,14 @@ class WindowFitTest : public QObject {
       painter.drawText(100, 100, QStringLiteral("Calculation 1"));
     }
     orvik::test::write_text(scratch.fs() / "other.mac", "1+1;\n");
+    // The pane says when a new report is in it, and only then.
+    QSignalSpy shown(w.preview, &PreviewPane::report_shown);
+    QVERIFY(!w.preview->show_report(scratch.file(QStringLiteral("other.mac"))));
+    QCOMPARE(shown.size(), 0);
     for (const bool open : {false, true}) {
       QVERIFY(w.preview->show_report(pdf));
+      QCOMPARE(shown.size(), open ? 2 : 1);
+      QCOMPARE(shown.back().front().toString(), pdf);
       w.preview->set_previous_note(QStringLiteral("old"));
       QCOMPARE(w.preview->page_count(), 1);
       QVERIFY(open ? w.app.open_path(scratch.file(QStringLiteral("other.mac"))) : w.app.new_file());
