@@ -409,8 +409,9 @@ int main(int argc, char** argv) {
   std::printf(
       "\nmedian (min-max) of the rounds; ratio: the window's time over orvik-batch's in "
       "the same round\n");
-  std::printf("%-9s %-22s %-22s %-22s %-20s %-20s %s\n", "commands", "key to report (s)", "run (s)",
-              "orvik-batch (s)", "ratio key/batch", "ratio run/batch", "tick gap (ms)");
+  std::printf("%-9s %-22s %-22s %-22s %-18s %-18s %-24s %s\n", "commands", "key to report (s)",
+              "run (s)", "orvik-batch (s)", "ratio key/batch", "ratio run/batch", "tick gap (ms)",
+              "of it busy (ms)");
   for (const auto& [size, f] : all) {
     std::printf("%-9d %-22s %-22s %-22s %-18s %-18s %-24s %s\n", size,
                 qPrintable(spread(f.key_to_report, 3)), qPrintable(spread(f.run, 3)),
