@@ -175,7 +175,8 @@
     (setq *orvik-number* n
           *orvik-drawn* 0
           *orvik-called* nil
-          *orvik-shown* nil)
+          *orvik-shown* nil
+          *orvik-results* 0)
     (unwind-protect
          (progn
            (orvik-mark *orvik-mark-block* n)
@@ -196,6 +197,7 @@
                           (setq after t))
                          ((and show (not *orvik-called*))
                           (orvik-tex v)
+                          (incf *orvik-results*)
                           (setq after t)))))
                (setq *orvik-called* (or called *orvik-called*))
                ;; A statement that ran out of Lisp's stack gives GCL's stack its full room back,
@@ -226,21 +228,23 @@
 
 ;; True when gnuplot is done with every drawing of `block`.
 (defun orvik-ready (block)
-  (every (lambda (i) (or (not (orvik-job-p i)) (orvik-job-done i)))
+  (every (lambda (i) (or (not (orvik-job-p (cdr i))) (orvik-job-done (cdr i))))
          (orvik-block-shown block)))
 
-;; Writes a block that waited, with its pictures and its end, into the block stream.
+;; Writes a block that waited, with its pictures (each with its place among the results) and its
+;; end, into the block stream.
 (defun orvik-emit (block)
   (let ((*orvik-out* *orvik-stream*)
-        (shown (mapcar #'orvik-resolve (orvik-block-shown block))))
+        (shown (mapcar (lambda (s) (cons (car s) (orvik-resolve (cdr s))))
+                       (orvik-block-shown block))))
     (write-string (orvik-block-text block) *orvik-stream*)
     (dolist (p shown)
-      (when (stringp p)
-        (orvik-mark *orvik-mark-picture* p)))
+      (when (stringp (cdr p))
+        (orvik-mark *orvik-mark-picture* (format nil "~a ~d" (cdr p) (car p)))))
     (dolist (u shown)
-      (when (consp u)
+      (when (consp (cdr u))
         (orvik-mark *orvik-mark-undrawn*)
-        (format *orvik-stream* "~{~a~%~}" (cdr u))))
+        (format *orvik-stream* "~{~a~%~}" (cddr u))))
     (orvik-mark *orvik-mark-end* (orvik-block-number block))
     (finish-output *orvik-stream*)))
 

@@ -30,9 +30,11 @@
 (defvar *orvik-depth* 0)
 ;; The command called a plotting function.
 (defvar *orvik-called* nil)
-;; What the command's drawings showed, the latest first: a picture's name, (:undrawn . gnuplot's
-;; lines) for a drawing that made none, or a job (jobs.lisp) whose drawing is not checked yet.
+;; What the command's drawings showed, the latest first, each as (place . what): a picture's name,
+;; (:undrawn . gnuplot's lines) for a drawing that made none, or a job (jobs.lisp) whose drawing
+;; is not checked yet; its place is the number of results the command had shown before it.
 (defvar *orvik-shown* nil)
+(defvar *orvik-results* 0)
 ;; The name of draw's drawing under way until it is checked, and the defaults it was given:
 ;; (the user's own . those with the report's font ahead).
 (defvar *orvik-pending* nil)
@@ -72,6 +74,10 @@
             while b
             do (write-byte b out)))))
 
+;; Lists what a drawing showed at the command's present place among its results.
+(defun orvik-show (what)
+  (push (cons *orvik-results* what) *orvik-shown*))
+
 (defun orvik-next-name ()
   (if (= (incf *orvik-drawn*) 1)
       (format nil "plot_~d" *orvik-number*)
@@ -85,14 +91,14 @@
            (made (orvik-made picture))
            (ours (probe-file (orvik-file own))))
       (cond ((and made ours (equal (namestring made) (namestring ours)))
-             (push own *orvik-shown*))
+             (orvik-show own))
             ;; A file the user named is shown through a copy under the drawing's own name, which
             ;; a later command writing a file of that name cannot change.
             ((and made (equalp (pathname-type made) "png"))
              (orvik-copy made (orvik-file own))
-             (push own *orvik-shown*))
+             (orvik-show own))
             (made)
-            (t (push (cons :undrawn lines) *orvik-shown*)))))
+            (t (orvik-show (cons :undrawn lines))))))
   (orvik-forget-log))
 
 ;;; plot2d and the others of Maxima's plot package.
@@ -166,7 +172,7 @@
           (push job *orvik-running*)))
       (cond ((not check))
             ((and job (orvik-job-started job) (orvik-job-ours job))
-             (push job *orvik-shown*))
+             (orvik-show job))
             (t
              (when job
                (orvik-job-wait job))
