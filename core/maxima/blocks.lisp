@@ -27,14 +27,17 @@
   (format *orvik-out* "~%~a ~a~@[ ~d~]~%" *orvik-token* word argument))
 
 ;; Starts the report: `stream` is the block stream's path, `folder` the working folder (without
-;; a "/" at its end), `size` the pictures' (width height font-size); `dynamics` loads the
-;; dynamics package ahead, so that julia and mandelbrot are there to be wrapped (called first,
-;; they would load it themselves and draw unwrapped).
+;; a "/" at its end), where the report's pictures go, `size` the pictures' (width height
+;; font-size); `dynamics` loads the dynamics package ahead, so that julia and mandelbrot are there
+;; to be wrapped (called first, they would load it themselves and draw unwrapped).
 (defun orvik-begin (stream folder size &optional dynamics)
-  ;; gnuplot's scripts and data go to the working folder too, unless its name would break the
-  ;; shell command that runs gnuplot; then they are removed from Maxima's own place at the end.
-  (unless (find-if (lambda (c) (find c "\"\\$`")) folder)
-    (setq *maxima-tempdir* folder))
+  ;; Maxima runs in a folder of its own, where the files a command names without a folder go.
+  ;; gnuplot's scripts and data go there too, unless its name would break the shell command that
+  ;; runs gnuplot; then they are removed from Maxima's own place at the end.
+  (let ((own (string-right-trim "/" (namestring (truename "./")))))
+    (setq *orvik-temp-ours* (not (find-if (lambda (c) (find c "\"\\$`")) own)))
+    (when *orvik-temp-ours*
+      (setq *maxima-tempdir* own)))
   (setq *orvik-dir* (if (eql (position #\/ folder :from-end t) (1- (length folder)))
                         folder
                         (concatenate 'string folder "/"))

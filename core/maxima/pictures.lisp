@@ -1,5 +1,6 @@
 ;;;; Pictures and the wrapping of the plotting functions. Pictures are made where the drawing
-;;;; happens, each call of a plotting function to a file of its own in the working folder:
+;;;; happens, each call of a plotting function to a file of its own in the working folder (Maxima
+;;;; runs in a folder of its own, so that a file a command names cannot be one of these):
 ;;;; "plot_<n>.png" for the first picture of command n, "plot_<n>_<k>.png" for its k-th call.
 ;;;;
 ;;;; The plot functions are wrapped (again before each statement, since `load` puts the plain
@@ -18,6 +19,8 @@
 
 ;; The working folder, ending in "/", and the pictures' (width height font-size).
 (defvar *orvik-dir* "")
+;; gnuplot's scripts and data go to Maxima's own folder, its current one.
+(defvar *orvik-temp-ours* nil)
 (defvar *orvik-size* nil)
 ;; draw's own, named here so that the helper reads before draw is loaded.
 (defvar *user-gr-default-options* nil)
@@ -204,8 +207,7 @@
     (update-gr-option '$terminal '$pngcairo)
     (update-gr-option '$file_name (orvik-file *orvik-pending*))
     (update-gr-option '$dimensions `((mlist) ,(first *orvik-size*) ,(second *orvik-size*)))
-    (when (and (> *orvik-jobs* 0)
-               (equal (namestring *maxima-tempdir*) (string-right-trim "/" *orvik-dir*)))
+    (when (and (> *orvik-jobs* 0) *orvik-temp-ours*)
       (orvik-room)
       (let ((job (orvik-new-job *orvik-pending*)))
         (setq *orvik-job* job
@@ -275,10 +277,10 @@
       (unless (equal said ours)
         (setq $gnuplot_command said)))))
 
-;; Removes gnuplot's files from Maxima's own temporary place, when they did not go to the working
-;; folder.
+;; Removes gnuplot's files from Maxima's own temporary place, when they did not go to the
+;; folder Maxima runs in.
 (defun orvik-forget-temp ()
-  (unless (equal (namestring *maxima-tempdir*) (string-right-trim "/" *orvik-dir*))
+  (unless *orvik-temp-ours*
     (dolist (f '("maxout~d.gnuplot" "data~d.gnuplot"))
       (let ((p (plot-temp-file (format nil f (getpid)))))
         (when (probe-file p)

@@ -710,22 +710,33 @@ class BatchTest : public QObject {
     nothing_left();
   }
 
-  // The report's pictures are its own: a command that writes a file of the name a later
-  // drawing gets does not change what an earlier calculation shows.
+  // The report's pictures are its own: a command that writes a file of the name that one of them
+  // has, or a later one gets, changes none of them; Maxima runs in a folder of its own, where the
+  // command's files go.
   void pictures_of_their_own() {
     write_text(root_ / "colours.mac",
                "draw2d(terminal=png, file_name=\"plot_2\", color=red, explicit(x, x, 0, 1));\n"
-               "draw2d(color=blue, explicit(x, x, 0, 1));\n");
+               "draw2d(color=blue, explicit(x, x, 0, 1));\n"
+               "draw2d(terminal=png, file_name=\"plot_1\", color=green, explicit(x, x, 0, 1));\n"
+               "plot2d(x^2, [x, 0, 1], [png_file, \"plot_2.png\"]);\n");
     const Finished run = batch({"--quiet", "colours.mac"});
     QCOMPARE(run.err, QString());
     const fs::path wd = working_dirs().at(0);
     const std::string tex = read_text(wd / "out.tex");
-    const std::size_t first = tex.find("plot_1.png");
-    const std::size_t second = tex.find("plot_2.png");
-    QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
-    QVERIFY(orvik::test::is_complete_png(wd / "plot_1.png"));
-    QVERIFY(orvik::test::is_complete_png(wd / "plot_2.png"));
-    QVERIFY(read_text(wd / "plot_1.png") != read_text(wd / "plot_2.png"));  // red, then blue
+    std::size_t at = 0;
+    std::vector<std::string> pictures;
+    for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
+      at = tex.find(std::string("]{") + name + "}", at);
+      QVERIFY2(at != std::string::npos, name);
+      QVERIFY(orvik::test::is_complete_png(wd / name));
+      pictures.push_back(read_text(wd / name));
+    }
+    // Red, blue, green and the plot, each as its command drew it.
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      for (std::size_t j = i + 1; j < pictures.size(); ++j) QVERIFY(pictures[i] != pictures[j]);
+    }
+    QCOMPARE(read_text(wd / "maxima" / "plot_1.png"), pictures[2]);
+    QCOMPARE(read_text(wd / "maxima" / "plot_2.png"), pictures[3]);
   }
 
   // A second export into the same folder keeps no picture of the first one; what the user put there
