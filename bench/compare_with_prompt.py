@@ -19,6 +19,8 @@ import difflib
 import re
 import subprocess
 import sys
+import tempfile
+import threading
 
 DRAWING = re.compile(r"^\[?(gr2d|gr3d)\(|^\[?\"?/.*\.(gnuplot|png)\"?|^(false|done|\[\])$")
 
@@ -27,11 +29,29 @@ def prompt_results(path, timeout):
     with open(path, "rb") as f:
         source = f.read()
     setup = b":lisp (setq $display2d nil $linel 1000000)\n"
-    try:
-        out = subprocess.run(["maxima", "-q"], input=setup + source, capture_output=True,
-                             timeout=timeout).stdout.decode("utf-8", "replace")
-    except subprocess.TimeoutExpired as e:
-        out = (e.stdout or b"").decode("utf-8", "replace")
+    # A question at the end of the input is asked again for ever: the prompt ends there.
+    with tempfile.TemporaryFile() as given:
+        given.write(setup + source)
+        given.seek(0)
+        maxima = subprocess.Popen(["maxima", "-q"], stdin=given, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+        timer = threading.Timer(timeout, maxima.kill)
+        timer.start()
+        lines = []
+        last = None
+        repeated = 0
+        for raw in maxima.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if line.strip():
+                repeated = repeated + 1 if line == last else 0
+                last = line
+                if repeated >= 50:
+                    break
+            lines.append(line)
+        maxima.kill()
+        maxima.wait()
+        timer.cancel()
+    out = "\n".join(lines)
     results = []
     current = None
     for line in out.split("\n"):
