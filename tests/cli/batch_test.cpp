@@ -570,6 +570,12 @@ class BatchTest : public QObject {
         << QByteArray("6*7; draw2d(explicit(x,x,0,1)); integrate(x^3,x);\n") << lines << 0
         << QStringList{"Calculation 1", "42", "x4"} << QStringList{} << 2 << QString()
         << QStringList{"42", "]{plot_1.png}", "x^4"};
+    // '' evaluates as the statement is read, as at the prompt: with the user's settings and
+    // what earlier commands defined.
+    QTest::newRow("'' as the prompt reads it")
+        << QByteArray("t: [a, b]$\n''(makelist(7*k, k, 1, length(t)));\n") << lines << 0
+        << QStringList{"Calculation 2", "[7, 14]"} << QStringList{"Error"} << 1 << QString()
+        << QStringList{};
     QTest::newRow("statements in order")
         << QByteArray("\"first\"; 6*7; \"third\"\n") << lines << 0
         << QStringList{"first", "42", "third"} << QStringList{} << 3 << QString() << QStringList{};
