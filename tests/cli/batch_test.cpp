@@ -755,9 +755,10 @@ class BatchTest : public QObject {
     const fs::path folder = root_ / "exp" / "r_folder";
     const Finished first = batch({"--quiet", "first.mac", "--export", "exp/r"});
     QCOMPARE(first.err, QString());
+    // The report's pictures; the file "own.png" that a command wrote is shown as plot_2.png.
     QCOMPARE(names_in(folder),
-             (std::set<std::string>{".orvik-export", "own.png", "plot_1.png", "plot_1_2.png",
-                                    "plot_2.png", "r.mac", "r.pdf", "r.tex"}));
+             (std::set<std::string>{".orvik-export", "plot_1.png", "plot_1_2.png", "plot_2.png",
+                                    "r.mac", "r.pdf", "r.tex"}));
     write_text(folder / "notes.txt", "mine\n");
     write_text(folder / "mine.png", "mine\n");
 
