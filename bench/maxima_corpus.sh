@@ -4,16 +4,22 @@
 # status. Maxima's own test files (rtest*.mac, from Debian's maxima-test) are read one command a
 # line; the demo files (*.dem) are read as worksheets.
 #
-#   bench/maxima_corpus.sh [-b ORVIK_BATCH] [-t SECONDS] [-o OUTDIR] [FILE...]
+#   bench/maxima_corpus.sh [-b ORVIK_BATCH] [-t SECONDS] [-o OUTDIR] [-w] [-c] [FILE...]
 #
 # Without files it takes every rtest*.mac and every *.dem under Maxima's share folder. Prints one
-# tab-separated row a file and the totals; the per-file stderr stays in OUTDIR.
+# tab-separated row a file and the totals; the per-file stderr stays in OUTDIR. -w reads every
+# file as a worksheet, as Maxima's prompt does. -c also compares each run's results with Maxima's
+# own prompt on the same file (bench/compare_with_prompt.py; its differences go to OUTDIR).
 set -u
 batch=orvik-batch
 timeout=120
 out=$(mktemp -d)
-while getopts b:t:o: option; do
+worksheet_all=0
+compare=0
+while getopts b:t:o:wc option; do
   case $option in
+    w) worksheet_all=1 ;;
+    c) compare=1 ;;
     b) batch=$OPTARG ;;
     t) timeout=$OPTARG ;;
     o) out=$OPTARG ;;
@@ -46,7 +52,11 @@ count_statements() {
     print n }' "$1"
 }
 
-printf 'file\tcommands\tfailed\tlatex_errors\toneline\texit\ttime_limit\n'
+printf 'file\tcommands\tfailed\tlatex_errors\toneline\texit\ttime_limit'
+[ "$compare" -eq 1 ] &&
+  printf '\tprompt\tours\tequal\tdifferent\tdropped\textra\tpictures'
+printf '\n'
+declare -a compared=(0 0 0 0 0 0 0)
 total_files=0 total_commands=0 total_failed=0 total_latex=0 total_oneline=0 total_limited=0 faults=0
 declare -A exits=()
 for file in "${files[@]}"; do
@@ -56,8 +66,15 @@ for file in "${files[@]}"; do
     *.dem) commands=$(count_statements "$file"); mode=(--worksheet) ;;
     *) commands=$(count_lines "$file"); mode=() ;;
   esac
+  if [ "$worksheet_all" -eq 1 ]; then
+    commands=$(count_statements "$file")
+    mode=(--worksheet)
+  fi
+  # Each run's working folder stays in a place of its own, for its block stream.
+  rm -rf "$out/$name.work"
+  mkdir -p "$out/$name.work"
   # A hang past the run's own limit is a fault too: the outer limit is generous.
-  timeout -k 10 $((timeout + 60)) nice "$batch" "${mode[@]}" --quiet --timeout "$timeout" \
+  TMPDIR="$out/$name.work" timeout -k 10 $((timeout + 60)) nice "$batch" "${mode[@]}" --quiet --timeout "$timeout" \
     -o "$out/$name.pdf" "$file" > /dev/null 2> "$log" < /dev/null
   status=$?
   failed=$(grep -cE '^Line [0-9]+ \(command [0-9]+\):' "$log")
@@ -68,8 +85,18 @@ for file in "${files[@]}"; do
   said=$(grep -oE 'of [0-9]+ commands failed|command [0-9]+ of [0-9]+;' "$log" | grep -oE '[0-9]+' |
          tail -1)
   commands=${said:-$commands}
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$commands" "$failed" "$latex" "$oneline" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$commands" "$failed" "$latex" "$oneline" \
     "$status" "$limited"
+  if [ "$compare" -eq 1 ]; then
+    blocks=$(find "$out/$name.work" -name blocks.txt | head -1)
+    row=$(nice python3 "$(dirname "$0")/compare_with_prompt.py" -v "$file" "${blocks:-/dev/null}" \
+          $((timeout + 60)) > "$out/$name.compare"; head -1 "$out/$name.compare")
+    printf '\t%s' "$row"
+    read -r -a counts <<< "$row"
+    for i in 0 1 2 3 4 5 6; do compared[i]=$((compared[i] + ${counts[i]:-0})); done
+  fi
+  printf '\n'
+
   total_files=$((total_files + 1))
   total_commands=$((total_commands + commands))
   total_failed=$((total_failed + failed))
@@ -86,6 +113,12 @@ printf 'TOTAL %s files\t%s\t%s\t%s\t%s\t' "$total_files" "$total_commands" "$tot
   "$total_latex" "$total_oneline"
 for status in "${!exits[@]}"; do printf '%s:%s ' "$status" "${exits[$status]}"; done
 printf '\t%s\n' "$total_limited"
+if [ "$compare" -eq 1 ]; then
+  printf 'prompt %s ours %s equal %s different %s dropped %s extra %s pictures %s\n' \
+    "${compared[@]}"
+  awk -v p="${compared[0]}" -v e="${compared[2]}" -v d="${compared[6]}" \
+    'BEGIN { if (p > 0) printf "equal or shown as a picture: %.2f%% of the prompt'"'"'s results\n", 100 * (e + d) / p }'
+fi
 printf 'files with a fault (LaTeX error, no report, crash or hang): %s\n' "$faults"
 printf 'stderr of each file: %s\n' "$out"
 [ "$faults" -eq 0 ]

@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view kAsked = "Maxima asked: ";
 
+// The place of a picture that follows every result of its command.
+constexpr std::size_t kAfterAll = static_cast<std::size_t>(-1);
+
 // The lines the syntax check prints: per command, kCheckStart and kCheckId with its number, then
 // per statement that cannot be read, Maxima's message and kCheckFailed.
 constexpr std::string_view kCheckStart = "---CHECK---";
@@ -49,6 +52,18 @@ std::optional<Marker> find_marker(std::string_view line, std::string_view token)
     if (marker.word == word) return marker;
   }
   return std::nullopt;
+}
+
+PlacedResults place_results(const Block& block) {
+  PlacedResults placed;
+  for (const Block::Shown& shown : block.earlier_results) placed.results.push_back({&shown, {}});
+  if (!block.result.empty()) placed.results.push_back({nullptr, {}});
+  for (std::size_t i = 0; i < block.pictures.size(); ++i) {
+    const std::size_t place = i < block.picture_places.size() ? block.picture_places[i] : kAfterAll;
+    (place < placed.results.size() ? placed.results[place].pictures_before : placed.last)
+        .push_back(block.pictures[i]);
+  }
+  return placed;
 }
 
 std::vector<Block> read_blocks(std::string_view block_stream, std::string_view token,
@@ -131,7 +146,13 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
     } else if (marker->word == marker::kPrinted) {
       section = Section::Printed;
     } else if (marker->word == marker::kPicture) {
-      block->pictures.emplace_back(marker->argument);
+      const std::size_t blank = marker->argument.find(' ');
+      block->pictures.emplace_back(marker->argument.substr(0, blank));
+      if (blank != std::string_view::npos) {
+        const std::optional<std::size_t> place = parse_number(trim(marker->argument.substr(blank)));
+        block->picture_places.resize(block->pictures.size() - 1, kAfterAll);
+        block->picture_places.push_back(place.value_or(kAfterAll));
+      }
       section = Section::Printed;
     } else if (marker->word == marker::kUndrawn) {
       block->undrawn.emplace_back();

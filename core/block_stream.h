@@ -2,7 +2,8 @@
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
 // "<token> FAILED error|syntax", "<token> ONELINE" (after a result's TeX, its one-line form),
 // "<token> PRINTED" (printed output again after a failure),
-// "<token> PICTURE <name>", "<token> UNDRAWN" (a plotting call that made no picture, followed by
+// "<token> PICTURE <name> <k>" (a picture, shown after the command's first k results),
+// "<token> UNDRAWN" (a plotting call that made no picture, followed by
 // gnuplot's message), "<token> END <n>"); everything else is
 // what the command printed, its result's TeX form, or its failure message. One set of rules reads
 // it: the blocks for the document and the failure list, and the counter for the progress.
@@ -45,10 +46,25 @@ struct Block {
   Failure failure = Failure::None;
   std::vector<std::string> message;     // Maxima's message when the command failed
   std::vector<std::string> pictures;    // picture names, without a folder
+  // Per picture, how many of the command's results stand before it; a picture without one
+  // follows them all.
+  std::vector<std::size_t> picture_places;
   std::vector<std::string> undrawn;     // per plotting call that drew nothing: gnuplot's message
   bool complete = false;                // the block's end arrived
   std::vector<ReportText> text_before;  // the command's pieces of report text
 };
+
+// The results of `block` in order, earlier ones first, each with the pictures that stand before
+// it; `last` takes the pictures after every result.
+struct PlacedResults {
+  struct Result {
+    const Block::Shown* earlier = nullptr;  // null for the block's own `result`
+    std::vector<std::string> pictures_before;
+  };
+  std::vector<Result> results;  // empty when the block shows no result
+  std::vector<std::string> last;
+};
+PlacedResults place_results(const Block& block);
 
 // A marker line of the block stream: its word and its argument.
 struct Marker {

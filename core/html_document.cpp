@@ -419,16 +419,25 @@ std::string calculation_html(const Block& block, const DocumentOptions& options,
     notes += "<li>" + html_escape(failure_note(failure)) + "</li>\n";
   }
   if (!notes.empty()) text += "<ul class=\"failure\" role=\"note\">\n" + notes + "</ul>\n";
-  for (const Block::Shown& shown : block.earlier_results) {
-    text += shown_html(shown.lines, shown.text, shown.line, shown.one_line);
-  }
-  text += shown_html(block.result, block.text_result, block.line_result, block.result_line);
   const std::string width = "scale-" + std::to_string(picture_tenths(options.img_scale));
-  for (const std::string& picture : block.pictures) {
-    text += "<p class=\"picture\"><img class=\"" + width + "\" src=\"" +
-            url_path(html.pictures_folder + picture) + "\" alt=\"" +
-            html_escape("Picture of calculation " + n + ": " + block.command) + "\"></p>\n";
+  const auto pictures = [&](const std::vector<std::string>& names) {
+    for (const std::string& picture : names) {
+      text += "<p class=\"picture\"><img class=\"" + width + "\" src=\"" +
+              url_path(html.pictures_folder + picture) + "\" alt=\"" +
+              html_escape("Picture of calculation " + n + ": " + block.command) + "\"></p>\n";
+    }
+  };
+  // Each picture stands among the results where its statement stands.
+  const PlacedResults placed = place_results(block);
+  for (const PlacedResults::Result& placed_result : placed.results) {
+    pictures(placed_result.pictures_before);
+    if (const Block::Shown* shown = placed_result.earlier) {
+      text += shown_html(shown->lines, shown->text, shown->line, shown->one_line);
+    } else {
+      text += shown_html(block.result, block.text_result, block.line_result, block.result_line);
+    }
   }
+  pictures(placed.last);
   return text + "</section>\n";
 }
 

@@ -146,11 +146,19 @@ class Renderer {
   template <class Renderer>
   friend void orvik::parse_markdown(std::string_view, Renderer&);
 
+  // A span begun: where its opening stands in the gathered LaTeX and plain text, and the
+  // Markdown mark that began it.
+  struct OpenSpan {
+    MD_SPANTYPE type;
+    std::size_t latex_at;
+    std::size_t plain_at;
+    std::string mark;
+  };
   struct Gathered {
     std::string latex;
     std::string plain;
     std::string address;            // a link's or a picture's
-    std::vector<MD_SPANTYPE> open;  // emphasis, strong and code spans begun and not yet ended
+    std::vector<OpenSpan> open;  // emphasis, strong and code spans begun and not yet ended
   };
   // A list or a quote; `environment` is false when LaTeX's nesting is used up and its items are
   // plain paragraphs.
@@ -167,22 +175,54 @@ class Renderer {
   }
 
   // md4c can report a span's end without its start, or a start without its end (emphasis marks
-  // beside a link, as in "a[0](x*y)*b"): an end that closes nothing is left out, and what is
-  // still open when its block or link ends is closed there, so the braces always balance.
+  // beside a link, as in Maxima's "a[0](x*y)*b"). Such a mark closes no emphasis, so it stays
+  // text as typed: an end that closes nothing prints its mark, and an emphasis still open when
+  // its block or link ends becomes its mark again; the braces always balance.
   void open_span(MD_SPANTYPE type, std::string_view opening) {
+    Gathered& gathered = gathered_.back();
+    gathered.open.push_back({type, gathered.latex.size(), gathered.plain.size(), mark(type)});
     put(opening);
-    gathered_.back().open.push_back(type);
   }
 
   void close_span(MD_SPANTYPE type) {
-    std::vector<MD_SPANTYPE>& open = gathered_.back().open;
-    if (open.empty() || open.back() != type) return;
+    std::vector<OpenSpan>& open = gathered_.back().open;
+    if (open.empty() || open.back().type != type) {
+      if (type != MD_SPAN_CODE) {
+        const std::string typed = mark(type);
+        put(text_run(typed), typed);
+      }
+      return;
+    }
     open.pop_back();
     put("}");
   }
 
   void close_open_spans() {
-    while (!gathered_.back().open.empty()) close_span(gathered_.back().open.back());
+    Gathered& gathered = gathered_.back();
+    while (!gathered.open.empty()) {
+      const OpenSpan span = gathered.open.back();
+      if (span.type == MD_SPAN_CODE) {
+        close_span(span.type);
+        continue;
+      }
+      gathered.open.pop_back();
+      const std::size_t opening = gathered.latex.find('{', span.latex_at) + 1 - span.latex_at;
+      gathered.latex.replace(span.latex_at, opening, text_run(span.mark));
+      gathered.plain.insert(span.plain_at, span.mark);
+    }
+  }
+
+  // The mark of an emphasis (one character) or strong span (two) as typed: the first "*" or "_"
+  // after the text read last, "*" when there is none.
+  std::string mark(MD_SPANTYPE type) const {
+    const std::string& markdown = text_.markdown;
+    const std::less<const char*> before;
+    std::size_t from = 0;
+    if (!before(text_end_, markdown.data()) && before(text_end_, markdown.data() + markdown.size())) {
+      from = static_cast<std::size_t>(text_end_ - markdown.data());
+    }
+    const std::size_t at = markdown.find_first_of("*_", from);
+    return std::string(type == MD_SPAN_STRONG ? 2 : 1, at == std::string::npos ? '*' : markdown[at]);
   }
 
   int block(MD_BLOCKTYPE type, void* detail, bool enter) {
@@ -283,6 +323,7 @@ class Renderer {
   }
 
   int text(MD_TEXTTYPE type, std::string_view text) {
+    text_end_ = text.data() + text.size();
     switch (type) {
       case MD_TEXT_NULLCHAR:  // (in text, code or maths alike)
         if (code_block_ || maths_) {
@@ -455,6 +496,7 @@ class Renderer {
   std::optional<std::string> code_block_;  // the text of the code block being read
   std::optional<std::string> maths_;       // the inside of the maths span being read
   std::size_t maths_line_ = 0;
+  const char* text_end_ = nullptr;  // where the text read last ends in the Markdown
 };
 
 }  // namespace

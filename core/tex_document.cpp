@@ -708,15 +708,23 @@ std::string DocumentBuilder::block(const Block& block) {
   append_command_listing(body, block.command);
   if (options_.show_messages && !block.printed.empty()) append_messages(body, block.printed);
   const bool in_one_line = options_.results_in_one_line.contains(block.number);
-  for (const Block::Shown& shown : block.earlier_results) {
-    append_result(body, shown.lines, shown.text, shown.line, shown.one_line, in_one_line);
+  // Each picture stands among the results where its statement stands.
+  const PlacedResults placed = place_results(block);
+  for (const PlacedResults::Result& placed_result : placed.results) {
+    for (const std::string& picture : placed_result.pictures_before) {
+      append_picture(body, picture, scale_);
+    }
+    if (const Block::Shown* shown = placed_result.earlier) {
+      append_result(body, shown->lines, shown->text, shown->line, shown->one_line, in_one_line);
+    } else {
+      append_result(body, block.result, block.text_result, block.line_result, block.result_line,
+                    in_one_line);
+    }
   }
-  append_result(body, block.result, block.text_result, block.line_result, block.result_line,
-                in_one_line);
   if (block.failure != Block::Failure::None) {
     append_failure(body, block.failure, block.message, options_.show_messages);
   }
-  for (const std::string& picture : block.pictures) append_picture(body, picture, scale_);
+  for (const std::string& picture : placed.last) append_picture(body, picture, scale_);
   return lines(body);
 }
 

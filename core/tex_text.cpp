@@ -307,18 +307,68 @@ std::string listing_literate(std::string_view listing) {
   return option;
 }
 
+namespace {
+
+// The length in bytes of the Greek word (two letters or more) that starts at byte `i` of `text`;
+// 0 when none does.
+std::size_t greek_word_at(std::string_view text, std::size_t i) {
+  std::size_t end = i;
+  int letters = 0;
+  while (end < text.size()) {
+    const Decoded d = decode_at(text, end);
+    if (!is_greek_letter(d.code)) break;
+    end += d.length;
+    ++letters;
+  }
+  return letters > 1 ? end - i : 0;
+}
+
+// A Greek word of a listing as LaTeX, every letter in the Greek font as text sets it.
+std::string listing_greek_word(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size();) {
+    const Decoded d = decode_at(word, i);
+    const std::string_view bytes = word.substr(i, d.length);
+    const std::string_view math = greek_math(d.code);
+    out += math.empty() ? text_character(d.code, bytes, true)
+                        : "\\orvikgreekletter{\\csname u8:\\detokenize{" + std::string(bytes) +
+                              "}\\endcsname}{" + std::string(math) + "}";
+    i += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
 ListingBody listing_body(std::string_view text) {
   constexpr std::string_view kEnd = "\\end{lstlisting}";
   constexpr char kEscape = '\x01';
-  ListingBody body{listing_literate(text), {}};
-  if (text.find(kEnd) == std::string_view::npos && text.find(kEscape) == std::string_view::npos) {
+  // Greek words go through the escape whole (the literate table sees one character at a time):
+  // the table maps what stands outside them.
+  std::string outside;
+  bool words = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t word = greek_word_at(text, i)) {
+      words = true;
+      outside += ' ';
+      i += word;
+    } else {
+      outside += text[i++];
+    }
+  }
+  ListingBody body{listing_literate(outside), {}};
+  if (!words && text.find(kEnd) == std::string_view::npos &&
+      text.find(kEscape) == std::string_view::npos) {
     body.text = text;
     return body;
   }
   body.options += ",escapechar=";
   body.options += kEscape;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == kEscape) {
+    if (const std::size_t word = greek_word_at(text, i)) {
+      body.text += kEscape + listing_greek_word(text.substr(i, word)) + kEscape;
+      i += word - 1;
+    } else if (text[i] == kEscape) {
       body.text += std::string(1, kEscape) + "\\textasciicircum\\textasciicircum A" + kEscape;
     } else if (text.substr(i).starts_with(kEnd)) {
       body.text += std::string(1, kEscape) + "\\textbackslash" + kEscape;

@@ -193,18 +193,20 @@ void GenerationRun::begin() {
   maxima_setup_ = prepare_maxima(QProcessEnvironment::systemEnvironment());
   const MaximaSetup& setup = maxima_setup_;
   maxima_environment_ = setup.environment;
-  // gnuplot's data files go to the private working directory, not a shared temporary area; its
-  // path is safe for gnuplot's shell, which a path of the user's may not be.
-  maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
-  maxima_environment_.insert(QStringLiteral("TMPDIR"), to_qstring(working_dir_));
+  // Maxima runs in a folder of its own in the private working directory, apart from the report's
+  // files; gnuplot's data files go there too, not to a shared temporary area. Its path is safe for
+  // gnuplot's shell, which a path of the user's may not be.
+  const QString maxima_dir = to_qstring(maxima_folder(working_dir_));
+  maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
+  maxima_environment_.insert(QStringLiteral("TMPDIR"), maxima_dir);
   preparing_ = setup.will_compile;
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
   emit_progress();
   QStringList options;
-  for (const std::string& option : script_options(kScript))
+  for (const std::string& option : script_options(forward_slash_path(drv)))
     options << QString::fromStdString(option);
-  const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
+  const MaximaStart maxima = maxima_start(options, maxima_environment_, maxima_dir);
   start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
   if (!running()) return;  // Maxima could not start, and said so at once
   if (streaming_ && typesetting_) typesetter_->start_streaming(token_, commands_);
@@ -231,7 +233,8 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
   program_ = programs_->new_id();
   programs_->start(
       *program_,
-      ProgramCall{program, arguments, to_qstring(working_dir_), environment, linger, {}, {}});
+      ProgramCall{program, arguments, to_qstring(maxima_folder(working_dir_)), environment, linger,
+                  {}, {}});
 }
 
 void GenerationRun::cancel() {
@@ -401,8 +404,8 @@ void GenerationRun::after_maxima() {
     state_ = State::SyntaxCheck;
     emit_progress();
     const MaximaStart maxima =
-        maxima_start({QStringLiteral("-b"), QString::fromLatin1(kCheckScript)}, maxima_environment_,
-                     to_qstring(working_dir_));
+        maxima_start({QStringLiteral("-b"), to_qstring(working_dir_ / kCheckScript)},
+                     maxima_environment_, to_qstring(maxima_folder(working_dir_)));
     start_program(maxima.program, maxima.arguments, maxima.environment, kNoLinger);
     return;
   }

@@ -85,7 +85,19 @@ Expected<WorkingFolder> make_working_folder() {
                           .toStdString()};
   }
   dir.setAutoRemove(false);
-  return WorkingFolder{fs::absolute(to_path(dir.path())), note};
+  const fs::path path = fs::absolute(to_path(dir.path()));
+  std::error_code ec;
+  fs::create_directory(maxima_folder(path), ec);
+  if (ec) {
+    return Unexpected{QStringLiteral("Cannot create Maxima's folder in %1: %2")
+                          .arg(to_qstring(path), QString::fromStdString(ec.message()))
+                          .toStdString()};
+  }
+  return WorkingFolder{path, note};
+}
+
+fs::path maxima_folder(const fs::path& working_folder) {
+  return working_folder / "maxima";
 }
 
 }  // namespace orvik

@@ -35,6 +35,11 @@ struct WorkingFolder {
 // A new private (0700) working folder, kept after the run; or why it cannot be made.
 Expected<WorkingFolder> make_working_folder();
 
+// The folder Maxima runs in, inside the run's working folder `working_folder`: what a command
+// writes under a name without a folder (a picture of its own, say), and gnuplot's scripts and
+// data, go there, apart from the report's own files and pictures beside it.
+std::filesystem::path maxima_folder(const std::filesystem::path& working_folder);
+
 // Marks `folder` as the folder of a run under way, until end_of_run; gives what end_of_run takes
 // (-1 when the mark could not be made: the folder then only ages out).
 int mark_run_under_way(const std::filesystem::path& folder);

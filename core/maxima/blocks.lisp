@@ -27,14 +27,17 @@
   (format *orvik-out* "~%~a ~a~@[ ~d~]~%" *orvik-token* word argument))
 
 ;; Starts the report: `stream` is the block stream's path, `folder` the working folder (without
-;; a "/" at its end), `size` the pictures' (width height font-size); `dynamics` loads the
-;; dynamics package ahead, so that julia and mandelbrot are there to be wrapped (called first,
-;; they would load it themselves and draw unwrapped).
+;; a "/" at its end), where the report's pictures go, `size` the pictures' (width height
+;; font-size); `dynamics` loads the dynamics package ahead, so that julia and mandelbrot are there
+;; to be wrapped (called first, they would load it themselves and draw unwrapped).
 (defun orvik-begin (stream folder size &optional dynamics)
-  ;; gnuplot's scripts and data go to the working folder too, unless its name would break the
-  ;; shell command that runs gnuplot; then they are removed from Maxima's own place at the end.
-  (unless (find-if (lambda (c) (find c "\"\\$`")) folder)
-    (setq *maxima-tempdir* folder))
+  ;; Maxima runs in a folder of its own, where the files a command names without a folder go.
+  ;; gnuplot's scripts and data go there too, unless its name would break the shell command that
+  ;; runs gnuplot; then they are removed from Maxima's own place at the end.
+  (let ((own (string-right-trim "/" (namestring (truename "./")))))
+    (setq *orvik-temp-ours* (not (find-if (lambda (c) (find c "\"\\$`")) own)))
+    (when *orvik-temp-ours*
+      (setq *maxima-tempdir* own)))
   (setq *orvik-dir* (if (eql (position #\/ folder :from-end t) (1- (length folder)))
                         folder
                         (concatenate 'string folder "/"))
@@ -175,7 +178,8 @@
     (setq *orvik-number* n
           *orvik-drawn* 0
           *orvik-called* nil
-          *orvik-shown* nil)
+          *orvik-shown* nil
+          *orvik-results* 0)
     (unwind-protect
          (progn
            (orvik-mark *orvik-mark-block* n)
@@ -196,6 +200,7 @@
                           (setq after t))
                          ((and show (not *orvik-called*))
                           (orvik-tex v)
+                          (incf *orvik-results*)
                           (setq after t)))))
                (setq *orvik-called* (or called *orvik-called*))
                ;; A statement that ran out of Lisp's stack gives GCL's stack its full room back,
@@ -226,21 +231,23 @@
 
 ;; True when gnuplot is done with every drawing of `block`.
 (defun orvik-ready (block)
-  (every (lambda (i) (or (not (orvik-job-p i)) (orvik-job-done i)))
+  (every (lambda (i) (or (not (orvik-job-p (cdr i))) (orvik-job-done (cdr i))))
          (orvik-block-shown block)))
 
-;; Writes a block that waited, with its pictures and its end, into the block stream.
+;; Writes a block that waited, with its pictures (each with its place among the results) and its
+;; end, into the block stream.
 (defun orvik-emit (block)
   (let ((*orvik-out* *orvik-stream*)
-        (shown (mapcar #'orvik-resolve (orvik-block-shown block))))
+        (shown (mapcar (lambda (s) (cons (car s) (orvik-resolve (cdr s))))
+                       (orvik-block-shown block))))
     (write-string (orvik-block-text block) *orvik-stream*)
     (dolist (p shown)
-      (when (stringp p)
-        (orvik-mark *orvik-mark-picture* p)))
+      (when (stringp (cdr p))
+        (orvik-mark *orvik-mark-picture* (format nil "~a ~d" (cdr p) (car p)))))
     (dolist (u shown)
-      (when (consp u)
+      (when (consp (cdr u))
         (orvik-mark *orvik-mark-undrawn*)
-        (format *orvik-stream* "~{~a~%~}" (cdr u))))
+        (format *orvik-stream* "~{~a~%~}" (cddr u))))
     (orvik-mark *orvik-mark-end* (orvik-block-number block))
     (finish-output *orvik-stream*)))
 

@@ -17,7 +17,7 @@
 (defstruct orvik-job
   name          ; the drawing's name, "plot_3": gnuplot writes "<working folder>/plot_3.png"
   script        ; gnuplot's script and data, "plot_3.gnuplot" and "plot_3.data", named as draw
-  data          ;   names them, in Maxima's temporary folder (which is the working folder)
+  data          ;   names them, in Maxima's temporary folder (the folder it runs in)
   log           ; in the working folder: gnuplot's complaints,
   started-file  ;   a file made when the shell starts gnuplot,
   done-file     ;   and one made when gnuplot is done
@@ -117,8 +117,8 @@
 (defun orvik-end-jobs ()
   (dolist (job *orvik-all-jobs*)
     (orvik-job-wait job)
-    (dolist (f (list (orvik-file (orvik-job-script job))
-                     (orvik-file (orvik-job-data job))
+    (dolist (f (list (plot-temp-file (orvik-job-script job) t)
+                     (plot-temp-file (orvik-job-data job) t)
                      (orvik-job-log job)
                      (orvik-job-started-file job)
                      (orvik-job-done-file job)))

@@ -28,14 +28,18 @@
 
 ;; The statement `text` read, and true; or, when it cannot be read, nil and nil, after the FAILED
 ;; marker and Maxima's message.
+;; What parse_string reads, quoted as simplified, so that it comes back from errcatch as read
+;; (a '' inside is evaluated as the prompt does, with the user's settings).
+(defun orvik-parse-quoted (text)
+  (list '(mquote simp) (mfuncall '$parse_string text)))
+
 (defun orvik-parse (text)
   (let* (r
          (said (with-output-to-string (*standard-output*)
-                 (setq r (let (($simp nil))
-                           (meval `(($errcatch) (($parse_string) ,text))))))))
+                 (setq r (meval `(($errcatch) ((orvik-parse-quoted) ,text)))))))
     (if (cdr r)
         (progn (princ said)
-               (values (cadr r) t))
+               (values (cadr (cadr r)) t))
         (progn (orvik-mark *orvik-mark-failed* *orvik-mark-failed-syntax*)
                (princ said)
                (terpri)

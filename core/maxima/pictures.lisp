@@ -1,5 +1,6 @@
 ;;;; Pictures and the wrapping of the plotting functions. Pictures are made where the drawing
-;;;; happens, each call of a plotting function to a file of its own in the working folder:
+;;;; happens, each call of a plotting function to a file of its own in the working folder (Maxima
+;;;; runs in a folder of its own, so that a file a command names cannot be one of these):
 ;;;; "plot_<n>.png" for the first picture of command n, "plot_<n>_<k>.png" for its k-th call.
 ;;;;
 ;;;; The plot functions are wrapped (again before each statement, since `load` puts the plain
@@ -18,6 +19,8 @@
 
 ;; The working folder, ending in "/", and the pictures' (width height font-size).
 (defvar *orvik-dir* "")
+;; gnuplot's scripts and data go to Maxima's own folder, its current one.
+(defvar *orvik-temp-ours* nil)
 (defvar *orvik-size* nil)
 ;; draw's own, named here so that the helper reads before draw is loaded.
 (defvar *user-gr-default-options* nil)
@@ -30,9 +33,11 @@
 (defvar *orvik-depth* 0)
 ;; The command called a plotting function.
 (defvar *orvik-called* nil)
-;; What the command's drawings showed, the latest first: a picture's name, (:undrawn . gnuplot's
-;; lines) for a drawing that made none, or a job (jobs.lisp) whose drawing is not checked yet.
+;; What the command's drawings showed, the latest first, each as (place . what): a picture's name,
+;; (:undrawn . gnuplot's lines) for a drawing that made none, or a job (jobs.lisp) whose drawing
+;; is not checked yet; its place is the number of results the command had shown before it.
 (defvar *orvik-shown* nil)
+(defvar *orvik-results* 0)
 ;; The name of draw's drawing under way until it is checked, and the defaults it was given:
 ;; (the user's own . those with the report's font ahead).
 (defvar *orvik-pending* nil)
@@ -72,6 +77,10 @@
             while b
             do (write-byte b out)))))
 
+;; Lists what a drawing showed at the command's present place among its results.
+(defun orvik-show (what)
+  (push (cons *orvik-results* what) *orvik-shown*))
+
 (defun orvik-next-name ()
   (if (= (incf *orvik-drawn*) 1)
       (format nil "plot_~d" *orvik-number*)
@@ -85,14 +94,14 @@
            (made (orvik-made picture))
            (ours (probe-file (orvik-file own))))
       (cond ((and made ours (equal (namestring made) (namestring ours)))
-             (push own *orvik-shown*))
+             (orvik-show own))
             ;; A file the user named is shown through a copy under the drawing's own name, which
             ;; a later command writing a file of that name cannot change.
             ((and made (equalp (pathname-type made) "png"))
              (orvik-copy made (orvik-file own))
-             (push own *orvik-shown*))
+             (orvik-show own))
             (made)
-            (t (push (cons :undrawn lines) *orvik-shown*)))))
+            (t (orvik-show (cons :undrawn lines))))))
   (orvik-forget-log))
 
 ;;; plot2d and the others of Maxima's plot package.
@@ -166,7 +175,7 @@
           (push job *orvik-running*)))
       (cond ((not check))
             ((and job (orvik-job-started job) (orvik-job-ours job))
-             (push job *orvik-shown*))
+             (orvik-show job))
             (t
              (when job
                (orvik-job-wait job))
@@ -198,8 +207,7 @@
     (update-gr-option '$terminal '$pngcairo)
     (update-gr-option '$file_name (orvik-file *orvik-pending*))
     (update-gr-option '$dimensions `((mlist) ,(first *orvik-size*) ,(second *orvik-size*)))
-    (when (and (> *orvik-jobs* 0)
-               (equal (namestring *maxima-tempdir*) (string-right-trim "/" *orvik-dir*)))
+    (when (and (> *orvik-jobs* 0) *orvik-temp-ours*)
       (orvik-room)
       (let ((job (orvik-new-job *orvik-pending*)))
         (setq *orvik-job* job
@@ -269,10 +277,10 @@
       (unless (equal said ours)
         (setq $gnuplot_command said)))))
 
-;; Removes gnuplot's files from Maxima's own temporary place, when they did not go to the working
-;; folder.
+;; Removes gnuplot's files from Maxima's own temporary place, when they did not go to the
+;; folder Maxima runs in.
 (defun orvik-forget-temp ()
-  (unless (equal (namestring *maxima-tempdir*) (string-right-trim "/" *orvik-dir*))
+  (unless *orvik-temp-ours*
     (dolist (f '("maxout~d.gnuplot" "data~d.gnuplot"))
       (let ((p (plot-temp-file (format nil f (getpid)))))
         (when (probe-file p)

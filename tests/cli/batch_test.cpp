@@ -553,85 +553,98 @@ class BatchTest : public QObject {
     QTest::addColumn<QStringList>("absent");
     QTest::addColumn<int>("results");
     QTest::addColumn<QString>("said");  // a line that orvik-batch says on standard error
+    QTest::addColumn<QStringList>("source");  // what the LaTeX source shows in this order
     const QStringList lines;
     const QStringList sheet{"--worksheet"};
     QTest::newRow("failed command noted")
         << QByteArray("1/0;\n7*6;\n") << lines << 5
         << QStringList{"Error: expt: undefined: 0 to a negative exponent.", "42"} << QStringList{}
-        << 1 << QString();
+        << 1 << QString() << QStringList{};
     QTest::newRow("a result per statement")
         << QByteArray("ratsimp(x^2-1); expand((a-b)^3); factor(x^4-1); 1+1;\n") << lines << 0
         << QStringList{"Calculation 1", "x2 − 1", "3 a b2", "(x − 1)", "2"}
-        << QStringList{"Calculation 2"} << 4 << QString();
+        << QStringList{"Calculation 2"} << 4 << QString() << QStringList{};
+    // A picture stands where its statement stands among the results: a result of a statement
+    // before it comes first, one after it follows it.
+    QTest::newRow("picture in its statement's place")
+        << QByteArray("6*7; draw2d(explicit(x,x,0,1)); integrate(x^3,x);\n") << lines << 0
+        << QStringList{"Calculation 1", "42", "x4"} << QStringList{} << 2 << QString()
+        << QStringList{"42", "]{plot_1.png}", "x^4"};
+    // '' evaluates as the statement is read, as at the prompt: with the user's settings and
+    // what earlier commands defined.
+    QTest::newRow("'' as the prompt reads it")
+        << QByteArray("t: [a, b]$\n''(makelist(7*k, k, 1, length(t)));\n") << lines << 0
+        << QStringList{"Calculation 2", "[7, 14]"} << QStringList{"Error"} << 1 << QString()
+        << QStringList{};
     QTest::newRow("statements in order")
         << QByteArray("\"first\"; 6*7; \"third\"\n") << lines << 0
-        << QStringList{"first", "42", "third"} << QStringList{} << 3 << QString();
+        << QStringList{"first", "42", "third"} << QStringList{} << 3 << QString() << QStringList{};
     QTest::newRow("$ ends without a result, line")
         << QByteArray("a: 5$ a+1;\nc: 3$\n") << lines << 0
         << QStringList{"a: 5$ a+1", "6", "Calculation 2", "c: 3$"} << QStringList{"5 6"} << 1
-        << QString();
+        << QString() << QStringList{};
     QTest::newRow("$ ends without a result, worksheet")
         << QByteArray("b: 7$\nb*2;\n") << sheet << 0
         << QStringList{"Calculation 1", "b: 7", "Calculation 2", "14"} << QStringList{} << 1
-        << QString();
+        << QString() << QStringList{};
     QTest::newRow("comment line is text")
         << QByteArray("/* a note of ours */\n1+1;\n/* the end */\n") << lines << 0
         << QStringList{"a note of ours", "Calculation 1", "2", "the end"}
-        << QStringList{"Calculation 2", "/*"} << 1 << QString();
+        << QStringList{"Calculation 2", "/*"} << 1 << QString() << QStringList{};
     // Maxima in a comment reads as links and emphasis marks that md4c pairs unevenly.
     QTest::newRow("comment with Maxima that reads as links")
         << QByteArray("1+1;\n/* %p[0](a*t)*%q[1](a*t)/r */\n") << lines << 0
         << QStringList{"Calculation 1", "2", "%q1"} << QStringList{"one-line form"} << 1
-        << QString();
+        << QString() << QStringList{};
     QTest::newRow("deep result, one-line form")
         << QByteArray("cfdisrep(makelist(1,i,1,700));\n1+1;\n") << lines << 0
         << QStringList{"one-line form", "1/(1+1/(1+", "Calculation 2"} << QStringList{} << 2
-        << QString();
+        << QString() << QStringList{};
     QTest::newRow("deeper result, in part")
         << QByteArray("block([e:x], for i thru 20000 do e:[e], e);\n2+2;\n") << lines << 0
         << QStringList{"one-line form", "[[[[", "...", "Calculation 2", "4"} << QStringList{} << 2
-        << QString();
+        << QString() << QStringList{};
     QTest::newRow("strings in results are text")
         << QByteArray("[\"\\\\end{document}\"];\n[\"a}b\", \"50% & $x_1^2#~\"];\n1+1;\n") << lines
         << 0 << QStringList{"\\end{document}", "a}b", "50% & $x_1^2#~", "Calculation 3"}
-        << QStringList{} << 3 << QString();
+        << QStringList{} << 3 << QString() << QStringList{};
     QTest::newRow("typed quotes and dashes")
         << QByteArray("\"x''y ``z'' a--b ,,c !`d\";\n'x;\n") << lines << 0
-        << QStringList{"x''y ``z'' a--b ,,c !`d", "'x"} << QStringList{} << 2 << QString();
+        << QStringList{"x''y ``z'' a--b ,,c !`d", "'x"} << QStringList{} << 2 << QString() << QStringList{};
     QTest::newRow("Greek with accents, a character no font has")
         << QByteArray("\"ά Ώ ἀ ῶ\";\n\"a😀b\";\n") << lines << 0
-        << QStringList{"ά", "Ω", "ἀ", "ῶ", "U+1F600"} << QStringList{} << 2 << QString();
+        << QStringList{"ά", "Ω", "ἀ", "ῶ", "U+1F600"} << QStringList{} << 2 << QString() << QStringList{};
     QTest::newRow("TeX rejects a result")
         << QByteArray("a\\#b;\n1+1;\n") << lines << 0
         << QStringList{"one-line form", "a\\#b", "Calculation 2", "2"} << QStringList{} << 2
-        << QString();
+        << QString() << QStringList{};
     QTest::newRow("result too big")
         << QByteArray("makelist(i,i,1,100000);\n1+1;\n") << lines << 0
         << QStringList{"one-line form", "[1,2,3,4,5,6", "more characters", "Calculation 2"}
-        << QStringList{"99999"} << 2 << QString();
+        << QStringList{"99999"} << 2 << QString() << QStringList{};
     QTest::newRow("break() fails alone")
         << QByteArray("break();\n2+2;\n") << lines << 5
-        << QStringList{"Maxima asked", "Calculation 2", "4"} << QStringList{} << 1 << QString();
+        << QStringList{"Maxima asked", "Calculation 2", "4"} << QStringList{} << 1 << QString() << QStringList{};
     QTest::newRow("printed NUL") << QByteArray("print(ascii(0))$ 3;\n")
                                  << QStringList{"--show-messages"} << 0 << QStringList{"^^@", "3"}
-                                 << QStringList{} << 1 << QString();
+                                 << QStringList{} << 1 << QString() << QStringList{};
     QTest::newRow("time limit before any command")
         << QByteArray("for i thru 10^9 do x: i$\n1+1;\n") << QStringList{"--timeout", "2"} << 1
-        << QStringList{} << QStringList{} << 0 << QString();
+        << QStringList{} << QStringList{} << 0 << QString() << QStringList{};
     QTest::newRow("stack runs out twice")
         << QByteArray("g(n) := if n=0 then 0 else 1+g(n-1)$\ng(200000);\ng(200000);\n3+3;\n")
         << lines << 5
         << QStringList{"Bind stack overflow", "Calculation 3", "Bind stack overflow", "6"}
-        << QStringList{} << 1 << QString();
+        << QStringList{} << 1 << QString() << QStringList{};
     QTest::newRow("TeX rejects maths of the text")
         << QByteArray("/* Sums $\\frac{1}$ and $x^2$ here */\n1+1;\n") << sheet << 0
         << QStringList{"Sums $\\frac{1}$ and x2 here", "Calculation 1", "2"} << QStringList{} << 1
         << QStringLiteral(
-               "Line 1: the mathematics of the text is shown as typed: LaTeX rejected it.");
+               "Line 1: the mathematics of the text is shown as typed: LaTeX rejected it.") << QStringList{};
     QTest::newRow("Maxima dies")
         << QByteArray("1+1;\n?bye(3);\n3+3;\n") << lines << 4
         << QStringList{"Calculation 1", "2", "Calculation 2"} << QStringList{"Calculation 3"} << 1
-        << QStringLiteral("Line 2 (command 2): Maxima stopped while running this command.");
+        << QStringLiteral("Line 2 (command 2): Maxima stopped while running this command.") << QStringList{};
   }
 
   void results_shown() {
@@ -642,6 +655,7 @@ class BatchTest : public QObject {
     QFETCH(QStringList, absent);
     QFETCH(int, results);
     QFETCH(QString, said);
+    QFETCH(QStringList, source);
     write_text(root_ / "in.mac", input.toStdString());
     write_text(root_ / "in.pdf", "the previous report");
     const Finished run =
@@ -662,6 +676,15 @@ class BatchTest : public QObject {
     for (const QString& part : absent)
       QVERIFY2(!text.contains(part), qPrintable(part + " in: " + text));
     QCOMPARE(text.count(QStringLiteral("Result :")), results);
+    if (source.isEmpty()) return;
+    const QString tex = QString::fromStdString(read_text(working_dirs().at(0) / "out.tex"));
+    from = tex.indexOf(QStringLiteral("\\begin{lstlisting}"));
+    QVERIFY(from >= 0);
+    for (const QString& part : source) {
+      const qsizetype at = tex.indexOf(part, from);
+      QVERIFY2(at >= 0, qPrintable(part + " not in order in: " + tex.mid(from)));
+      from = at + part.size();
+    }
   }
 
   // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.
@@ -693,22 +716,33 @@ class BatchTest : public QObject {
     nothing_left();
   }
 
-  // The report's pictures are its own: a command that writes a file of the name a later
-  // drawing gets does not change what an earlier calculation shows.
+  // The report's pictures are its own: a command that writes a file of the name that one of them
+  // has, or a later one gets, changes none of them; Maxima runs in a folder of its own, where the
+  // command's files go.
   void pictures_of_their_own() {
     write_text(root_ / "colours.mac",
                "draw2d(terminal=png, file_name=\"plot_2\", color=red, explicit(x, x, 0, 1));\n"
-               "draw2d(color=blue, explicit(x, x, 0, 1));\n");
+               "draw2d(color=blue, explicit(x, x, 0, 1));\n"
+               "draw2d(terminal=png, file_name=\"plot_1\", color=green, explicit(x, x, 0, 1));\n"
+               "plot2d(x^2, [x, 0, 1], [png_file, \"plot_2.png\"]);\n");
     const Finished run = batch({"--quiet", "colours.mac"});
     QCOMPARE(run.err, QString());
     const fs::path wd = working_dirs().at(0);
     const std::string tex = read_text(wd / "out.tex");
-    const std::size_t first = tex.find("plot_1.png");
-    const std::size_t second = tex.find("plot_2.png");
-    QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
-    QVERIFY(orvik::test::is_complete_png(wd / "plot_1.png"));
-    QVERIFY(orvik::test::is_complete_png(wd / "plot_2.png"));
-    QVERIFY(read_text(wd / "plot_1.png") != read_text(wd / "plot_2.png"));  // red, then blue
+    std::size_t at = 0;
+    std::vector<std::string> pictures;
+    for (const char* name : {"plot_1.png", "plot_2.png", "plot_3.png", "plot_4.png"}) {
+      at = tex.find(std::string("]{") + name + "}", at);
+      QVERIFY2(at != std::string::npos, name);
+      QVERIFY(orvik::test::is_complete_png(wd / name));
+      pictures.push_back(read_text(wd / name));
+    }
+    // Red, blue, green and the plot, each as its command drew it.
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      for (std::size_t j = i + 1; j < pictures.size(); ++j) QVERIFY(pictures[i] != pictures[j]);
+    }
+    QCOMPARE(read_text(wd / "maxima" / "plot_1.png"), pictures[2]);
+    QCOMPARE(read_text(wd / "maxima" / "plot_2.png"), pictures[3]);
   }
 
   // A second export into the same folder keeps no picture of the first one; what the user put there
@@ -721,9 +755,10 @@ class BatchTest : public QObject {
     const fs::path folder = root_ / "exp" / "r_folder";
     const Finished first = batch({"--quiet", "first.mac", "--export", "exp/r"});
     QCOMPARE(first.err, QString());
+    // The report's pictures; the file "own.png" that a command wrote is shown as plot_2.png.
     QCOMPARE(names_in(folder),
-             (std::set<std::string>{".orvik-export", "own.png", "plot_1.png", "plot_1_2.png",
-                                    "plot_2.png", "r.mac", "r.pdf", "r.tex"}));
+             (std::set<std::string>{".orvik-export", "plot_1.png", "plot_1_2.png", "plot_2.png",
+                                    "r.mac", "r.pdf", "r.tex"}));
     write_text(folder / "notes.txt", "mine\n");
     write_text(folder / "mine.png", "mine\n");
 

@@ -208,6 +208,34 @@ TEST(ListFailures, NamesPlottingCallsThatDrewNothing) {
             }));
 }
 
+// Each picture stands where its statement stood among the results; one without a place (or an
+// unreadable one) follows them all.
+TEST(ReadBlocks, PlacesPicturesAmongTheResults) {
+  const std::vector<Block> blocks = read_blocks(
+      "orvik-5f3a BLOCK 1\n"
+      "orvik-5f3a RESULT\n$$1$$\n"
+      "orvik-5f3a RESULT\n$$2$$\n"
+      "orvik-5f3a PICTURE plot_1.png 0\n"
+      "orvik-5f3a PICTURE plot_1_2.png 1\n"
+      "orvik-5f3a PICTURE plot_1_3.png 2\n"
+      "orvik-5f3a PICTURE plot_1_4.png x\n"
+      "orvik-5f3a PICTURE plot_1_5.png\n"
+      "orvik-5f3a END 1\n",
+      kToken, kCommands);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].pictures, (std::vector<std::string>{"plot_1.png", "plot_1_2.png",
+                                                          "plot_1_3.png", "plot_1_4.png",
+                                                          "plot_1_5.png"}));
+  const PlacedResults placed = place_results(blocks[0]);
+  ASSERT_EQ(placed.results.size(), 2u);
+  EXPECT_EQ(placed.results[0].earlier->lines, std::vector<std::string>{"$$1$$"});
+  EXPECT_EQ(placed.results[0].pictures_before, std::vector<std::string>{"plot_1.png"});
+  EXPECT_EQ(placed.results[1].earlier, nullptr);
+  EXPECT_EQ(placed.results[1].pictures_before, std::vector<std::string>{"plot_1_2.png"});
+  EXPECT_EQ(placed.last, (std::vector<std::string>{"plot_1_3.png", "plot_1_4.png",
+                                                   "plot_1_5.png"}));
+}
+
 TEST(ListFailures, IsEmptyWhenEverythingWorked) {
   EXPECT_TRUE(list_failures(read_blocks("orvik-5f3a BLOCK 1\norvik-5f3a RESULT\n$$2$$\n"
                                         "orvik-5f3a END 1\n",

@@ -115,12 +115,17 @@ INSTANTIATE_TEST_SUITE_P(
             "\\par\\noindent \\texttt{http:/\\allowbreak{}/\\allowbreak{}x.\\allowbreak{}y}"
             " no address\\par\\medskip\n"},
         // md4c may report an emphasis' end without its start, or its start without its end, when
-        // its marks stand beside links (Maxima's "f[0](x*y)*g[1](x*y)"): the braces still balance.
+        // its marks stand beside links (Maxima's "f[0](x*y)*g[1](x*y)"): such a mark closes no
+        // emphasis and stays as typed, and the braces balance.
         MarkdownCase{"EmphasisEndWithoutStartBesideLinks", "%p[0](a*t)*%q[1](a*t)/r",
-                     "\\par\\noindent \\%p0 (\\texttt{a*t})\\%q1 (\\texttt{a*t})/r"
+                     "\\par\\noindent \\%p0 (\\texttt{a*t})*\\%q1 (\\texttt{a*t})/r"
                      "\\par\\medskip\n"},
         MarkdownCase{"EmphasisStartWithoutEndBesideLinks", "a[0](x*y)*b[1](x*y)/c",
-                     "\\par\\noindent a0 (\\texttt{x*y})\\emph{b1 (\\texttt{x*y})/c}"
+                     "\\par\\noindent a0 (\\texttt{x*y})*b1 (\\texttt{x*y})/c"
+                     "\\par\\medskip\n"},
+        MarkdownCase{"StrongStartWithoutEndBesideLinks", "a[0](x_y)__b[1](x__y)/c __d__",
+                     "\\par\\noindent a0 (\\texttt{x\\_\\allowbreak{}y})\\_\\_b1 "
+                     "(\\texttt{x\\_\\allowbreak{}\\_\\allowbreak{}y})/c \\textbf{d}"
                      "\\par\\medskip\n"},
         MarkdownCase{"PictureAsItsTextAndSource", "![a plot](plot.png)",
                      "\\par\\noindent a plot (\\texttt{plot.\\allowbreak{}png})\\par\\medskip\n"},

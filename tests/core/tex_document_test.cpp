@@ -733,6 +733,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\begin{flushleft}",
                   "$\\displaystyle {\\it {\\alpha}}+{\\it \\text{ß}}+{\\it {\\Omega}}+{\\it "
                   "\\text{\\orvikmissing{1F600}}}$",
+                  "\\end{flushleft}"}},
+        // A Greek word of the command is set in the Greek font whole, as text sets it (ε, not ϵ;
+        // a final ς), through the listing's escape; a lone letter stays a math letter.
+        BodyCase{"GreekWordsInTheListing",
+                 {ok(1, "α+λόγος", {"$$α+λόγος$$"})},
+                 {"\\orvikcalculation{1}", "\\subsection*{Calculation 1}", "\\textbf{Command :}",
+                  "\\begin{lstlisting}[literate={α}{{\\ensuremath{\\alpha}}}1,escapechar=\x01]",
+                  "α+\x01\\orvikgreekletter{\\csname u8:\\detokenize{λ}\\endcsname}{\\lambda}"
+                  "\\orvikgreek{\\csname u8:\\detokenize{ό}\\endcsname}{03CC}"
+                  "\\orvikgreekletter{\\csname u8:\\detokenize{γ}\\endcsname}{\\gamma}"
+                  "\\orvikgreekletter{\\csname u8:\\detokenize{ο}\\endcsname}{o}"
+                  "\\orvikgreekletter{\\csname u8:\\detokenize{ς}\\endcsname}{\\varsigma}\x01",
+                  "\\end{lstlisting}", "\\medskip", "\\textbf{Result :}", "\\begin{flushleft}",
+                  "$\\displaystyle {\\alpha}+{\\lambda}\\text{\\orvikgreek{ό}{03CC}}{\\gamma}{o}{\\varsigma}$",
                   "\\end{flushleft}"}}),
     [](const auto& info) { return param_name(info); });
 

@@ -30,6 +30,7 @@
 #include "run/paths.h"
 #include "run/pipe_writer.h"
 #include "run/stop_signals.h"
+#include "run/working_folder.h"
 #include "support/test_support.h"
 
 using namespace orvik;
@@ -92,14 +93,18 @@ class FakePrograms : public ProgramRunner {
   }
 
   void start(int id, const ProgramCall& call) override {
-    calls << call.program + ' ' + call.arguments.join(' ');
+    // Maxima runs in its own folder inside the working folder, and is given its scripts by
+    // their whole paths: the calls are noted with the working folder's path left out.
+    fs::path wd = to_path(call.working_dir);
+    if (maxima_folder(wd.parent_path()) == wd) wd = wd.parent_path();
+    QString said = call.program + ' ' + call.arguments.join(' ');
+    calls << said.replace(to_qstring(wd) + QLatin1Char('/'), QString());
     working_dirs << call.working_dir;
     if (call.program == "pdflatex") {
       tex_file_access << call.environment.value("openin_any") +
                              call.environment.value("openout_any");
     }
     const QString word = calls.size() <= plan_.size() ? plan_[calls.size() - 1] : "nostart";
-    const fs::path wd = to_path(call.working_dir);
     if (word.startsWith("blocks")) {
       test::write_text(wd / "blocks.txt", block_stream(script_token(wd), word.mid(6, 1).toInt()));
     } else if (word == "check") {
@@ -489,12 +494,15 @@ class GenerationRunTest : public QObject {
     QCOMPARE(run.calls, programs);
     // pdflatex reads and writes only the working folder and TeX's own tree.
     for (const QString& access : run.tex_file_access) QCOMPARE(access, QStringLiteral("pp"));
-    // Maxima and pdflatex run in the private working directory, named by relative paths.
+    // pdflatex runs in the private working directory, Maxima in its own folder inside it.
     QVERIFY(outcome.working_dir);
     const fs::path wd = *outcome.working_dir;
     QVERIFY(wd.is_absolute());
     QCOMPARE(fs::status(wd).permissions() & fs::perms::all, fs::perms::owner_all);
-    for (const QString& dir : run.working_dirs) QCOMPARE(dir, to_qstring(wd));
+    for (qsizetype i = 0; i < run.working_dirs.size(); ++i) {
+      QCOMPARE(run.working_dirs[i],
+               to_qstring(run.calls[i].startsWith("pdflatex") ? wd : maxima_folder(wd)));
+    }
     QCOMPARE(run.log, expected_log(wd, log));
     const bool made =
         kind == int(RunOutcome::Kind::Success) || kind == int(RunOutcome::Kind::Warning);
