@@ -192,12 +192,13 @@ void GenerationRun::begin() {
 
   maxima_setup_ = prepare_maxima(QProcessEnvironment::systemEnvironment());
   const MaximaSetup& setup = maxima_setup_;
+  // Without a compiled drawing package this run loads its sources; later ones get the compiled one.
+  compile_draw_in_background(setup);
   maxima_environment_ = setup.environment;
   // gnuplot's data files go to the private working directory, not a shared temporary area; its
   // path is safe for gnuplot's shell, which a path of the user's may not be.
   maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), to_qstring(working_dir_));
   maxima_environment_.insert(QStringLiteral("TMPDIR"), to_qstring(working_dir_));
-  preparing_ = setup.will_compile;
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
   emit_progress();
@@ -264,12 +265,6 @@ void GenerationRun::on_program_failed(const QString& message) {
 
 void GenerationRun::on_program_done() {
   if (!running()) return;
-  if (state_ == State::Maxima) {
-    // The head opens the block stream right after load(draw): a compile that our stop cut short,
-    // or that never got that far, is not kept.
-    adopt_compiled_draw(maxima_setup_,
-                        fs::exists(blocks_path_) && !cancelled_ && !time_limit_hit_in_);
-  }
   if (cancelled_) {
     // What Maxima wrote serves no report: the block stream, which may be large, goes.
     std::error_code ec;
