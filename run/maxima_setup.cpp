@@ -457,8 +457,8 @@ QPointer<BackgroundDrawCompile> background_compile;
 
 }  // namespace
 
-void allow_background_draw_compile() {
-  background_allowed = true;
+void allow_background_draw_compile(bool allowed) {
+  background_allowed = allowed;
 }
 
 void compile_draw_in_background(const MaximaSetup& setup) {

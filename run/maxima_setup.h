@@ -91,7 +91,7 @@ class DrawCompile : public QObject {
 // a run that loads the sources (setup.draw_from_sources) starts one through
 // compile_draw_in_background, unless one is under way. It may finish after the program has ended
 // normally; a stop signal ends it (stop_draw_compile), and so does the program's being killed.
-void allow_background_draw_compile();
+void allow_background_draw_compile(bool allowed = true);
 void compile_draw_in_background(const MaximaSetup& setup);
 void stop_draw_compile();
 
