@@ -55,7 +55,7 @@
                         folder
                         (concatenate 'string folder "/"))
         *orvik-size* size)
-  (when (maxima-getenv "ORVIK_DRAW_SOURCES")
+  (when (plusp (length (maxima-getenv "ORVIK_DRAW_SOURCES")))
     (orvik-draw-from-sources))
   (dolist (statement (append *orvik-head* (when dynamics '("load(dynamics)"))))
     (orvik-quiet statement))
