@@ -43,10 +43,13 @@ constexpr const char* kLockName = ".orvik-draw-compile.lock";
 constexpr const char* kCompileFolder = "-orvik-compile-";
 constexpr const char* kCompiledMarker = "compiled";
 // What the compile's Maxima does, and how long it may take before `timeout` ends it: about 30 s
-// of one CPU, which a busy machine can stretch several times over.
-constexpr const char* kCompileBatch = "--batch-string=load(draw)$ with_stdout(\"compiled\", print(true))$";
+// of one CPU, which a busy machine can stretch several times over. It runs at the lowest priority
+// (`nice`), so that the report it was started beside does not wait for the processor.
+constexpr const char* kCompileBatch =
+    "--batch-string=load(draw)$ with_stdout(\"compiled\", print(true))$";
 constexpr const char* kCompileLimit = "1200";
 constexpr const char* kCompileKillAfter = "--kill-after=10";
+constexpr const char* kCompileNiceness = "19";
 
 // True when `object` is a whole object as GCL makes one: gcc writes an ELF object, and GCL then
 // appends the Lisp data of the compiled file to it, a dump that opens with its "begin dump" byte
@@ -194,6 +197,7 @@ bool ours_alone(const fs::path& dir) {
 // The compile lock of `objdir`, as a descriptor that holds it (closed on exec): taken at once, or
 // after waiting when `wait`; -1 when another holds it or there is no lock file.
 int take_lock(const fs::path& objdir, bool wait) {
+  if (objdir.empty()) return -1;
   std::error_code ec;
   fs::create_directories(objdir, ec);
   const int fd = ::open(DrawCompile::lock_file(objdir).c_str(),
@@ -263,10 +267,11 @@ bool DrawCompile::start() {
       {QStringLiteral("--very-quiet"), QString::fromLatin1(kCompileBatch)}, environment,
       to_qstring(folder_));
   const QStringList arguments =
-      QStringList{QString::fromLatin1(kCompileKillAfter), QString::fromLatin1(kCompileLimit),
-                  maxima.program} +
+      QStringList{QStringLiteral("-n"), QString::fromLatin1(kCompileNiceness),
+                  QStringLiteral("timeout"), QString::fromLatin1(kCompileKillAfter),
+                  QString::fromLatin1(kCompileLimit), maxima.program} +
       maxima.arguments;
-  ProgramCall call{QStringLiteral("timeout"), arguments, to_qstring(folder_), maxima.environment,
+  ProgramCall call{QStringLiteral("nice"), arguments, to_qstring(folder_), maxima.environment,
                    {}, {}, {}, true};
   // The compile's processes inherit the lock and hold it until the last of them has ended.
   ::fcntl(lock, F_SETFD, 0);

@@ -52,8 +52,9 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base,
                            const std::filesystem::path& shared_cache = kSharedMaximaCache);
 
 // One compile of the drawing package into `setup.objdir`, its programs started through
-// `programs`: `timeout`, which bounds it, and Maxima. start() takes the compile lock; the package
-// is put in place when Maxima has compiled it whole, and the private folder goes in any case.
+// `programs`: Maxima, under `nice` and `timeout`, which bound its share of the processor and its
+// time. start() takes the compile lock; the package is put in place when Maxima has compiled it
+// whole, and the private folder goes in any case.
 // Destroyed while Maxima runs, it leaves the compile to finish on its own: a later run puts the
 // package in place.
 class DrawCompile : public QObject {
