@@ -26,12 +26,12 @@ chmod 755 "$shim/timeout" "$shim/pdflatex"
 
 batch_env=(env -u MAXIMA_OBJDIR -u MAXIMA_USERDIR -u ORVIK_DRAW_SOURCES HOME="$home"
            XDG_CACHE_HOME="$home/.cache" TMPDIR="$scratch/tmp" PATH="$shim:$PATH")
-export batch scratch
+export batch scratch real_timeout
 start=$(date +%s)
 status=0
 printf '%s\n' "$scratch"/sheet-*.mac |
   "${batch_env[@]}" xargs -P 4 -I{} sh -c \
-    'exec timeout 300 "$batch" --quiet -o "${1%.mac}.pdf" "$1" >"${1%.mac}.out" 2>&1' sh {} ||
+    'exec "$real_timeout" 300 "$batch" --quiet -o "${1%.mac}.pdf" "$1" >"${1%.mac}.out" 2>&1' sh {} ||
   status=$?
 took=$(($(date +%s) - start))
 [ "$status" = 0 ] || fail "a report ended with a failure (xargs status $status)"
@@ -54,7 +54,7 @@ flock -w 600 "$objdir/.orvik-draw-compile.lock" true || fail "the compile did no
 
 # The next report puts the compiled package in place (if its compile ended after its program),
 # and uses it.
-"${batch_env[@]}" timeout 300 "$batch" --quiet -o "$scratch/after.pdf" "$scratch/sheet-1.mac" ||
+"${batch_env[@]}" "$real_timeout" 300 "$batch" --quiet -o "$scratch/after.pdf" "$scratch/sheet-1.mac" ||
   fail "the report after the compile failed"
 [ -n "$(find "$objdir" -path '*/share/draw/picture.o' -size +0)" ] ||
   fail "no compiled drawing package in place"
