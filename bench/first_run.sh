@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times a brand-new account's first report of the three default commands through orvik-batch
 # against a warm account's, side by side: each round times one first run on a fresh home (no
-# compiled drawing package, no precompiled preamble, no shared cache) and one run on a home that
-# has both, in turn. A first run loads the drawing package's sources and leaves its compile to the
-# background, which would otherwise go on beside the next rounds: it is ended after each round
-# (its processes are found by their working folder, inside that round's home).
+# compiled drawing package, no precompiled preamble, no shared cache), one run on the warm home
+# with its compiled drawing package set aside (what the package alone costs a first run), and one
+# run on the warm home, in turn. A run without the compiled package loads its sources and leaves
+# its compile to the background, which would otherwise go on beside the next rounds: it is ended
+# after each such run (its processes are found by their working folder, inside that home).
 # Usage: bench/first_run.sh [ORVIK_BATCH] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,18 +53,26 @@ timed_run "$warm" >/dev/null
 compiled=$(find "$warm/.maxima/binary" -name picture.o | head -n 1)
 [ -n "$compiled" ] || { echo "first_run.sh: the warm account has no compiled package" >&2; exit 1; }
 
-first=() again=() gap=()
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
+first=() bare=() again=() gap=() bare_gap=()
 for round in $(seq "$rounds"); do
   home=$work/new-$round
   mkdir -p "$home"
   f=$(timed_run "$home")
   end_compiles "$home"
+  mv "$warm/.maxima" "$work/maxima-aside"
+  b=$(timed_run "$warm")
+  end_compiles "$warm/.maxima"
+  rm -rf "$warm/.maxima"
+  mv "$work/maxima-aside" "$warm/.maxima"
   w=$(timed_run "$warm")
-  first+=("$f") again+=("$w")
-  gap+=("$(awk -v f="$f" -v w="$w" 'BEGIN { printf "%.3f\n", f - w }')")
+  first+=("$f") bare+=("$b") again+=("$w")
+  gap+=("$(minus "$f" "$w")") bare_gap+=("$(minus "$b" "$w")")
 done
-printf 'new account (first report) %s over %d rounds (%s)\n' \
-  "$(printf '%s\n' "${first[@]}" | summary)" "$rounds" "${first[*]}"
-printf 'warm account               %s (%s)\n' "$(printf '%s\n' "${again[@]}" | summary)" \
-  "${again[*]}"
-printf 'difference, round by round %s (%s)\n' "$(printf '%s\n' "${gap[@]}" | summary)" "${gap[*]}"
+row() { printf '%-34s %s (%s)\n' "$1" "$(printf '%s\n' "${@:2}" | summary)" "${*:2}"; }
+echo "$rounds rounds"
+row 'new account (first report)' "${first[@]}"
+row 'warm account, no compiled draw' "${bare[@]}"
+row 'warm account' "${again[@]}"
+row 'new - warm, round by round' "${gap[@]}"
+row 'no compiled draw - warm' "${bare_gap[@]}"
