@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
+#include "run/maxima_setup.h"
 #include "run/stop_signals.h"
 #include "run/tex_format.h"
 
@@ -19,7 +20,12 @@ int main(int argc, char** argv) {
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, &orvik::OrvikApp::quit);
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window,
-                   [] { orvik::stop_format_maker(); });
+                   [] {
+                     orvik::stop_format_maker();
+                     orvik::stop_draw_compile();
+                   });
+  // A run that finds Maxima's drawing package not compiled has it compiled in the background.
+  orvik::allow_background_draw_compile();
   window.show();
   // `orvik FILE` (the desktop entry passes the file it was asked to open).
   const QStringList arguments = QApplication::arguments();

@@ -24,6 +24,7 @@
 #include "run/export.h"
 #include "run/generation_run.h"
 #include "run/html_report.h"
+#include "run/maxima_setup.h"
 #include "run/output_file.h"
 #include "run/paths.h"
 #include "run/stop_signals.h"
@@ -156,7 +157,13 @@ int main(int argc, char* argv[]) {
   // Stop signals are caught from here to the end, the wait for a format being made included.
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &app,
-                   [] { orvik::stop_format_maker(); });
+                   [] {
+                     orvik::stop_format_maker();
+                     orvik::stop_draw_compile();
+                   });
+  // A run that finds Maxima's drawing package not compiled has it compiled in the background,
+  // which may go on after the program has ended, as long as it was not stopped or killed.
+  orvik::allow_background_draw_compile();
   // The run's working folder, which a stopped program removes: it leaves nothing behind.
   std::optional<fs::path> working_dir;
   const auto die_by_stop = [&working_dir](int signo) {

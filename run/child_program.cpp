@@ -112,7 +112,30 @@ ChildProgram::ChildProgram(QObject* parent) : ProgramRunner(parent) {
 }
 
 ChildProgram::~ChildProgram() {
+  let_go();
   kill_all();
+}
+
+void ChildProgram::let_go() {
+  // A QProcess that is destroyed kills its program: the object of one still running is kept, never
+  // deleted, to the end of the process.
+  static std::vector<QProcess*> kept;
+  for (auto child = children_.begin(); child != children_.end();) {
+    if (!child->second.outlives) {
+      ++child;
+      continue;
+    }
+    release_watchdog(child->second.watchdog);
+    QProcess* process = child->second.process;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+      delete process;
+    } else {
+      process->setParent(nullptr);
+      kept.push_back(process);
+    }
+    child = children_.erase(child);
+  }
 }
 
 void ChildProgram::kill_all() {
@@ -142,10 +165,10 @@ void ChildProgram::start(int id, const ProgramCall& call) {
   auto* process = new QProcess(this);
   process->setProcessChannelMode(QProcess::MergedChannels);
   // The program dies with us (a SIGKILL of ours cannot end its group otherwise); what it started
-  // loses its input then and ends too.
-  process->setChildProcessModifier([parent = ::getpid()] {
+  // loses its input then and ends too. One that may outlive the runner is left to its watchdog.
+  process->setChildProcessModifier([parent = ::getpid(), outlives = call.outlives_runner] {
     ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!outlives) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // we were gone before the line above
   });
   process->setStandardOutputFile(call.output_file.isEmpty() ? QProcess::nullDevice()
@@ -154,7 +177,7 @@ void ChildProgram::start(int id, const ProgramCall& call) {
                                                           : call.input_file);
   process->setWorkingDirectory(call.working_dir);
   process->setProcessEnvironment(call.environment);
-  children_[id] = Child{process, std::nullopt, call.linger, {}, {}, -1, -1};
+  children_[id] = Child{process, std::nullopt, call.linger, {}, {}, -1, -1, call.outlives_runner};
   connect(process, &QProcess::finished, this,
           [this, id](int code, QProcess::ExitStatus status) { on_finished(id, code, status); });
   connect(process, &QProcess::errorOccurred, this,

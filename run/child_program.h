@@ -7,7 +7,9 @@
 // tell it so first, and it goes without killing anything. A program counts as done only once it has exited and nothing it started is left in its group
 // (gnuplot goes on drawing after Maxima exits), so a stop ends the program and everything it
 // started. Nothing here ever waits for a program on the caller's thread, except the destructor,
-// which kills every group at once and gives them a moment to go.
+// which kills every group at once and gives them a moment to go. A program that may outlive the
+// runner (ProgramCall::outlives_runner) gets no death signal, only the watchdog, which the
+// destructor lets go: it is killed when we are, and left to finish when we end normally.
 #pragma once
 
 #include <QElapsedTimer>
@@ -52,7 +54,11 @@ class ChildProgram : public ProgramRunner {
     QElapsedTimer stopping;  // since stop() asked it to end; invalid until then
     int status = -1;
     int watchdog = -1;  // our end of the watchdog's pipe
+    bool outlives = false;
   };
+
+  // Lets the programs that may outlive the runner go on by themselves.
+  void let_go();
 
   void on_finished(int id, int exit_code, QProcess::ExitStatus exit_status);
   void on_error(int id, QProcess::ProcessError error);

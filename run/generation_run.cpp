@@ -192,6 +192,8 @@ void GenerationRun::begin() {
 
   maxima_setup_ = prepare_maxima(QProcessEnvironment::systemEnvironment());
   const MaximaSetup& setup = maxima_setup_;
+  // Without a compiled drawing package this run loads its sources; later ones get the compiled one.
+  compile_draw_in_background(setup);
   maxima_environment_ = setup.environment;
   // Maxima runs in a folder of its own in the private working directory, apart from the report's
   // files; gnuplot's data files go there too, not to a shared temporary area. Its path is safe for
@@ -199,7 +201,6 @@ void GenerationRun::begin() {
   const QString maxima_dir = to_qstring(maxima_folder(working_dir_));
   maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
   maxima_environment_.insert(QStringLiteral("TMPDIR"), maxima_dir);
-  preparing_ = setup.will_compile;
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
   emit_progress();
@@ -267,12 +268,6 @@ void GenerationRun::on_program_failed(const QString& message) {
 
 void GenerationRun::on_program_done() {
   if (!running()) return;
-  if (state_ == State::Maxima) {
-    // The head opens the block stream right after load(draw): a compile that our stop cut short,
-    // or that never got that far, is not kept.
-    adopt_compiled_draw(maxima_setup_,
-                        fs::exists(blocks_path_) && !cancelled_ && !time_limit_hit_in_);
-  }
   if (cancelled_) {
     // What Maxima wrote serves no report: the block stream, which may be large, goes.
     std::error_code ec;

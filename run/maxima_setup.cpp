@@ -1,18 +1,29 @@
 #include "run/maxima_setup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "run/child_program.h"
+#include "run/maxima_launch.h"
 #include "run/paths.h"
 
 namespace orvik {
@@ -24,6 +35,21 @@ namespace fs = std::filesystem;
 // files it makes there.
 constexpr const char* kCompiledDraw = "share/draw";
 constexpr const char* kCompiledFiles[] = {"grcommon.o", "gnuplot.o", "vtk.o", "picture.o"};
+
+// The compile lock, in the compile folder; the compiles' private folders, beside it, are named
+// ".<compile folder's name><kCompileFolder>XXXXXX"; the file a compile writes in its folder once
+// Maxima has loaded (and so compiled) the whole package.
+constexpr const char* kLockName = ".orvik-draw-compile.lock";
+constexpr const char* kCompileFolder = "-orvik-compile-";
+constexpr const char* kCompiledMarker = "compiled";
+// What the compile's Maxima does, and how long it may take before `timeout` ends it: about 30 s
+// of one CPU, which a busy machine can stretch several times over. It runs at the lowest priority
+// (`nice`), so that the report it was started beside does not wait for the processor.
+constexpr const char* kCompileBatch =
+    "--batch-string=load(draw)$ with_stdout(\"compiled\", print(true))$";
+constexpr const char* kCompileLimit = "1200";
+constexpr const char* kCompileKillAfter = "--kill-after=10";
+constexpr const char* kCompileNiceness = "19";
 
 // True when `object` is a whole object as GCL makes one: gcc writes an ELF object, and GCL then
 // appends the Lisp data of the compiled file to it, a dump that opens with its "begin dump" byte
@@ -78,6 +104,7 @@ void adopt_draw(const fs::path& made, const fs::path& objdir) {
   std::error_code ec;
   int set_aside = 0;
   for (const auto& version_dir : fs::directory_iterator(made, ec)) {
+    if (!version_dir.is_directory(ec)) continue;
     for (const auto& lisp : fs::directory_iterator(version_dir.path(), ec)) {
       for (const auto& build : fs::directory_iterator(lisp.path(), ec)) {
         if (!holds_whole_draw(build.path())) continue;
@@ -96,12 +123,12 @@ void adopt_draw(const fs::path& made, const fs::path& objdir) {
 }
 
 // A new private folder beside `objdir` (same file system, so that its contents can be renamed
-// into `objdir`); empty when it cannot be made.
-fs::path private_beside(const fs::path& objdir) {
+// into `objdir`), named after it and `kind`; empty when it cannot be made.
+fs::path private_beside(const fs::path& objdir, const std::string& kind = "-orvik-") {
   std::error_code ec;
   fs::create_directories(objdir, ec);
   QTemporaryDir dir(
-      to_qstring(objdir.parent_path() / ("." + objdir.filename().string() + "-orvik-XXXXXX")));
+      to_qstring(objdir.parent_path() / ("." + objdir.filename().string() + kind + "XXXXXX")));
   if (!dir.isValid()) return {};
   dir.setAutoRemove(false);
   return to_path(dir.path());
@@ -160,11 +187,128 @@ void copy_compiled_files(const fs::path& shared_cache, const fs::path& objdir) {
   adopt_draw(copy, objdir);
 }
 
-void use_compile_dir(MaximaSetup& setup) {
-  setup.environment.insert(QStringLiteral("MAXIMA_OBJDIR"), to_qstring(setup.compile_dir));
+// True when `dir` is a folder (not a link) of ours that nobody else can write.
+bool ours_alone(const fs::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The compile lock of `objdir`, as a descriptor that holds it (closed on exec): taken at once, or
+// after waiting when `wait`; -1 when another holds it or there is no lock file.
+int take_lock(const fs::path& objdir, bool wait) {
+  if (objdir.empty()) return -1;
+  std::error_code ec;
+  fs::create_directories(objdir, ec);
+  const int fd = ::open(DrawCompile::lock_file(objdir).c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  int taken = 0;
+  while ((taken = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+  }
+  if (taken != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// With the lock held, so that no compile runs: puts the package of each finished compile beside
+// `objdir` in place, where none is yet, and removes every compile's folder (one cut short, or
+// one whose program ended before it could put its package in place).
+void settle_compiles(const fs::path& objdir) {
+  const std::string prefix = "." + objdir.filename().string() + kCompileFolder;
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(objdir.parent_path(), ec)) {
+    if (entry.path().filename().string().starts_with(prefix) && ours_alone(entry.path())) {
+      folders.push_back(entry.path());
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (fs::exists(folder / kCompiledMarker, ec)) {
+      adopt_draw(folder, objdir);
+    } else {
+      fs::remove_all(folder, ec);
+    }
+  }
 }
 
 }  // namespace
+
+fs::path DrawCompile::lock_file(const fs::path& objdir) {
+  return objdir / kLockName;
+}
+
+DrawCompile::DrawCompile(MaximaSetup setup, ProgramRunner& programs, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)), programs_(programs) {
+  connect(&programs_, &ProgramRunner::done, this, &DrawCompile::on_done);
+  connect(&programs_, &ProgramRunner::failedToStart, this, &DrawCompile::on_failed);
+}
+
+// A compile under way is left to finish: a later run puts its package in place.
+DrawCompile::~DrawCompile() = default;
+
+bool DrawCompile::start() {
+  if (running()) return false;
+  const int lock = take_lock(setup_.objdir, false);
+  if (lock < 0) return false;
+  settle_compiles(setup_.objdir);
+  if (holds_compiled_draw(setup_.objdir, setup_.version) ||
+      (folder_ = private_beside(setup_.objdir, kCompileFolder)).empty()) {
+    ::close(lock);
+    return false;
+  }
+  QProcessEnvironment environment = setup_.environment;
+  environment.remove(QString::fromLatin1(kDrawSourcesVariable));
+  environment.insert(QStringLiteral("MAXIMA_OBJDIR"), to_qstring(folder_));
+  environment.insert(QStringLiteral("TMPDIR"), to_qstring(folder_));
+  const MaximaStart maxima = maxima_start(
+      {QStringLiteral("--very-quiet"), QString::fromLatin1(kCompileBatch)}, environment,
+      to_qstring(folder_));
+  const QStringList arguments =
+      QStringList{QStringLiteral("-n"), QString::fromLatin1(kCompileNiceness),
+                  QStringLiteral("timeout"), QString::fromLatin1(kCompileKillAfter),
+                  QString::fromLatin1(kCompileLimit), maxima.program} +
+      maxima.arguments;
+  ProgramCall call{QStringLiteral("nice"), arguments, to_qstring(folder_), maxima.environment,
+                   {}, {}, {}, true};
+  // The compile's processes inherit the lock and hold it until the last of them has ended.
+  ::fcntl(lock, F_SETFD, 0);
+  program_ = programs_.new_id();
+  programs_.start(*program_, call);
+  ::close(lock);
+  return true;
+}
+
+void DrawCompile::abandon() {
+  program_.reset();
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+void DrawCompile::on_done(int id, int status) {
+  if (!program_ || id != *program_) return;
+  program_.reset();
+  std::error_code ec;
+  const int lock = take_lock(setup_.objdir, false);
+  if (lock >= 0) {
+    if (status == 0 && fs::exists(folder_ / kCompiledMarker, ec)) {
+      adopt_draw(folder_, setup_.objdir);
+    } else {
+      fs::remove_all(folder_, ec);
+    }
+    ::close(lock);
+  }
+  // Else another program holds the lock now, and settles the folder.
+  emit finished(holds_compiled_draw(setup_.objdir, setup_.version));
+}
+
+void DrawCompile::on_failed(int id) {
+  if (!program_ || id != *program_) return;
+  abandon();
+  emit finished(false);
+}
 
 bool holds_compiled_draw(const fs::path& objdir, const std::string& version) {
   std::error_code ec;
@@ -212,14 +356,15 @@ bool shared_cache_matches(const fs::path& shared_cache, const QProcessEnvironmen
   return holds_compiled_draw(shared_cache, {});
 }
 
-MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shared_cache) {
-  MaximaSetup setup;
-  setup.environment = base;
-  const std::string version = maxima_version_folder(base);
+namespace {
+
+// The compile folder for `setup`, whose environment is the base one.
+void choose_objdir(MaximaSetup& setup, const fs::path& shared_cache) {
+  const QProcessEnvironment base = setup.environment;
+  const std::string& version = setup.version;
   if (base.contains(QStringLiteral("MAXIMA_OBJDIR"))) {
     setup.objdir = to_path(env_value(base, "MAXIMA_OBJDIR"));
-    setup.will_compile = !holds_compiled_draw(setup.objdir, version);
-    return setup;
+    return;
   }
 
   const auto use = [&](const fs::path& objdir) {
@@ -255,24 +400,104 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
   if (!holds_compiled_draw(setup.objdir, version) && shared_cache_matches(shared_cache, base)) {
     copy_compiled_files(shared_cache, setup.objdir);
   }
-  setup.will_compile = !holds_compiled_draw(setup.objdir, version);
-  if (setup.will_compile) {
-    // Runs that start together each compile in a folder of their own; the first whole package
-    // is renamed into place when its run ends (adopt_compiled_draw).
-    setup.compile_dir = private_beside(setup.objdir);
-    if (!setup.compile_dir.empty()) use_compile_dir(setup);
+}
+
+}  // namespace
+
+MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shared_cache) {
+  MaximaSetup setup;
+  setup.environment = base;
+  setup.version = maxima_version_folder(base);
+  choose_objdir(setup, shared_cache);
+  if (!setup.objdir.empty() && !holds_compiled_draw(setup.objdir, setup.version)) {
+    // A compile that finished after its program had ended, or was cut short, is settled now;
+    // while one runs, its lock is held and this waits for nothing.
+    const int lock = take_lock(setup.objdir, false);
+    if (lock >= 0) {
+      settle_compiles(setup.objdir);
+      ::close(lock);
+    }
+  }
+  setup.draw_from_sources = !holds_compiled_draw(setup.objdir, setup.version);
+  const QString sources = QString::fromLatin1(kDrawSourcesVariable);
+  if (setup.draw_from_sources) {
+    setup.environment.insert(sources, QStringLiteral("1"));
+  } else {
+    setup.environment.remove(sources);
   }
   return setup;
 }
 
-void adopt_compiled_draw(const MaximaSetup& setup, bool compile_ended) {
-  if (setup.compile_dir.empty()) return;
-  if (compile_ended) {
-    adopt_draw(setup.compile_dir, setup.objdir);
+namespace {
+
+// The compile in the background of this program, one at a time; its programs may outlive ours.
+class BackgroundDrawCompile : public QObject {
+ public:
+  using QObject::QObject;
+
+  void start(const MaximaSetup& setup) {
+    if ((compile_ && compile_->running()) || failed_.contains(setup.objdir)) return;
+    compile_ = std::make_unique<DrawCompile>(setup, programs_);
+    connect(compile_.get(), &DrawCompile::finished, this, [this, objdir = setup.objdir](bool made) {
+      // One that fails here is not tried again by this program.
+      if (!made) failed_.insert(objdir);
+    });
+    compile_->start();
+  }
+
+  void stop() {
+    if (!compile_ || !compile_->running()) return;
+    programs_.kill_all();
+    compile_->abandon();
+  }
+
+ private:
+  ChildProgram programs_;  // destroyed last: a compile under way goes on by itself
+  std::unique_ptr<DrawCompile> compile_;
+  std::set<fs::path> failed_;
+};
+
+bool background_allowed = false;
+QPointer<BackgroundDrawCompile> background_compile;
+
+}  // namespace
+
+void allow_background_draw_compile(bool allowed) {
+  background_allowed = allowed;
+}
+
+void compile_draw_in_background(const MaximaSetup& setup) {
+  if (!background_allowed || !setup.draw_from_sources || QCoreApplication::instance() == nullptr) {
     return;
   }
-  std::error_code ec;
-  fs::remove_all(setup.compile_dir, ec);
+  if (!background_compile) {
+    background_compile = new BackgroundDrawCompile(QCoreApplication::instance());
+  }
+  background_compile->start(setup);
+}
+
+void stop_draw_compile() {
+  if (background_compile) background_compile->stop();
+}
+
+bool compile_draw_and_wait(const MaximaSetup& setup) {
+  if (holds_compiled_draw(setup.objdir, setup.version)) return true;
+  // A compile under way holds the lock until it ends.
+  if (const int lock = take_lock(setup.objdir, true); lock >= 0) {
+    settle_compiles(setup.objdir);
+    ::close(lock);
+  }
+  if (holds_compiled_draw(setup.objdir, setup.version)) return true;
+  ChildProgram programs;
+  DrawCompile compile(setup, programs);
+  QEventLoop loop;
+  bool ended = false;
+  QObject::connect(&compile, &DrawCompile::finished, &loop, [&] {
+    ended = true;
+    loop.quit();
+  });
+  if (compile.start() && !ended) loop.exec();
+  return holds_compiled_draw(setup.objdir, setup.version);
 }
 
 }  // namespace orvik

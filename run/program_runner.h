@@ -22,6 +22,10 @@ struct ProgramCall {
   std::chrono::milliseconds linger{0};
   QString output_file;  // where standard output and error go; empty: the null device
   QString input_file;   // what it reads on standard input; empty: the null device
+  // Work that only fills a cache: when the runner is destroyed while the program runs (the normal
+  // end of our program), the program is left to finish by itself. stop() and kill_all() still end
+  // it, and so does our being killed.
+  bool outlives_runner = false;
 };
 
 class ProgramRunner : public QObject {

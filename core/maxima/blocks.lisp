@@ -21,6 +21,22 @@
     "display2d: false"
     "load(draw)"))
 
+;; On an account whose drawing package is not compiled yet (the program compiles it in the
+;; background meanwhile), the program sets ORVIK_DRAW_SOURCES, and draw is loaded from its Lisp
+;; sources, which GCL interprets at once, instead of being compiled first (20-50 s). load(draw)
+;; does all it does otherwise (draw.lisp sets draw's version and defines its system, in the
+;; components' order), up to its last step, which makes the system: that step loads the
+;; components' sources instead. A later load(draw), the user's or another package's, does the same.
+(defun orvik-draw-from-sources ()
+  (unless (get 'mk:oos 'orvik-plain)
+    (let ((plain (symbol-function 'mk:oos)))
+      (setf (get 'mk:oos 'orvik-plain) plain
+            (symbol-function 'mk:oos)
+            (lambda (name action &rest options)
+              (if (string-equal (string name) "draw")
+                  (apply plain name :load :load-source-instead-of-binary t options)
+                  (apply plain name action options)))))))
+
 ;; A marker line: this run's token, `word` and its argument when there is one (a number in
 ;; decimal whatever `obase` says).
 (defun orvik-mark (word &optional argument)
@@ -42,6 +58,8 @@
                         folder
                         (concatenate 'string folder "/"))
         *orvik-size* size)
+  (when (plusp (length (maxima-getenv "ORVIK_DRAW_SOURCES")))
+    (orvik-draw-from-sources))
   (dolist (statement (append *orvik-head* (when dynamics '("load(dynamics)"))))
     (orvik-quiet statement))
   ;; The head's settings take no label; the user's first statement is %i1, as in a new session.

@@ -530,6 +530,43 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   }
 }
 
+// On an account whose drawing package is not compiled yet, the run's Maxima loads the package's
+// sources (ORVIK_DRAW_SOURCES): every drawing of the list above lands byte for byte as the
+// compiled package draws it, in the same blocks. The last command tells which package drew.
+TEST_F(CoreEndToEnd, DrawingsFromTheSourcesAreTheCompiledOnes) {
+  std::string editor_text;
+  for (const Drawing& drawing : kDrawings) editor_text += std::string(drawing.line) + "\n";
+  editor_text += "?compiled\\-function\\-p(?symbol\\-function('draw2d))\n";
+  const std::vector<Command> cmds = lire_commandes_depuis_texte(editor_text);
+  const fs::path folders[] = {root_ / "compiled", root_ / "sources"};
+  std::vector<Block> blocks[2];
+  for (int sources = 0; sources < 2; ++sources) {
+    SCOPED_TRACE(sources ? "sources" : "compiled");
+    dir_ = folders[sources];
+    ASSERT_TRUE(fs::create_directory(dir_));
+    const test::EnvGuard from_sources("ORVIK_DRAW_SOURCES", sources ? "1" : "");
+    ASSERT_NO_FATAL_FAILURE(run_maxima(cmds, forward_slash_path(dir_ / "drv.mac")));
+    auto read = finaliser_tex(dir_ / "out.tex", dir_ / "out.tex", kToken, cmds, DocumentOptions{});
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), cmds.size());
+    blocks[sources] = std::move(*read);
+    EXPECT_EQ(without_blanks(testing::PrintToString(blocks[sources].back().result)),
+              sources ? R"x({"$$\\mathbf{false}$$"})x" : R"x({"$$\\mathbf{true}$$"})x");
+  }
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i + 1 < cmds.size(); ++i) {
+    SCOPED_TRACE(cmds[i].text);
+    EXPECT_EQ(blocks[1][i].pictures, blocks[0][i].pictures);
+    EXPECT_EQ(blocks[1][i].failure, blocks[0][i].failure);
+    for (const std::string& picture : blocks[0][i].pictures) {
+      EXPECT_EQ(read_text(folders[1] / picture), read_text(folders[0] / picture)) << picture;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(read_text(folders[1] / "scenes.svg"), read_text(folders[0] / "scenes.svg"));
+  EXPECT_EQ(compared, 19u);
+}
+
 // gnuplot makes draw's pictures in the background, two at a time, while Maxima goes on; the block
 // stream and the pictures are the ones drawing in the foreground gives, whatever the drawing
 // does: fail in gnuplot, go where the user asked, sit in a statement that fails, come before

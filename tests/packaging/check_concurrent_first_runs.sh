@@ -1,55 +1,66 @@
 #!/usr/bin/env bash
-# Two first runs started together on an account with an empty home both make their report with
-# its picture: each compiles Maxima's drawing package in a folder of its own, and a whole one is
-# renamed into place, where the next run finds it. (A package cut short is compiled again and
-# replaced: tests/run/maxima_setup_test.cpp.)
-# Needs root to switch users; skipped (77) otherwise.
+# Several reports at once on a brand-new account (an empty home and cache folder, no compiled
+# drawing package, no precompiled preamble), as a teacher grading worksheets with `xargs -P 4`
+# would start them: every report is whole, with its picture, none waits for Maxima to compile its
+# drawing package, and the package is compiled once, in the background, and the preamble's format
+# dumped once. Once the compile has ended, the package is in place, nothing of the compile is
+# left, and the next report uses it without compiling again.
 # Usage: check_concurrent_first_runs.sh ORVIK_BATCH SCRATCH COMMANDS_FILE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-require_user_switch
+require_tools flock pdfimages timeout pdflatex
 batch=$1 commands=$3
 new_scratch "$2"
-chmod 755 "$scratch"
-new_account "$commands"
-mkdir -p "$work/home"
-chown "$uid:$gid" "$work/home"
+home=$scratch/home shim=$scratch/shim
+mkdir -p "$home" "$shim" "$scratch/tmp"
+for i in 1 2 3 4 5 6; do cp "$commands" "$scratch/sheet-$i.mac"; done
 
-# Runs orvik-batch as the account with its own (writable) home, into report-$1.pdf.
-run() {
-  (cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
-     timeout 600 "$batch" -o "$work/report-$1.pdf" "$work/cmds.mac" \
-     >"$scratch/stdout-$1" 2>"$scratch/stderr-$1" </dev/null)
-}
+# The compile runs under `timeout` and the format is dumped by `pdflatex -ini`: each start of
+# either is noted, then the real program runs.
+real_timeout=$(command -v timeout) real_pdflatex=$(command -v pdflatex)
+printf '#!/bin/sh\necho compile >>"%s"\nexec "%s" "$@"\n' "$scratch/compiles" "$real_timeout" \
+  >"$shim/timeout"
+printf '#!/bin/sh\ncase " $* " in *" -ini "*) echo dump >>"%s" ;; esac\nexec "%s" "$@"\n' \
+  "$scratch/dumps" "$real_pdflatex" >"$shim/pdflatex"
+chmod 755 "$shim/timeout" "$shim/pdflatex"
 
-# Each run's picture is whole, and no run blamed the commands or a broken package.
-check_run() {
-  [ "$2" = 0 ] || { cat "$scratch/stdout-$1" "$scratch/stderr-$1" >&2; fail "run $1 ended with status $2"; }
-  [ -s "$work/report-$1.pdf" ] || fail "run $1 made no report"
-  if grep -q "MEVAL\*" "$scratch/stdout-$1" "$scratch/stderr-$1"; then
-    fail "run $1 met a broken drawing package"
-  fi
-}
+batch_env=(env -u MAXIMA_OBJDIR -u MAXIMA_USERDIR -u ORVIK_DRAW_SOURCES HOME="$home"
+           XDG_CACHE_HOME="$home/.cache" TMPDIR="$scratch/tmp" PATH="$shim:$PATH")
+export batch scratch real_timeout
+start=$(date +%s)
+status=0
+printf '%s\n' "$scratch"/sheet-*.mac |
+  "${batch_env[@]}" xargs -P 4 -I{} sh -c \
+    'exec "$real_timeout" 300 "$batch" --quiet -o "${1%.mac}.pdf" "$1" >"${1%.mac}.out" 2>&1' sh {} ||
+  status=$?
+took=$(($(date +%s) - start))
+[ "$status" = 0 ] || fail "a report ended with a failure (xargs status $status)"
+for i in 1 2 3 4 5 6; do
+  report=$scratch/sheet-$i.pdf
+  [ -s "$report" ] || { fail "sheet $i made no report"; cat "$scratch/sheet-$i.out" >&2; continue; }
+  [ ! -s "$scratch/sheet-$i.out" ] || fail "sheet $i said something: $(cat "$scratch/sheet-$i.out")"
+  images=$(pdfimages -list "$report" | tail -n +3 | wc -l)
+  [ "$images" = 1 ] || fail "sheet $i shows $images pictures, not its one"
+done
+echo "six reports, four at a time, on a new account: ${took} s"
 
-run a & pid_a=$!
-run b & pid_b=$!
-status_a=0 status_b=0
-wait "$pid_a" || status_a=$?
-wait "$pid_b" || status_b=$?
-check_run a "$status_a"
-check_run b "$status_b"
-pictures=$(find "$work/tmp" -path '*/orvik-??????/plot_3.png' -size +0 | wc -l)
-[ "$pictures" = 2 ] || fail "expected the picture of both runs, found $pictures"
-draw=$(find "$work/home/.maxima/binary" -path '*/share/draw' -type d | head -n 1)
-[ -n "$draw" ] && [ -s "$draw/gnuplot.o" ] || fail "no compiled drawing package in place"
-leftover=$(find "$work/home/.maxima" -maxdepth 1 -name '.binary-orvik-*' | head -n 1)
-[ -z "$leftover" ] || fail "a private compile folder was left behind: $leftover"
+objdir=$home/.maxima/binary
+# The compile holds its lock for as long as it runs.
+flock -w 600 "$objdir/.orvik-draw-compile.lock" true || fail "the compile did not end in 600 s"
+[ "$(cat "$scratch/compiles" 2>/dev/null | wc -l)" = 1 ] ||
+  fail "the drawing package was compiled $(cat "$scratch/compiles" 2>/dev/null | wc -l) times"
+[ "$(cat "$scratch/dumps" 2>/dev/null | wc -l)" = 1 ] ||
+  fail "the preamble's format was dumped $(cat "$scratch/dumps" 2>/dev/null | wc -l) times"
 
-# A third run uses the package.
-status_c=0
-run c || status_c=$?
-check_run c "$status_c"
-grep -q "Preparing Maxima's drawing package" "$scratch/stderr-c" &&
-  fail "the third run compiled the package again"
+# The next report puts the compiled package in place (if its compile ended after its program),
+# and uses it.
+"${batch_env[@]}" "$real_timeout" 300 "$batch" --quiet -o "$scratch/after.pdf" "$scratch/sheet-1.mac" ||
+  fail "the report after the compile failed"
+[ -n "$(find "$objdir" -path '*/share/draw/picture.o' -size +0)" ] ||
+  fail "no compiled drawing package in place"
+leftover=$(find "$home/.maxima" -maxdepth 1 -name '.binary-orvik-*' | head -n 1)
+[ -z "$leftover" ] || fail "a compile's folder was left behind: $leftover"
+[ "$(wc -l <"$scratch/compiles")" = 1 ] || fail "the report after the compile compiled again"
+[ -z "$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 ! -name 'orvik-??????')" ] ||
+  fail "something besides the working folders was left in the temporary area"
 finish

@@ -30,11 +30,11 @@ if find /var/cache/orvik -perm /022 | grep -q .; then fail "the shared cache can
 new_account "$commands"
 run_as_new_account /usr/bin/orvik-batch "the installed orvik-batch failed"
 [ -s "$work/report.pdf" ] || fail "the installed orvik-batch made no report"
-if grep -q "Preparing Maxima's drawing package" "$scratch/stderr"; then
-  fail "the first run compiled the drawing package instead of using the shared cache"
-fi
-# The cache's files were copied into the account's own compile folder, which it can write.
+# The cache's files were copied into the account's own compile folder, which it can write, and no
+# compile was started (a compile takes its lock file there first).
 objdir=$work/tmp/orvik-maxima-$uid
+[ ! -e "$objdir/.orvik-draw-compile.lock" ] ||
+  fail "the first run compiled the drawing package instead of using the shared cache"
 find "$objdir" -name picture.o | grep -q . || fail "the shared cache was not copied into $objdir"
 [ "$(stat -c %U "$objdir")" = "$user" ] || fail "$objdir does not belong to $user"
 

@@ -19,13 +19,18 @@ sleep 1
 
 run_as_new_account "$batch" "orvik-batch failed for a user without a writable home"
 [ -s "$work/report.pdf" ] || fail "no report was made"
-grep -q "Preparing Maxima's drawing package (first run only)" "$scratch/stderr" ||
-  fail "the first run did not say that it prepares the drawing package"
 wd=$(find "$work/tmp" -maxdepth 1 -name 'orvik-??????' -type d | head -n 1)
 if [ -z "$wd" ] || [ ! -s "$wd/plot_3.png" ]; then
   fail "the picture of the draw2d command is missing"
 fi
-[ -d "$work/tmp/orvik-maxima-$uid" ] || fail "no private compile folder in the temporary area"
+objdir=$work/tmp/orvik-maxima-$uid
+[ -d "$objdir" ] || fail "no private compile folder in the temporary area"
+# The run loaded the drawing package's sources and left its compile to the background, which
+# holds its lock until it ends; then the package is in place.
+flock -w 600 "$objdir/.orvik-draw-compile.lock" true || fail "the compile did not end in 600 s"
+run_as_new_account "$batch" "the run after the compile failed"
+[ -n "$(find "$objdir" -path '*/share/draw/picture.o' -size +0)" ] ||
+  fail "the compiled drawing package is not in place"
 
 # Whatever the user wrote lies in its work folder or the shared temporary area (gnuplot's files).
 # It can write only below folders it may enter: the scan leaves out those that neither it, nor its

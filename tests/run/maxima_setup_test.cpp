@@ -1,13 +1,18 @@
 #include "run/maxima_setup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "run/child_program.h"
+#include "run/generation_run.h"
 #include "support/test_support.h"
 
 using namespace orvik;
@@ -60,6 +65,50 @@ QProcessEnvironment environment_with(std::initializer_list<std::pair<const char*
   return env;
 }
 
+// What is beside the compile folder `objdir`, itself included.
+std::vector<fs::path> beside(const fs::path& objdir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(objdir.parent_path())) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A compile's private folder beside `objdir`, holding a whole package, and its note that the
+// compile ended when `ended`.
+fs::path compile_folder(const fs::path& objdir, bool ended) {
+  const fs::path folder = objdir.parent_path() / ("." + objdir.filename().string() + "-orvik-compile-AbC123");
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  fill_objdir(folder);
+  if (ended) std::ofstream(folder / "compiled") << "true\n";
+  return folder;
+}
+
+// Holds the compile lock of `objdir`, as a compile under way does, for the life of the object.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& objdir) {
+    fs::create_directories(objdir);
+    fd_ = ::open(DrawCompile::lock_file(objdir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::flock(fd_, LOCK_EX);
+  }
+  ~HeldLock() { ::close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// True while some process holds the compile lock of `objdir`.
+bool lock_held(const fs::path& objdir) {
+  const int fd = ::open(DrawCompile::lock_file(objdir).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 class MaximaSetupTest : public QObject {
@@ -73,31 +122,27 @@ class MaximaSetupTest : public QObject {
     const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
     QCOMPARE(setup.environment, env);
     QCOMPARE(setup.objdir, scratch.fs() / "mine");
-    QVERIFY(!setup.will_compile);
+    QVERIFY(!setup.draw_from_sources);
   }
 
+  // Without the compiled package, the run's Maxima is told to load the sources; with it, never,
+  // whatever our own environment says.
   void writableHomeKeepsMaximasFolder() {
     test::Scratch scratch;
     const auto env = environment_with({{"HOME", scratch.path()}});
     const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
     QCOMPARE(setup.objdir, scratch.fs() / ".maxima" / "binary");
-    QVERIFY(setup.will_compile);
-    // This run compiles into a private folder beside it, so that runs started together do not
-    // write the same files; what it made is renamed into place once it has ended.
-    QCOMPARE(setup.compile_dir.parent_path(), scratch.fs() / ".maxima");
-    QCOMPARE(setup.environment.value(QStringLiteral("MAXIMA_OBJDIR")),
-             to_qstring(setup.compile_dir));
-    QCOMPARE(fs::status(setup.compile_dir).permissions() & fs::perms::all, fs::perms::owner_all);
-    fill_objdir(setup.compile_dir);
-    adopt_compiled_draw(setup, true);
-    QVERIFY(holds_compiled_draw(setup.objdir, {}));
-    QVERIFY(!fs::exists(setup.compile_dir));
-    QVERIFY(!prepare_maxima(env, scratch.fs() / "no-cache").will_compile);
+    QVERIFY(setup.draw_from_sources);
+    QCOMPARE(setup.environment.value(QString::fromLatin1(kDrawSourcesVariable)), QStringLiteral("1"));
+    QVERIFY(!setup.environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
 
     fill_objdir(scratch.fs() / "elsewhere" / "binary");
-    const auto with_userdir = environment_with(
+    auto with_userdir = environment_with(
         {{"HOME", scratch.path()}, {"MAXIMA_USERDIR", to_qstring(scratch.fs() / "elsewhere")}});
-    QVERIFY(!prepare_maxima(with_userdir, scratch.fs() / "no-cache").will_compile);
+    with_userdir.insert(QString::fromLatin1(kDrawSourcesVariable), QStringLiteral("1"));
+    const MaximaSetup compiled = prepare_maxima(with_userdir, scratch.fs() / "no-cache");
+    QVERIFY(!compiled.draw_from_sources);
+    QVERIFY(!compiled.environment.contains(QString::fromLatin1(kDrawSourcesVariable)));
   }
 
   void versionIsReadFromMaximasScript() {
@@ -111,56 +156,161 @@ class MaximaSetupTest : public QObject {
     QVERIFY(!holds_compiled_draw(scratch.fs(), "4_0_0"));
   }
 
-  // A compile cut short leaves a truncated object, an ELF object without its Lisp data (gcc had
-  // written it, GCL had not appended the data yet), or none: that package is compiled again, and
-  // the new one takes its place.
-  void packageCutShortIsCompiledAgain_data() {
+  // A compile that ended after its program had gone leaves its package in its private folder: the
+  // next run puts it in place, over a package cut short (a truncated object, an ELF object without
+  // its Lisp data, as gcc leaves it before GCL appends the data, or none), and its folder goes.
+  void finishedCompileIsPutInPlaceByTheNextRun_data() {
     QTest::addColumn<QString>("object");
-    QTest::addColumn<int>("size");  // cut to this size; -1: one byte less; 0: removed
+    QTest::addColumn<int>("size");  // cut to this size; -1: one byte less; 0: removed; -2: none there
+    QTest::newRow("no package yet") << "" << -2;
     QTest::newRow("object truncated") << "gnuplot.o" << 63;
     QTest::newRow("ELF object without its data") << "gnuplot.o" << 64;
     QTest::newRow("data cut short") << "picture.o" << -1;
     QTest::newRow("object missing") << "vtk.o" << 0;
   }
-  void packageCutShortIsCompiledAgain() {
+  void finishedCompileIsPutInPlaceByTheNextRun() {
     QFETCH(QString, object);
     QFETCH(int, size);
     test::Scratch scratch;
     const auto env = environment_with({{"HOME", scratch.path()}});
     const fs::path objdir = scratch.fs() / ".maxima" / "binary";
-    fill_objdir(objdir);
-    const fs::path cut = draw_folder(objdir) / object.toStdString();
-    const auto whole_size = fs::file_size(cut);
-    if (size == 0) {
-      fs::remove(cut);
-    } else {
-      fs::resize_file(cut, size > 0 ? std::uintmax_t(size) : whole_size - 1);
+    fs::create_directories(objdir);
+    std::uintmax_t whole_size = 0;
+    if (size != -2) {
+      fill_objdir(objdir);
+      const fs::path cut = draw_folder(objdir) / object.toStdString();
+      whole_size = fs::file_size(cut);
+      if (size == 0) {
+        fs::remove(cut);
+      } else {
+        fs::resize_file(cut, size > 0 ? std::uintmax_t(size) : whole_size - 1);
+      }
+      QVERIFY(!holds_compiled_draw(objdir, {}));
     }
-    QVERIFY(!holds_compiled_draw(objdir, {}));
+    compile_folder(objdir, true);
 
     const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
     QCOMPARE(setup.objdir, objdir);
-    QVERIFY(setup.will_compile);
-    QVERIFY(!setup.compile_dir.empty());
-    fill_objdir(setup.compile_dir);
-    adopt_compiled_draw(setup, true);
+    QVERIFY(!setup.draw_from_sources);
     QVERIFY(holds_compiled_draw(objdir, {}));
-    QCOMPARE(fs::file_size(cut), whole_size);
-    QVERIFY(!fs::exists(setup.compile_dir));
+    if (size != -2) QCOMPARE(fs::file_size(draw_folder(objdir) / object.toStdString()), whole_size);
+    QCOMPARE(beside(objdir), std::vector<fs::path>{objdir});
   }
 
-  // A run whose Maxima was stopped, or never got past its load(draw), keeps nothing of its
-  // compile, however whole it looks.
-  void compileNotEndedIsNotAdopted() {
+  // A compile cut short (killed, or past its time limit) is not kept, however whole it looks, and
+  // its folder goes; while a compile holds the lock, its folder is left alone.
+  void compileCutShortIsRemovedAndOneUnderWayLeftAlone() {
     test::Scratch scratch;
     const auto env = environment_with({{"HOME", scratch.path()}});
-    const MaximaSetup setup = prepare_maxima(env, scratch.fs() / "no-cache");
-    QVERIFY(setup.will_compile);
-    fill_objdir(setup.compile_dir);
-    adopt_compiled_draw(setup, false);
-    QVERIFY(!holds_compiled_draw(setup.objdir, {}));
-    QVERIFY(!fs::exists(setup.compile_dir));
-    QVERIFY(prepare_maxima(env, scratch.fs() / "no-cache").will_compile);
+    const fs::path objdir = scratch.fs() / ".maxima" / "binary";
+    const fs::path folder = compile_folder(objdir, false);
+    {
+      const HeldLock under_way(objdir);
+      QVERIFY(prepare_maxima(env, scratch.fs() / "no-cache").draw_from_sources);
+      QVERIFY(fs::exists(folder));
+      ChildProgram programs;
+      DrawCompile compile(prepare_maxima(env, scratch.fs() / "no-cache"), programs);
+      QVERIFY(!compile.start());
+    }
+    QVERIFY(prepare_maxima(env, scratch.fs() / "no-cache").draw_from_sources);
+    QVERIFY(!holds_compiled_draw(objdir, {}));
+    QCOMPARE(beside(objdir), std::vector<fs::path>{objdir});
+  }
+
+  // The compile in the background and the runs that need it agree: a run while it compiles loads
+  // the sources and starts no compile of its own; the compile holds the lock until it ends, then
+  // its package is in place, its folder gone, and the next run uses it.
+  void compileInTheBackgroundAndTheRunsThatNeedIt() {
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("compiles_draw")));
+    const test::EnvGuard home("HOME", QFile::encodeName(scratch.file("home")));
+    const test::EnvGuard tmp("TMPDIR", QFile::encodeName(scratch.path()));
+    const test::EnvGuard then("ORVIK_FAKE_AFTER_COMPILE", "wait");
+    const test::EnvGuard go("ORVIK_FAKE_GO", QFile::encodeName(scratch.file("go")));
+    const test::EnvGuard compiles("ORVIK_FAKE_COMPILES", QFile::encodeName(scratch.file("compiles")));
+    const test::EnvGuard sources("ORVIK_FAKE_SOURCES", QFile::encodeName(scratch.file("sources")));
+    const fs::path objdir = scratch.fs() / "home" / ".maxima" / "binary";
+    allow_background_draw_compile();
+    const auto run_and_say_how_draw_loaded = [&] {
+      GenerationRun run(RunRequest{"1+1;\n2+2;\n3+3;", "10pt", 0.5});
+      run.set_typesetting(false);
+      run_to_end(run);
+      return test::read_all(scratch.file("sources")).trimmed();
+    };
+
+    QCOMPARE(run_and_say_how_draw_loaded(), QByteArray("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(lock_held(objdir), 10000);
+    QCOMPARE(run_and_say_how_draw_loaded(), QByteArray("1"));
+    QVERIFY(lock_held(objdir));
+    {
+      ChildProgram programs;
+      DrawCompile another(prepare_maxima(QProcessEnvironment::systemEnvironment()), programs);
+      QVERIFY(!another.start());
+    }
+
+    std::ofstream(scratch.fs() / "go") << "go";
+    QTRY_VERIFY_WITH_TIMEOUT(holds_compiled_draw(objdir, "5_46_0"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lock_held(objdir), 10000);
+    QCOMPARE(beside(objdir), std::vector<fs::path>{objdir});
+    QCOMPARE(run_and_say_how_draw_loaded(), QByteArray("unset"));
+    QCOMPARE(test::read_all(scratch.file("compiles")), QByteArray("compile\n"));
+    allow_background_draw_compile(false);
+  }
+
+  // A compile that fails, or that is stopped, leaves no package and no folder, and frees the lock
+  // for a later run to try again.
+  void compileThatFailsOrIsStoppedLeavesNothing_data() {
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("fails") << QByteArray("exit");
+    QTest::newRow("stopped") << QByteArray("hang");
+  }
+  void compileThatFailsOrIsStoppedLeavesNothing() {
+    QFETCH(QByteArray, after);
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("compiles_draw")));
+    const test::EnvGuard then("ORVIK_FAKE_AFTER_COMPILE", after);
+    const auto env = environment_with({{"HOME", scratch.path()}});
+    const fs::path objdir = scratch.fs() / ".maxima" / "binary";
+    ChildProgram programs;
+    DrawCompile compile(prepare_maxima(env, scratch.fs() / "no-cache"), programs);
+    QSignalSpy finished(&compile, &DrawCompile::finished);
+    QVERIFY(compile.start());
+    if (after == "hang") {
+      QTRY_VERIFY_WITH_TIMEOUT(holds_compiled_draw(beside(objdir).front(), {}), 10000);
+      programs.kill_all();
+      compile.abandon();
+    } else {
+      QVERIFY(finished.wait(20000));
+      QCOMPARE(finished.at(0).at(0).toBool(), false);
+    }
+    QVERIFY(!compile.running());
+    QVERIFY(!lock_held(objdir));
+    QVERIFY(!holds_compiled_draw(objdir, {}));
+    QCOMPARE(beside(objdir), std::vector<fs::path>{objdir});
+    QVERIFY(prepare_maxima(env, scratch.fs() / "no-cache").draw_from_sources);
+  }
+
+  // The program ending normally leaves the compile to finish, and the next run puts its package in
+  // place.
+  void compileGoesOnAfterItsProgramEnds() {
+    test::Scratch scratch;
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("compiles_draw")));
+    const test::EnvGuard then("ORVIK_FAKE_AFTER_COMPILE", "wait");
+    const test::EnvGuard go("ORVIK_FAKE_GO", QFile::encodeName(scratch.file("go")));
+    const auto env = environment_with({{"HOME", scratch.path()}});
+    const fs::path objdir = scratch.fs() / ".maxima" / "binary";
+    {
+      ChildProgram programs;
+      DrawCompile compile(prepare_maxima(env, scratch.fs() / "no-cache"), programs);
+      QVERIFY(compile.start());
+      QTRY_VERIFY_WITH_TIMEOUT(lock_held(objdir), 10000);
+    }
+    QVERIFY(lock_held(objdir));
+    std::ofstream(scratch.fs() / "go") << "go";
+    QTRY_VERIFY_WITH_TIMEOUT(!lock_held(objdir), 20000);
+    QVERIFY(!holds_compiled_draw(objdir, {}));
+    QVERIFY(!prepare_maxima(env, scratch.fs() / "no-cache").draw_from_sources);
+    QCOMPARE(beside(objdir), std::vector<fs::path>{objdir});
   }
 
   void sharedCacheSeedsTheCompileFolderWhileItMatches() {
@@ -181,19 +331,19 @@ class MaximaSetupTest : public QObject {
     MaximaSetup setup = prepare_maxima(home("one"), cache);
     QVERIFY(!setup.environment.contains(QStringLiteral("MAXIMA_OBJDIR")));
     QCOMPARE(setup.objdir, scratch.fs() / "one" / ".maxima" / "binary");
-    QVERIFY(!setup.will_compile);
+    QVERIFY(!setup.draw_from_sources);
     QVERIFY(holds_compiled_draw(setup.objdir, {}));
     QVERIFY(!fs::exists(setup.objdir / kCacheStampName));
 
     // After an upgrade the image is another file: the cache is stale and left aside.
     std::ofstream(image, std::ios::app) << " upgraded";
     setup = prepare_maxima(home("two"), cache);
-    QVERIFY(setup.will_compile);
+    QVERIFY(setup.draw_from_sources);
     QVERIFY(!holds_compiled_draw(setup.objdir, {}));
 
     // A stamp for another Maxima does not match either.
     write_stamp(cache, "/bin/sh", image);
-    QVERIFY(prepare_maxima(home("three"), cache).will_compile);
+    QVERIFY(prepare_maxima(home("three"), cache).draw_from_sources);
   }
 
   void unwritableHomeGetsAPrivateFolder() {
@@ -208,7 +358,7 @@ class MaximaSetupTest : public QObject {
     const fs::path ours = scratch.fs() / "cache" / "orvik" / "maxima";
     QCOMPARE(setup.objdir, ours);
     QCOMPARE(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
-    QVERIFY(setup.will_compile);
+    QVERIFY(setup.draw_from_sources);
 
     // With no usable cache folder either, one folder per user in the temporary area.
     const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(scratch.path()));

@@ -26,7 +26,6 @@
 #include "run/export.h"
 #include "run/generation_run.h"
 #include "run/maxima_launch.h"
-#include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/pipe_writer.h"
 #include "run/stop_signals.h"
@@ -735,52 +734,6 @@ class GenerationRunTest : public QObject {
       group = test::read_all(scratch.file("group")).trimmed().toLongLong();
     }
     QVERIFY(!process_group_alive(group));
-  }
-
-  // Maxima compiles the drawing package on an account's first run, in a folder of the run's own.
-  // The package goes into place only when Maxima went past its load(draw) (the block stream is
-  // opened right after it) and ended by itself: a compile that a stop cut short may have left an
-  // object that looks whole and is not.
-  void compileIsKeptOnlyWhenMaximaGotPastItAndEnded_data() {
-    QTest::addColumn<QString>("after");  // what the fake Maxima does once it has compiled
-    QTest::addColumn<QString>("stop");   // none, cancel, or limit
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("ended by itself") << "blocks"
-                                     << "none" << true;
-    QTest::newRow("ended before its load(draw) was done") << "exit"
-                                                          << "none" << false;
-    QTest::newRow("cancelled while compiling") << "hang"
-                                               << "cancel" << false;
-    QTest::newRow("time limit while compiling") << "hang"
-                                                << "limit" << false;
-    QTest::newRow("time limit after its load(draw)") << "blocks-hang"
-                                                     << "limit" << false;
-  }
-  void compileIsKeptOnlyWhenMaximaGotPastItAndEnded() {
-    QFETCH(QString, after);
-    QFETCH(QString, stop);
-    QFETCH(bool, kept);
-    test::Scratch scratch;
-    const test::EnvGuard home("HOME", QFile::encodeName(scratch.file("home")));
-    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("compiles_draw")));
-    const test::EnvGuard then("ORVIK_FAKE_AFTER_COMPILE", after.toLatin1());
-    const QString compiled = scratch.file("compiled");
-    const test::EnvGuard note("ORVIK_FAKE_COMPILED", QFile::encodeName(compiled));
-    const fs::path objdir = scratch.fs() / "home" / ".maxima" / "binary";
-
-    GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5});
-    if (stop == "limit") run.set_time_limit(1500ms);
-    QSignalSpy finished(&run, &GenerationRun::finished);
-    run.start();
-    if (stop == "cancel") {
-      QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(compiled), 10000);
-      run.cancel();
-    }
-    QVERIFY(finished.wait(20000));
-    QVERIFY(QFile::exists(compiled));
-    QCOMPARE(holds_compiled_draw(objdir, "5_46_0"), kept);
-    // No private compile folder is left beside it.
-    QCOMPARE(entries(objdir.parent_path()), std::vector<fs::path>{objdir});
   }
 
   void stopSignalsReachTheEventLoop_data() {
