@@ -40,8 +40,11 @@ std::string ready_key(const RunRequest& request) {
   options.title = request.title;
   options.show_messages = request.show_messages;
   options.source_name = request.source_name;
+  // The programs find their way and their settings through the environment they start with.
+  const QString environment =
+      QProcessEnvironment::systemEnvironment().toStringList().join(QLatin1Char('\n'));
   try {
-    return dumpable_preamble(DocumentBuilder(options).head());
+    return dumpable_preamble(DocumentBuilder(options).head()) + '\0' + environment.toStdString();
   } catch (const std::exception&) {
     return {};  // a scale that is no number: the run says so
   }
@@ -171,7 +174,9 @@ std::unique_ptr<ReadyStart> ReadyProcesses::start(const std::string& key) {
                                           maxima.environment, kPictureWait, {}, {}});
   if (!programs.group(set->maxima)) return discard();
 
-  const std::optional<fs::path> format = key.empty() ? std::nullopt : format_for(key);
+  const std::string preamble = key.substr(0, key.find('\0'));
+  const std::optional<fs::path> format =
+      preamble.empty() ? std::nullopt : format_for(preamble);
   if (format) {
     ReadyPdflatex pdflatex;
     pdflatex.format = *format;

@@ -58,7 +58,8 @@ inline constexpr const char* kReadyScript = "ready.mac";
 inline constexpr const char* kReadyPipe = "ready.pipe";
 inline constexpr const char* kReadyRunScript = "drv.mac";
 
-// The set-up a run of `request` needs its ready programs to have (the preamble a format holds).
+// The set-up a run of `request` needs its ready programs to have: the preamble a format holds, and
+// the environment they start with.
 std::string ready_key(const RunRequest& request);
 
 class ReadyProcesses : public QObject {

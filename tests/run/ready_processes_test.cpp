@@ -50,7 +50,8 @@ class ReadyProcessesTest : public QObject {
  private slots:
   void initTestCase() {
     // The drawing package compiled, and this preamble's format made, before the first set.
-    QCOMPARE(make_format(ready_key(request_of("1;"))).has_value(), true);
+    const std::string key = ready_key(request_of("1;"));
+    QCOMPARE(make_format(key.substr(0, key.find('\0'))).has_value(), true);
     GenerationRun run(request_of("1+1;"));
     QCOMPARE(run_to_end(run).kind, RunOutcome::Kind::Success);
   }
