@@ -562,8 +562,8 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   const bool live = std::exchange(live_run_, false);
   const bool by_user = std::exchange(user_cancelled_, false);
   if (outcome.kind != RunOutcome::Kind::Cancelled) shown_text_ = run_text_;
-  // The next run's programs start now, unless the user stopped this one.
-  if (!by_user) ready_->prepare(run_request());
+  // The next run's programs start now, unless the user stopped this one or it had nothing to run.
+  if (!by_user && outcome.working_dir) ready_->prepare(run_request());
   if (outcome.working_dir) tmp_dir = outcome.working_dir;
   if (outcome.pdf) {
     pdf_generated_path = outcome.pdf;
