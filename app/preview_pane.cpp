@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace orvik {
 namespace {
@@ -143,11 +144,17 @@ PreviewPane::~PreviewPane() {
 }
 
 bool PreviewPane::show_report(const QString& path) {
-  // A second document first: a report that cannot be loaded leaves the one in view.
-  QPdfDocument probe;
-  if (probe.load(path) != QPdfDocument::Error::None) return false;
+  // A second document first: a report that cannot be loaded leaves the one in view; one that
+  // can takes the old one's place, read once.
+  auto* next = new QPdfDocument(this);
+  if (next->load(path) != QPdfDocument::Error::None) {
+    delete next;
+    return false;
+  }
   veil();
-  document_->load(path);
+  QPdfDocument* old = std::exchange(document_, next);
+  view_->setDocument(document_);
+  old->deleteLater();
   show_placeholder();
   find_calculations();
   go_to_wanted();

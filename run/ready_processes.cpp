@@ -179,6 +179,7 @@ std::unique_ptr<ReadyStart> ReadyProcesses::start(const std::string& key) {
       preamble.empty() ? std::nullopt : format_for(preamble);
   if (format) {
     ReadyPdflatex pdflatex;
+    pdflatex.preamble = preamble;
     pdflatex.format = *format;
     pdflatex.pipe = std::make_unique<PipeWriter>();
     if (pdflatex.pipe->open(set->working_dir / kStreamFile)) {

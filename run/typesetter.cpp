@@ -77,19 +77,18 @@ void Typesetter::start_streaming(std::string token, std::vector<Command> command
   pipe_.write(streamed_);  // nothing, when pdflatex could not start and the stream is given up
 }
 
-// Takes the pdflatex started ahead when it loaded the format this document needs; it then reads
-// the pipe. Otherwise it is stopped and its pipe goes.
+// Takes the pdflatex started ahead when it loaded the format of this document's preamble (found
+// fresh when it started, a moment ago); it then reads the pipe. Otherwise it is stopped and its
+// pipe goes. A format that fails it after all is dropped as any is: pdflatex runs again without.
 bool Typesetter::adopt_ready() {
   if (!ready_) return false;
   const std::string preamble = dumpable_preamble(DocumentBuilder(options_).head());
-  std::optional<fs::path> format;
-  if (!preamble.empty() && formats_) format = formats_(preamble);
-  if (!format || *format != ready_->format || !ready_->pipe) {
+  if (preamble.empty() || !formats_ || preamble != ready_->preamble || !ready_->pipe) {
     drop_ready();
     return false;
   }
   pipe_.take(*ready_->pipe);
-  format_ = format;
+  format_ = ready_->format;
   program_ = ready_->program;
   program_streams_ = true;
   ready_.reset();

@@ -36,9 +36,11 @@ struct TypesetResult {
 };
 
 // A pdflatex started ahead of its run in the working folder, through the run's program seam: it has
-// loaded `format` and waits on the named pipe stream.tex, which `pipe` holds open.
+// loaded `format`, found fresh for `preamble`, and waits on the named pipe stream.tex, which `pipe`
+// holds open.
 struct ReadyPdflatex {
   int program = 0;
+  std::string preamble;
   std::filesystem::path format;
   std::unique_ptr<PipeWriter> pipe;
 };
@@ -59,7 +61,8 @@ class Typesetter : public QObject {
   ~Typesetter() override;
 
   // Hands the typesetter a pdflatex started ahead: start_streaming() takes it when it loaded the
-  // format this document needs, and stops it otherwise (so does typeset() or stop() before).
+  // format of this document's preamble, and stops it otherwise (so does typeset() or stop()
+  // before).
   void use_ready(ReadyPdflatex ready) { ready_ = std::move(ready); }
 
   // Starts pdflatex reading the document through the pipe; feed() gives it the calculations of
