@@ -562,8 +562,13 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   const bool live = std::exchange(live_run_, false);
   const bool by_user = std::exchange(user_cancelled_, false);
   if (outcome.kind != RunOutcome::Kind::Cancelled) shown_text_ = run_text_;
-  // The next run's programs start now, unless the user stopped this one or it had nothing to run.
-  if (!by_user && outcome.working_dir) ready_->prepare(run_request());
+  // The next run's programs start once the report is in view, unless the user stopped this run or
+  // it had nothing to run; a run started meanwhile has its own, and a closed window none.
+  if (!by_user && outcome.working_dir) {
+    QTimer::singleShot(kPrepareAfterRun, this, [this] {
+      if (!run_ && !user_cancelled_ && isVisible()) ready_->prepare(run_request());
+    });
+  }
   if (outcome.working_dir) tmp_dir = outcome.working_dir;
   if (outcome.pdf) {
     pdf_generated_path = outcome.pdf;

@@ -83,6 +83,8 @@ class OrvikApp : public QMainWindow {
   // such a run keeps the editor live, shows no dialog, and is cancelled when the text changes.
   void set_live_preview(bool on);
   static constexpr int kLivePauseMs = 500;
+  // How long after a run's end the next run's programs start, so that its report is drawn first.
+  static constexpr std::chrono::milliseconds kPrepareAfterRun{150};
 
   // The scale the slider stands at, 0.1 to 1.0.
   double scale() const;

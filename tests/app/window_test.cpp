@@ -752,7 +752,7 @@ class WindowTest : public QObject {
     QVERIFY(w.app.last_pdf());
     QTRY_VERIFY_WITH_TIMEOUT(
         std::none_of(first_groups.begin(), first_groups.end(), process_group_alive), 10000);
-    QVERIFY(ready->ready());
+    QTRY_VERIFY_WITH_TIMEOUT(ready->ready(), 5000);
     QVERIFY(ready->working_dir() != ahead);
 
     // Typed and taken back while the run of "2+2" goes on.
@@ -775,7 +775,7 @@ class WindowTest : public QObject {
     QCOMPARE(started.size(), 3);
 
     // Esc ends the run and the programs started ahead; none start again after it.
-    QVERIFY(ready->ready());
+    QTRY_VERIFY_WITH_TIMEOUT(ready->ready(), 5000);
     QTest::keyClicks(w.editor, QStringLiteral("3"));
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 4, 5000);
     const std::vector<qint64> next = ready->groups();
@@ -783,6 +783,7 @@ class WindowTest : public QObject {
     QVERIFY(!ready->ready());
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 10000);
     QVERIFY(std::none_of(next.begin(), next.end(), process_group_alive));
+    QTest::qWait(static_cast<int>(OrvikApp::kPrepareAfterRun.count()) + 300);
     QVERIFY(!ready->ready());
 
     // Quit ends them too.
