@@ -43,11 +43,11 @@
 #include "app/viewer.h"
 #include "run/export.h"
 #include "run/generation_run.h"
-#include "run/ready_processes.h"
 #include "run/maxima_describe.h"
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
+#include "run/ready_processes.h"
 #include "run/version.h"
 
 namespace orvik {

@@ -180,8 +180,8 @@ void GenerationRun::begin() {
   }
   if (!folder->note.isEmpty()) emit log_line(folder->note);
   working_dir_ = folder->path;
-  running_mark_ = ready_ ? std::exchange(ready_->running_mark, -1)
-                        : mark_run_under_way(working_dir_);
+  running_mark_ =
+      ready_ ? std::exchange(ready_->running_mark, -1) : mark_run_under_way(working_dir_);
   outcome_.working_dir = working_dir_;
   typesetter_ =
       std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
@@ -224,8 +224,7 @@ void GenerationRun::begin() {
   if (ready_) {
     start_ready_maxima();
   } else {
-    const MaximaStart maxima =
-        maxima_start(options, maxima_environment_, to_qstring(working_dir_));
+    const MaximaStart maxima = maxima_start(options, maxima_environment_, to_qstring(working_dir_));
     start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
   }
   if (!running()) return;  // Maxima could not start, and said so at once

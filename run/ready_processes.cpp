@@ -170,13 +170,13 @@ std::unique_ptr<ReadyStart> ReadyProcesses::start(const std::string& key) {
   }
   const MaximaStart maxima = maxima_start(options, set->maxima_environment, dir);
   set->maxima = programs.new_id();
-  programs.start(set->maxima, ProgramCall{maxima.program, maxima.arguments, dir,
-                                          maxima.environment, kPictureWait, {}, {}});
+  programs.start(
+      set->maxima,
+      ProgramCall{maxima.program, maxima.arguments, dir, maxima.environment, kPictureWait, {}, {}});
   if (!programs.group(set->maxima)) return discard();
 
   const std::string preamble = key.substr(0, key.find('\0'));
-  const std::optional<fs::path> format =
-      preamble.empty() ? std::nullopt : format_for(preamble);
+  const std::optional<fs::path> format = preamble.empty() ? std::nullopt : format_for(preamble);
   if (format) {
     ReadyPdflatex pdflatex;
     pdflatex.preamble = preamble;
@@ -188,7 +188,11 @@ std::unique_ptr<ReadyStart> ReadyProcesses::start(const std::string& key) {
                      ProgramCall{QStringLiteral("pdflatex"),
                                  pdflatex_format_options(*format) +
                                      pdflatex_arguments(QString::fromLatin1(kStreamFile)),
-                                 dir, pdflatex_environment(), kNoLinger, {}, {}});
+                                 dir,
+                                 pdflatex_environment(),
+                                 kNoLinger,
+                                 {},
+                                 {}});
       if (!programs.group(pdflatex.program)) return discard();
       set->pdflatex = std::move(pdflatex);
     }

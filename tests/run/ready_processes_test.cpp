@@ -1,6 +1,8 @@
 // The programs started ahead of a run, with the real Maxima and pdflatex: a run takes them once and
 // makes the report a plain run makes, the next set is a fresh one, a set for other options or one
 // that waited too long is ended, and a question still fails at once.
+#include "run/ready_processes.h"
+
 #include <signal.h>
 
 #include <QDir>
@@ -12,7 +14,6 @@
 
 #include "run/child_program.h"
 #include "run/generation_run.h"
-#include "run/ready_processes.h"
 #include "run/tex_format.h"
 #include "support/test_support.h"
 
