@@ -47,6 +47,7 @@
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
+#include "run/ready_processes.h"
 #include "run/version.h"
 
 namespace orvik {
@@ -183,6 +184,7 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   live_timer_ = new QTimer(this);
   live_timer_->setSingleShot(true);
   live_timer_->setInterval(kLivePauseMs);
+  ready_ = new ReadyProcesses(this);
   build_menus();
   connect_controls();
   setAcceptDrops(true);
@@ -519,6 +521,8 @@ void OrvikApp::start_run(bool live) {
   run_text_ = txt_input->toPlainText();
   // The run's log lines are for the batch command's terminal; the window shows the stage.
   run_ = new GenerationRun(run_request(), nullptr, this);
+  run_->use_ready(ready_);
+  user_cancelled_ = false;
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
   live_run_ = live;
@@ -556,6 +560,15 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   run_->deleteLater();
   run_ = nullptr;
   const bool live = std::exchange(live_run_, false);
+  const bool by_user = std::exchange(user_cancelled_, false);
+  if (outcome.kind != RunOutcome::Kind::Cancelled) shown_text_ = run_text_;
+  // The next run's programs start once the report is in view, unless the user stopped this run or
+  // it had nothing to run; a run started meanwhile has its own, and a closed window none.
+  if (!by_user && outcome.working_dir) {
+    QTimer::singleShot(kPrepareAfterRun, this, [this] {
+      if (!run_ && !user_cancelled_ && isVisible()) ready_->prepare(run_request());
+    });
+  }
   if (outcome.working_dir) tmp_dir = outcome.working_dir;
   if (outcome.pdf) {
     pdf_generated_path = outcome.pdf;
@@ -593,8 +606,9 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
             .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
   }
   if (live) {
-    // The text changed while the run went on (it was cancelled): the next pause makes another.
-    if (action_live->isChecked() && txt_input->toPlainText() != run_text_) live_timer_->start();
+    // The text changed while the run went on (it was cancelled): the pause that followed makes
+    // another, at once when it has already passed.
+    if (!by_user && action_live->isChecked() && !live_timer_->isActive()) on_live_pause();
     return;
   }
 
@@ -703,8 +717,11 @@ void OrvikApp::save_all() {
 
 void OrvikApp::cancel() {
   if (!run_) return;
-  // A live run stopped by the user starts again only when the text changes.
+  // A live run stopped by the user starts again only when the text changes; the programs
+  // started ahead end too.
   if (live_run_) live_timer_->stop();
+  user_cancelled_ = true;
+  ready_->clear();
   run_->cancel();
 }
 
@@ -722,6 +739,7 @@ void OrvikApp::stop_generation() {
 void OrvikApp::set_live_preview(bool on) {
   action_live->setChecked(on);
   if (!on) live_timer_->stop();
+  if (on && !run_) ready_->prepare(run_request());
 }
 
 void OrvikApp::on_text_changed() {
@@ -733,7 +751,9 @@ void OrvikApp::on_text_changed() {
 void OrvikApp::on_live_pause() {
   // A run still ending (cancelled by the change) starts the next pause when it is done.
   if (run_) return;
-  if (txt_input->toPlainText() == run_text_) return;
+  // The text of the report in view needs no other run, even after one was cancelled for a change
+  // that has been undone since.
+  if (txt_input->toPlainText() == shown_text_) return;
   start_run(true);
 }
 
@@ -806,6 +826,7 @@ void OrvikApp::go_to_command(std::size_t n) {
 
 void OrvikApp::quit() {
   stop_generation();
+  ready_->clear();
   QApplication::quit();
 }
 
@@ -851,6 +872,7 @@ bool OrvikApp::new_file() {
 void OrvikApp::forget_report_in_view() {
   if (run_ && live_run_) stop_generation();
   preview->clear();
+  shown_text_.clear();
 }
 
 bool OrvikApp::open_file() {

@@ -41,6 +41,7 @@ class FindBar;
 class MaximaDescribe;
 class GenerationRun;
 class PreviewPane;
+class ReadyProcesses;
 class ReportOptions;
 struct RunOutcome;
 struct RunProgress;
@@ -81,7 +82,9 @@ class OrvikApp : public QMainWindow {
   // Live preview: a new report when typing has paused and the text changed since the last run;
   // such a run keeps the editor live, shows no dialog, and is cancelled when the text changes.
   void set_live_preview(bool on);
-  static constexpr int kLivePauseMs = 1500;
+  static constexpr int kLivePauseMs = 500;
+  // How long after a run's end the next run's programs start, so that its report is drawn first.
+  static constexpr std::chrono::milliseconds kPrepareAfterRun{150};
 
   // The scale the slider stands at, 0.1 to 1.0.
   double scale() const;
@@ -176,6 +179,12 @@ class OrvikApp : public QMainWindow {
   QDateTime pdf_time_;  // when the last report was made
   QString pdf_text_;    // the commands that made it
   QString run_text_;    // the commands of the run in progress
+  // The commands of the last run that went to its end (its report, or its failures, is in view).
+  QString shown_text_;
+  // Maxima and pdflatex started ahead for the next run, once a run has ended or with the live
+  // preview; the user's Cancel and Quit end them.
+  ReadyProcesses* ready_ = nullptr;
+  bool user_cancelled_ = false;  // the run in progress was cancelled by the user
   // The run that made the last report, for its web page.
   std::shared_ptr<const RunOutcome> pdf_outcome_;
 

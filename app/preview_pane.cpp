@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
+#include <QPdfPageRenderer>
 #include <QPdfSelection>
 #include <QPdfView>
 #include <QRegularExpression>
@@ -15,12 +16,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace orvik {
 namespace {
 
 constexpr qreal kZoomStep = 1.25;
+// The veil over a report being replaced goes this long after the last page drawn, and at the
+// latest after the longer time.
+constexpr std::chrono::milliseconds kVeilAfterLastPage{40};
+constexpr std::chrono::milliseconds kLongestVeil{500};
 
 QToolButton* tool_button(const QString& text, const QString& tip, const char* name) {
   auto* button = new QToolButton;
@@ -40,6 +47,23 @@ PreviewPane::PreviewPane(QWidget* parent)
       page_label_(new QLabel),
       note_label_(new QLabel),
       placeholder_(new QLabel(QStringLiteral("Press Ctrl+Return to see the report here"))) {
+  veil_ = new QLabel(view_);
+  veil_->setObjectName(QStringLiteral("preview_veil"));
+  veil_->hide();
+  unveil_ = new QTimer(this);
+  unveil_->setSingleShot(true);
+  unveil_->setInterval(kVeilAfterLastPage);
+  veil_limit_ = new QTimer(this);
+  veil_limit_->setSingleShot(true);
+  veil_limit_->setInterval(kLongestVeil);
+  connect(unveil_, &QTimer::timeout, this, &PreviewPane::unveil);
+  connect(veil_limit_, &QTimer::timeout, this, &PreviewPane::unveil);
+  // The view draws its pages in the background and shows each as it comes.
+  if (auto* renderer = view_->findChild<QPdfPageRenderer*>()) {
+    connect(renderer, &QPdfPageRenderer::pageRendered, this, [this] {
+      if (veil_->isVisible()) unveil_->start();
+    });
+  }
   placeholder_->setObjectName(QStringLiteral("preview_placeholder"));
   placeholder_->setAlignment(Qt::AlignCenter);
   placeholder_->setWordWrap(true);
@@ -104,6 +128,7 @@ void PreviewPane::show_placeholder() {
 }
 
 void PreviewPane::clear() {
+  unveil();
   document_->close();
   places_.clear();
   wanted_ = {};
@@ -119,10 +144,17 @@ PreviewPane::~PreviewPane() {
 }
 
 bool PreviewPane::show_report(const QString& path) {
-  // A second document first: a report that cannot be loaded leaves the one in view.
-  QPdfDocument probe;
-  if (probe.load(path) != QPdfDocument::Error::None) return false;
-  document_->load(path);
+  // A second document first: a report that cannot be loaded leaves the one in view; one that
+  // can takes the old one's place, read once.
+  auto* next = new QPdfDocument(this);
+  if (next->load(path) != QPdfDocument::Error::None) {
+    delete next;
+    return false;
+  }
+  veil();
+  QPdfDocument* old = std::exchange(document_, next);
+  view_->setDocument(document_);
+  old->deleteLater();
   show_placeholder();
   find_calculations();
   go_to_wanted();
@@ -130,6 +162,23 @@ bool PreviewPane::show_report(const QString& path) {
   show_page_text();
   emit report_shown(path);
   return true;
+}
+
+// Covers the view with its own picture, when it shows a report.
+void PreviewPane::veil() {
+  if (!view_->isVisible() || page_count() == 0) return;
+  veil_->setPixmap(view_->viewport()->grab());
+  veil_->setGeometry(view_->viewport()->geometry());
+  veil_->show();
+  veil_->raise();
+  veil_limit_->start();
+}
+
+void PreviewPane::unveil() {
+  unveil_->stop();
+  veil_limit_->stop();
+  veil_->hide();
+  veil_->clear();
 }
 
 void PreviewPane::set_previous_note(const QString& note) {

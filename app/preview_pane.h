@@ -6,6 +6,9 @@
 // view to a calculation, and tells which calculation a click falls in (the last heading above the
 // click). A page's place in the view comes from the scroll range, so the view's own layout (zoom,
 // fit to width, margins) never has to be repeated here.
+//
+// A new report comes in without a flash: the old one's picture stays over the view until the view
+// has drawn the new pages at the same place (or a short while has passed).
 #pragma once
 
 #include <QPointF>
@@ -18,6 +21,7 @@
 class QLabel;
 class QPdfDocument;
 class QPdfView;
+class QTimer;
 class QToolButton;
 
 namespace orvik {
@@ -87,6 +91,11 @@ class PreviewPane : public QWidget {
   QLabel* page_label_;
   QLabel* note_label_;
   QLabel* placeholder_;                       // in the view's place while there is no report
+  QLabel* veil_;                              // the old report's picture while the new one is drawn
+  QTimer* unveil_;                            // takes the veil away once drawing has paused
+  QTimer* veil_limit_;                        // ... or, at the latest, when this runs out
+  void veil();
+  void unveil();
   std::vector<std::optional<Place>> places_;  // index n - 1
   // The place the user or the program last scrolled to. The view itself goes back to a page's top
   // when it lays the pages out again (a resize, a new document); this is where it is put back.

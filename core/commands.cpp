@@ -194,10 +194,12 @@ PictureSize picture_size(double img_scale) {
   return {width, (width * 3 + 3) / 4, static_cast<int>(std::lround(12.0 * width / 640))};
 }
 
-std::string generer_script_maxima(const std::vector<Command>& cmds,
-                                  const std::filesystem::path& tex_path,
-                                  const std::filesystem::path& tmpdir, std::string_view token,
-                                  double img_scale) {
+namespace {
+
+// The batch script; without `helper`, for a Maxima that has evaluated the helper already.
+std::string script_text(const std::vector<Command>& cmds, const std::filesystem::path& tex_path,
+                        const std::filesystem::path& tmpdir, std::string_view token,
+                        double img_scale, bool helper) {
   const std::string tex = forward_slash_path(std::filesystem::absolute(tex_path));
   const PictureSize size = picture_size(img_scale);
   std::string folder = forward_slash_path(tmpdir);
@@ -205,9 +207,14 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
 
   // The helper (core/maxima/blocks.lisp) does the work; the script gives it the data. A number
   // is written "7.", which is seven in any reading base.
-  std::string script = "(defvar *orvik-token* \"" + escape_maxima_string(token) + "\")\n";
-  script += maxima_helper();
-  if (!script.ends_with('\n')) script += '\n';
+  std::string script;
+  if (helper) {
+    script = "(defvar *orvik-token* \"" + escape_maxima_string(token) + "\")\n";
+    script += maxima_helper();
+    if (!script.ends_with('\n')) script += '\n';
+  } else {
+    script = "(setq *orvik-token* \"" + escape_maxima_string(token) + "\")\n";
+  }
   script += "(orvik-begin \"" + escape_maxima_string(tex) + "\" \"" + escape_maxima_string(folder) +
             "\" '(" + std::to_string(size.width) + ". " + std::to_string(size.height) + ". " +
             std::to_string(size.font) + ".)" + (names_complex_dynamics(cmds) ? " t" : "") + ")\n";
@@ -225,6 +232,30 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
         "(orvik-command " + std::to_string(i + 1) + ". '" + statements + ") '" + shows + "))\n";
   }
   return script + "(orvik-finish)";
+}
+
+}  // namespace
+
+std::string generer_script_maxima(const std::vector<Command>& cmds,
+                                  const std::filesystem::path& tex_path,
+                                  const std::filesystem::path& tmpdir, std::string_view token,
+                                  double img_scale) {
+  return script_text(cmds, tex_path, tmpdir, token, img_scale, true);
+}
+
+std::string script_for_ready_maxima(const std::vector<Command>& cmds,
+                                    const std::filesystem::path& tex_path,
+                                    const std::filesystem::path& tmpdir, std::string_view token,
+                                    double img_scale) {
+  return script_text(cmds, tex_path, tmpdir, token, img_scale, false);
+}
+
+std::string maxima_ready_script(std::string_view pipe, std::string_view script) {
+  std::string text = "(defvar *orvik-token* nil)\n" + maxima_helper();
+  if (!text.ends_with('\n')) text += '\n';
+  return text + "(orvik-prepare)\n(when (equal (orvik-await-script \"" +
+         escape_maxima_string(pipe) + "\") \"" + escape_maxima_string(script) + "\") " +
+         read_script_form(script) + ")\n";
 }
 
 std::vector<std::string> script_options(std::string_view name) {

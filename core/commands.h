@@ -91,6 +91,19 @@ std::string generer_script_maxima(const std::vector<Command>& cmds,
                                   const std::filesystem::path& tmpdir, std::string_view token,
                                   double img_scale = 0.5);
 
+// A Maxima started ahead of its run: the script it reads first sets up the helper and the head
+// (generer_script_maxima's), then waits for one line through the named pipe `pipe` (a name in its
+// working folder); when the line is `script`, it reads that script, else it ends. Its standard
+// input stays the null device.
+std::string maxima_ready_script(std::string_view pipe, std::string_view script);
+
+// generer_script_maxima's script for a Maxima that has read `maxima_ready_script`: the same,
+// without the helper.
+std::string script_for_ready_maxima(const std::vector<Command>& cmds,
+                                    const std::filesystem::path& tex_path,
+                                    const std::filesystem::path& tmpdir, std::string_view token,
+                                    double img_scale = 0.5);
+
 // The Maxima options that run the script that `generer_script_maxima` wrote to the file `name`,
 // relative to Maxima's working folder, and end Maxima when it is done.
 std::vector<std::string> script_options(std::string_view name);

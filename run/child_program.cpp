@@ -254,6 +254,12 @@ void ChildProgram::finish(int id) {
   emit done(id, status);
 }
 
+std::optional<qint64> ChildProgram::group(int id) const {
+  const auto child = children_.find(id);
+  if (child == children_.end()) return std::nullopt;
+  return child->second.group;
+}
+
 void ChildProgram::stop(int id) {
   const auto child = children_.find(id);
   if (child == children_.end() || !child->second.group || child->second.stopping.isValid()) return;

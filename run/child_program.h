@@ -42,6 +42,9 @@ class ChildProgram : public ProgramRunner {
   // `done` follows.
   void kill_all();
 
+  // The process group of program `id` (its process id); nothing when it is not running.
+  std::optional<qint64> group(int id) const;
+
   // How many programs have not ended yet.
   std::size_t active() const { return children_.size(); }
 

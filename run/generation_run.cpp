@@ -21,6 +21,7 @@
 #include "run/maxima_setup.h"
 #include "run/paths.h"
 #include "run/platform.h"
+#include "run/ready_processes.h"
 #include "run/tex_format.h"
 #include "run/tex_sandbox.h"
 #include "run/working_folder.h"
@@ -98,6 +99,10 @@ GenerationRun::GenerationRun(RunRequest request, std::unique_ptr<ProgramRunner> 
   limit_timer_.setSingleShot(true);
   connect(&stream_poll_, &QTimer::timeout, this, &GenerationRun::poll_stream);
   connect(&limit_timer_, &QTimer::timeout, this, &GenerationRun::on_time_limit);
+  connect_programs();
+}
+
+void GenerationRun::connect_programs() {
   connect(programs_.get(), &ProgramRunner::done, this, [this](int id) { on_ended(id, {}); });
   connect(programs_.get(), &ProgramRunner::failedToStart, this,
           [this](int id, const QString& message) {
@@ -161,19 +166,28 @@ void GenerationRun::begin() {
     return;
   }
 
-  const Expected<WorkingFolder> folder = make_working_folder();
+  if (ready_source_) ready_ = ready_source_->take(request_);
+  if (ready_) {
+    programs_ = std::move(ready_->programs);  // the run's own, unused, goes
+    connect_programs();
+  }
+  const Expected<WorkingFolder> folder =
+      ready_ ? Expected<WorkingFolder>(WorkingFolder{ready_->working_dir, {}})
+             : make_working_folder();
   if (!folder) {
     finish(RunOutcome::Kind::NoWorkingDirectory, "Error", QString::fromStdString(folder.error()));
     return;
   }
   if (!folder->note.isEmpty()) emit log_line(folder->note);
   working_dir_ = folder->path;
-  running_mark_ = mark_run_under_way(working_dir_);
+  running_mark_ =
+      ready_ ? std::exchange(ready_->running_mark, -1) : mark_run_under_way(working_dir_);
   outcome_.working_dir = working_dir_;
   typesetter_ =
       std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
   connect(typesetter_.get(), &Typesetter::finished, this, &GenerationRun::after_typesetting);
   connect(typesetter_.get(), &Typesetter::idle, this, &GenerationRun::emit_finished_when_idle);
+  if (ready_ && ready_->pdflatex) typesetter_->use_ready(std::move(*ready_->pdflatex));
   tex_path_ = working_dir_ / kDocument;
   blocks_path_ = working_dir_ / kBlocks;
   const fs::path drv = working_dir_ / kScript;
@@ -182,15 +196,18 @@ void GenerationRun::begin() {
                     .arg(to_qstring(tex_path_), to_qstring(drv)));
   emit log_line(QStringLiteral("dravelin: now attempt to write Maxima script to drv_path."));
   if (const Expected<> written = write_file_replacing(
-          drv,
-          generer_script_maxima(commands_, blocks_path_, working_dir_, token_, request_.img_scale));
+          drv, ready_ ? script_for_ready_maxima(commands_, blocks_path_, working_dir_, token_,
+                                                request_.img_scale)
+                      : generer_script_maxima(commands_, blocks_path_, working_dir_, token_,
+                                              request_.img_scale));
       !written) {
     fail(QString::fromStdString(written.error()));
     return;
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
 
-  maxima_setup_ = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  maxima_setup_ =
+      ready_ ? ready_->maxima_setup : prepare_maxima(QProcessEnvironment::systemEnvironment());
   const MaximaSetup& setup = maxima_setup_;
   // Without a compiled drawing package this run loads its sources; later ones get the compiled one.
   compile_draw_in_background(setup);
@@ -207,8 +224,12 @@ void GenerationRun::begin() {
   QStringList options;
   for (const std::string& option : script_options(forward_slash_path(drv)))
     options << QString::fromStdString(option);
-  const MaximaStart maxima = maxima_start(options, maxima_environment_, maxima_dir);
-  start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
+  if (ready_) {
+    start_ready_maxima();
+  } else {
+    const MaximaStart maxima = maxima_start(options, maxima_environment_, maxima_dir);
+    start_program(maxima.program, maxima.arguments, maxima.environment, kPictureWait);
+  }
   if (!running()) return;  // Maxima could not start, and said so at once
   if (streaming_ && typesetting_) typesetter_->start_streaming(token_, commands_);
 }
@@ -236,6 +257,16 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
       *program_,
       ProgramCall{program, arguments, to_qstring(maxima_folder(working_dir_)), environment, linger,
                   {}, {}});
+}
+
+void GenerationRun::use_ready(ReadyProcesses* ready) {
+  ready_source_ = ready;
+}
+
+void GenerationRun::start_ready_maxima() {
+  program_ = ready_->maxima;
+  ready_->maxima_pipe->write(forward_slash_path(working_dir_ / kReadyRunScript) + "\n");
+  ready_->maxima_pipe->close_when_written();
 }
 
 void GenerationRun::cancel() {

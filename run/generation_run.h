@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTimer>
@@ -39,6 +40,9 @@
 #include "run/typesetter.h"
 
 namespace orvik {
+
+class ReadyProcesses;
+struct ReadyStart;
 
 struct RunRequest {
   std::string text;  // the editor's whole text
@@ -138,6 +142,12 @@ class GenerationRun : public QObject {
   // a missing format is made in the background (`format_for`). Set before start().
   void set_format_lookup(FormatLookup formats) { formats_ = std::move(formats); }
 
+  // Takes Maxima and pdflatex from `ready` when it has them started ahead for this run, with the
+  // working folder they wait in. Set before start().
+  void use_ready(ReadyProcesses* ready);
+  // True when the run took its programs from the ready ones.
+  bool used_ready() const { return ready_ != nullptr; }
+
   // Begins a run that has not started; `finished` follows exactly once, from the event loop
   // (never inside start()). A second call does nothing.
   void start();
@@ -156,6 +166,9 @@ class GenerationRun : public QObject {
 
  private:
   void begin();
+  void connect_programs();
+  // Hands the ready Maxima its script, which is written.
+  void start_ready_maxima();
   void finish(RunOutcome::Kind kind, const QString& title, const QString& text,
               const QString& note = {});
   void fail(const QString& text) { finish(RunOutcome::Kind::Error, "Error", text); }
@@ -221,6 +234,9 @@ class GenerationRun : public QObject {
   std::set<std::size_t> results_in_one_line_;
   std::set<int> text_maths_as_code_;
   std::vector<Failure> maxima_failures_;
+
+  QPointer<ReadyProcesses> ready_source_;
+  std::unique_ptr<ReadyStart> ready_;  // what the run took from it
 };
 
 // Runs `run` to its end, spinning a local event loop; for the batch command and tests.

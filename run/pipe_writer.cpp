@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace orvik {
 namespace {
@@ -51,6 +52,21 @@ void PipeWriter::close_when_written() {
 
 void PipeWriter::discard() {
   close_now();
+}
+
+void PipeWriter::take(PipeWriter& other) {
+  if (&other == this) return;
+  close_now();
+  other.writable_.reset();
+  fd_ = std::exchange(other.fd_, -1);
+  queued_ = std::exchange(other.queued_, {});
+  written_ = std::exchange(other.written_, 0);
+  closing_ = std::exchange(other.closing_, false);
+  if (fd_ < 0) return;
+  writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+  writable_->setEnabled(false);
+  connect(writable_.get(), &QSocketNotifier::activated, this, &PipeWriter::write_queued);
+  write_queued();
 }
 
 void PipeWriter::write_queued() {

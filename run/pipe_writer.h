@@ -35,6 +35,10 @@ class PipeWriter : public QObject {
   // Closes the pipe now, dropping what is queued.
   void discard();
 
+  // Takes over `other`'s open pipe and what it has queued (this one's is closed first); `other`
+  // is left closed.
+  void take(PipeWriter& other);
+
  private:
   void write_queued();
   void close_now();

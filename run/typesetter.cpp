@@ -61,17 +61,46 @@ Typesetter::~Typesetter() {
 
 void Typesetter::start_streaming(std::string token, std::vector<Command> commands) {
   if (stream_ != Stream::Off || program_ || requested_) return;
-  if (!pipe_.open(working_dir_ / kStreamFile)) return;  // the plain way then
+  const bool ready = adopt_ready();
+  if (!ready && !pipe_.open(working_dir_ / kStreamFile)) return;  // the plain way then
   stream_ = Stream::Feeding;
   token_ = std::move(token);
   commands_ = std::move(commands);
   builder_.emplace(options_);
   streamed_ = builder_->head();
-  if (const std::string preamble = dumpable_preamble(streamed_); !preamble.empty() && formats_) {
-    format_ = formats_(preamble);
+  if (!ready) {
+    if (const std::string preamble = dumpable_preamble(streamed_); !preamble.empty() && formats_) {
+      format_ = formats_(preamble);
+    }
+    start_pdflatex(QString::fromLatin1(kStreamFile));
   }
-  start_pdflatex(QString::fromLatin1(kStreamFile));
   pipe_.write(streamed_);  // nothing, when pdflatex could not start and the stream is given up
+}
+
+// Takes the pdflatex started ahead when it loaded the format of this document's preamble (found
+// fresh when it started, a moment ago); it then reads the pipe. Otherwise it is stopped and its
+// pipe goes. A format that fails it after all is dropped as any is: pdflatex runs again without.
+bool Typesetter::adopt_ready() {
+  if (!ready_) return false;
+  const std::string preamble = dumpable_preamble(DocumentBuilder(options_).head());
+  if (preamble.empty() || !formats_ || preamble != ready_->preamble || !ready_->pipe) {
+    drop_ready();
+    return false;
+  }
+  pipe_.take(*ready_->pipe);
+  format_ = ready_->format;
+  program_ = ready_->program;
+  program_streams_ = true;
+  ready_.reset();
+  return true;
+}
+
+void Typesetter::drop_ready() {
+  if (!ready_) return;
+  programs_.stop(ready_->program);
+  ready_.reset();
+  std::error_code ec;
+  fs::remove(working_dir_ / kStreamFile, ec);
 }
 
 void Typesetter::feed(std::string_view more) {
@@ -124,6 +153,7 @@ void Typesetter::give_up() {
 void Typesetter::typeset(bool every_block) {
   if (requested_) return;
   requested_ = true;
+  drop_ready();
   if (stream_ == Stream::Feeding && every_block) {
     const Expected<std::string> document = read_whole_file(working_dir_ / kDocument);
     if (document && document->starts_with(streamed_)) {
@@ -148,6 +178,7 @@ void Typesetter::typeset_again() {
 
 void Typesetter::stop() {
   stopped_ = true;
+  drop_ready();
   give_up();
   pipe_.discard();
   if (program_) programs_.stop(*program_);

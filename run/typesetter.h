@@ -16,6 +16,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ struct TypesetResult {
   QString start_failure;  // why pdflatex could not start; empty when it ran
 };
 
+// A pdflatex started ahead of its run in the working folder, through the run's program seam: it has
+// loaded `format`, found fresh for `preamble`, and waits on the named pipe stream.tex, which `pipe`
+// holds open.
+struct ReadyPdflatex {
+  int program = 0;
+  std::string preamble;
+  std::filesystem::path format;
+  std::unique_ptr<PipeWriter> pipe;
+};
+
 // Where the typesetter finds a precompiled format for a preamble (as dumpable_preamble gives it);
 // nothing when there is none to load.
 using FormatLookup =
@@ -48,6 +59,11 @@ class Typesetter : public QObject {
   Typesetter(ProgramRunner& programs, std::filesystem::path working_dir, DocumentOptions options,
              FormatLookup formats, QObject* parent = nullptr);
   ~Typesetter() override;
+
+  // Hands the typesetter a pdflatex started ahead: start_streaming() takes it when it loaded the
+  // format of this document's preamble, and stops it otherwise (so does typeset() or stop()
+  // before).
+  void use_ready(ReadyPdflatex ready) { ready_ = std::move(ready); }
 
   // Starts pdflatex reading the document through the pipe; feed() gives it the calculations of
   // the block stream marked with `token`, for `commands`. When the pipe or pdflatex cannot be had,
@@ -84,6 +100,8 @@ class Typesetter : public QObject {
  private:
   enum class Stream { Off, Feeding, Written, Ended };
 
+  bool adopt_ready();
+  void drop_ready();
   void stream_blocks();
   void start_pdflatex(const QString& input);
   void run_plain();
@@ -99,6 +117,7 @@ class Typesetter : public QObject {
   bool program_streams_ = false;                 // it reads the pipe
   bool requested_ = false;                       // typeset() was called and has not finished
   bool stopped_ = false;
+  std::optional<ReadyPdflatex> ready_;
 
   Stream stream_ = Stream::Off;
   PipeWriter pipe_;

@@ -37,6 +37,22 @@
                   (apply plain name :load :load-source-instead-of-binary t options)
                   (apply plain name action options)))))))
 
+;; What of the head has been evaluated in this Maxima: :head, then :dynamics when it was loaded.
+(defvar *orvik-prepared* nil)
+
+;; Evaluates what of the head (and of the dynamics package, with `dynamics`) this Maxima has not
+;; evaluated yet; a Maxima started ahead of its run does so while it waits for its script.
+(defun orvik-prepare (&optional dynamics)
+  (unless (member :head *orvik-prepared*)
+    (when (plusp (length (maxima-getenv "ORVIK_DRAW_SOURCES")))
+      (orvik-draw-from-sources))
+    (dolist (statement *orvik-head*)
+      (orvik-quiet statement))
+    (push :head *orvik-prepared*))
+  (when (and dynamics (not (member :dynamics *orvik-prepared*)))
+    (orvik-quiet "load(dynamics)")
+    (push :dynamics *orvik-prepared*)))
+
 ;; A marker line: this run's token, `word` and its argument when there is one (a number in
 ;; decimal whatever `obase` says).
 (defun orvik-mark (word &optional argument)
@@ -58,10 +74,7 @@
                         folder
                         (concatenate 'string folder "/"))
         *orvik-size* size)
-  (when (plusp (length (maxima-getenv "ORVIK_DRAW_SOURCES")))
-    (orvik-draw-from-sources))
-  (dolist (statement (append *orvik-head* (when dynamics '("load(dynamics)"))))
-    (orvik-quiet statement))
+  (orvik-prepare dynamics)
   ;; The head's settings take no label; the user's first statement is %i1, as in a new session.
   (meval '(($kill) $labels))
   (orvik-wrap-all)

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "app/preview_pane.h"
 #include "run/child_program.h"
 #include "run/paths.h"
+#include "run/ready_processes.h"
 #include "support/recording_dialogs.h"
 #include "support/test_support.h"
 
@@ -706,23 +708,94 @@ class WindowTest : public QObject {
     QCOMPARE(started.size(), 2);
     QVERIFY(w.dialogs.messages.empty());
 
-    // Typed and taken back: the text is the last run's, nothing starts.
+    // Typed and taken back while the run went on: that run is cancelled, and since its report
+    // was never made, the pause starts it again, once.
     QTest::keyClicks(w.editor, QStringLiteral("3"));
     QTest::keyClick(w.editor, Qt::Key_Backspace);
-    QTest::qWait(OrvikApp::kLivePauseMs + 500);
-    QCOMPARE(started.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 3, 5000);
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
+    QCOMPARE(started.size(), 3);
     QVERIFY(w.dialogs.messages.empty());
 
     // Esc stops the live run too, and no other starts until the text changes.
     QTest::keyClicks(w.editor, QStringLiteral("4"));
-    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 4, 5000);
     QVERIFY(w.app.generating());
     QVERIFY(w.action("action_cancel")->isEnabled());
     QTest::keyClick(w.editor, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 5000);
     QTest::qWait(OrvikApp::kLivePauseMs + 300);
-    QCOMPARE(started.size(), 3);
+    QCOMPARE(started.size(), 4);
     QVERIFY(w.dialogs.messages.empty());
+  }
+
+  // Live preview with the real programs: each run takes the Maxima and pdflatex started ahead,
+  // and the next are started once it ends. The report in view follows the text: a change taken
+  // back while its run went on still ends with the report of the text as it stands; one taken
+  // back within the pause, once that report is made, starts nothing. The user's Cancel and Quit
+  // end the programs started ahead.
+  void livePreviewFollowsTheTextWithProgramsStartedAhead() {
+    Window w;
+    auto* ready = w.app.findChild<ReadyProcesses*>();
+    QVERIFY(ready != nullptr);
+    QSignalSpy started(&w.app, &OrvikApp::run_started);
+    QVERIFY(!ready->ready());
+    w.action("action_live")->trigger();
+    QVERIFY(ready->ready());
+    const fs::path ahead = ready->working_dir();
+    const std::vector<qint64> first_groups = ready->groups();
+
+    w.txt_input->setPlainText(QStringLiteral("1+1;"));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 120000);
+    QCOMPARE(w.app.last_working_dir(), std::optional<fs::path>(ahead));
+    QVERIFY(w.app.last_pdf());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(first_groups.begin(), first_groups.end(), process_group_alive), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ready->ready(), 5000);
+    QVERIFY(ready->working_dir() != ahead);
+
+    // Typed and taken back while the run of "2+2" goes on.
+    w.editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.editor, Qt::Key_Return);
+    QTest::keyClicks(w.editor, QStringLiteral("2+2;"));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 5000);
+    QVERIFY(w.app.generating());
+    QTest::keyClicks(w.editor, QStringLiteral("x"));
+    QTest::keyClick(w.editor, Qt::Key_Backspace);
+    QTRY_VERIFY_WITH_TIMEOUT(started.size() == 3 && !w.app.generating(), 120000);
+    QVERIFY(w.app.last_working_dir());
+    QVERIFY(test::read_all(*w.app.last_working_dir() / "out.tex").contains("2+2"));
+    QCOMPARE(w.txt_input->toPlainText(), QStringLiteral("1+1;\n2+2;"));
+
+    // Taken back within the pause, with the report of that text in view: nothing starts.
+    QTest::keyClicks(w.editor, QStringLiteral("y"));
+    QTest::keyClick(w.editor, Qt::Key_Backspace);
+    QTest::qWait(OrvikApp::kLivePauseMs + 300);
+    QCOMPARE(started.size(), 3);
+
+    // Esc ends the run and the programs started ahead; none start again after it.
+    QTRY_VERIFY_WITH_TIMEOUT(ready->ready(), 5000);
+    QTest::keyClicks(w.editor, QStringLiteral("3"));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 4, 5000);
+    const std::vector<qint64> next = ready->groups();
+    QTest::keyClick(w.editor, Qt::Key_Escape);
+    QVERIFY(!ready->ready());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 10000);
+    QVERIFY(std::none_of(next.begin(), next.end(), process_group_alive));
+    QTest::qWait(static_cast<int>(OrvikApp::kPrepareAfterRun.count()) + 300);
+    QVERIFY(!ready->ready());
+
+    // Quit ends them too.
+    w.app.set_live_preview(false);
+    w.app.set_live_preview(true);
+    QVERIFY(ready->ready());
+    const std::vector<qint64> last = ready->groups();
+    QVERIFY(std::all_of(last.begin(), last.end(), process_group_alive));
+    w.txt_input->document()->setModified(false);
+    QTest::mouseClick(w.btn_quit, Qt::LeftButton);
+    QVERIFY(!ready->ready());
+    QVERIFY(std::none_of(last.begin(), last.end(), process_group_alive));
   }
 
  private:

@@ -1,0 +1,200 @@
+#include "run/ready_processes.h"
+
+#include <system_error>
+
+#include "core/commands.h"
+#include "core/files.h"
+#include "core/tex_document.h"
+#include "run/generation_run.h"
+#include "run/maxima_launch.h"
+#include "run/paths.h"
+#include "run/tex_format.h"
+#include "run/tex_sandbox.h"
+#include "run/working_folder.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// As for any run's Maxima: gnuplot may finish a picture after Maxima exits.
+constexpr std::chrono::milliseconds kPictureWait{30000};
+// pdflatex starts nothing that outlives it.
+constexpr std::chrono::milliseconds kNoLinger{2000};
+constexpr const char* kStreamFile = "stream.tex";
+
+}  // namespace
+
+ReadyStart::~ReadyStart() {
+  // Its programs first (killed with their ChildProgram), then the pipes they read.
+  programs.reset();
+  maxima_pipe.reset();
+  pdflatex.reset();
+}
+
+std::string ready_key(const RunRequest& request) {
+  DocumentOptions options;
+  options.font_size = request.font_size;
+  options.img_scale = request.img_scale;
+  options.paper = request.paper;
+  options.title = request.title;
+  options.show_messages = request.show_messages;
+  options.source_name = request.source_name;
+  // The programs find their way and their settings through the environment they start with.
+  const QString environment =
+      QProcessEnvironment::systemEnvironment().toStringList().join(QLatin1Char('\n'));
+  try {
+    return dumpable_preamble(DocumentBuilder(options).head()) + '\0' + environment.toStdString();
+  } catch (const std::exception&) {
+    return {};  // a scale that is no number: the run says so
+  }
+}
+
+ReadyProcesses::ReadyProcesses(QObject* parent) : QObject(parent) {
+  idle_.setSingleShot(true);
+  idle_.setInterval(kIdleLimit);
+  connect(&idle_, &QTimer::timeout, this, &ReadyProcesses::clear);
+}
+
+ReadyProcesses::~ReadyProcesses() {
+  clear();
+}
+
+void ReadyProcesses::set_idle_limit(std::chrono::milliseconds limit) {
+  idle_.setInterval(limit);
+  if (idle_.isActive()) idle_.start();
+}
+
+void ReadyProcesses::prepare(const RunRequest& request) {
+  const std::string key = ready_key(request);
+  if (set_ && key == key_) {
+    idle_.start();
+    return;
+  }
+  clear();
+  set_ = start(key);
+  if (set_) {
+    key_ = key;
+    idle_.start();
+  }
+}
+
+std::unique_ptr<ReadyStart> ReadyProcesses::take(const RunRequest& request) {
+  if (!set_) return nullptr;
+  if (ready_key(request) != key_) {
+    clear();
+    return nullptr;
+  }
+  idle_.stop();
+  set_->programs->disconnect(this);
+  key_.clear();
+  return std::move(set_);
+}
+
+void ReadyProcesses::clear() {
+  idle_.stop();
+  if (!set_) return;
+  std::unique_ptr<ReadyStart> set = std::move(set_);
+  key_.clear();
+  set->programs->disconnect(this);
+  set->programs.reset();  // kills both at once and waits a moment for them to go
+  const fs::path folder = set->working_dir;
+  end_of_run(folder, set->running_mark);
+  set.reset();
+  // Nothing of a run was made there.
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  emit ended();
+}
+
+fs::path ReadyProcesses::working_dir() const {
+  return set_ ? set_->working_dir : fs::path();
+}
+
+std::vector<qint64> ReadyProcesses::groups() const {
+  std::vector<qint64> found;
+  if (!set_) return found;
+  if (const auto group = set_->programs->group(set_->maxima)) found.push_back(*group);
+  if (set_->pdflatex) {
+    if (const auto group = set_->programs->group(set_->pdflatex->program)) found.push_back(*group);
+  }
+  return found;
+}
+
+void ReadyProcesses::on_program_ended(int) {
+  // A program that ends while it waits is of no use; the rest go with it.
+  clear();
+}
+
+std::unique_ptr<ReadyStart> ReadyProcesses::start(const std::string& key) {
+  MaximaSetup setup = prepare_maxima(QProcessEnvironment::systemEnvironment());
+  const Expected<WorkingFolder> folder = make_working_folder();
+  if (!folder) return nullptr;
+  auto set = std::make_unique<ReadyStart>();
+  set->working_dir = folder->path;
+  set->running_mark = mark_run_under_way(set->working_dir);
+  set->programs = std::make_unique<ChildProgram>();
+  set->maxima_setup = setup;
+  const QString dir = to_qstring(set->working_dir);
+  // As for any run: Maxima works in its own folder, and gnuplot's files go there too.
+  const QString maxima_dir = to_qstring(maxima_folder(set->working_dir));
+  set->maxima_environment = setup.environment;
+  set->maxima_environment.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
+  set->maxima_environment.insert(QStringLiteral("TMPDIR"), maxima_dir);
+
+  const auto discard = [&set] {
+    const fs::path made = set->working_dir;
+    int mark = set->running_mark;
+    set.reset();
+    end_of_run(made, mark);
+    std::error_code ec;
+    fs::remove_all(made, ec);
+    return nullptr;
+  };
+  set->maxima_pipe = std::make_unique<PipeWriter>();
+  if (!write_file_replacing(set->working_dir / kReadyScript,
+                            maxima_ready_script(forward_slash_path(set->working_dir / kReadyPipe),
+                                                forward_slash_path(set->working_dir / kReadyRunScript))) ||
+      !set->maxima_pipe->open(set->working_dir / kReadyPipe)) {
+    return discard();
+  }
+  ChildProgram& programs = *set->programs;
+  // (A program that cannot start is forgotten at once: it has no group.)
+  connect(&programs, &ProgramRunner::done, this, &ReadyProcesses::on_program_ended);
+  connect(&programs, &ProgramRunner::failedToStart, this, &ReadyProcesses::on_program_ended);
+  QStringList options;
+  for (const std::string& option : script_options(forward_slash_path(set->working_dir / kReadyScript))) {
+    options << QString::fromStdString(option);
+  }
+  const MaximaStart maxima = maxima_start(options, set->maxima_environment, maxima_dir);
+  set->maxima = programs.new_id();
+  programs.start(set->maxima, ProgramCall{maxima.program, maxima.arguments, maxima_dir,
+                                          maxima.environment, kPictureWait, {}, {}});
+  if (!programs.group(set->maxima)) return discard();
+
+  const std::string preamble = key.substr(0, key.find('\0'));
+  const std::optional<fs::path> format = preamble.empty() ? std::nullopt : format_for(preamble);
+  if (format) {
+    ReadyPdflatex pdflatex;
+    pdflatex.preamble = preamble;
+    pdflatex.format = *format;
+    pdflatex.pipe = std::make_unique<PipeWriter>();
+    if (pdflatex.pipe->open(set->working_dir / kStreamFile)) {
+      pdflatex.program = programs.new_id();
+      programs.start(pdflatex.program,
+                     ProgramCall{QStringLiteral("pdflatex"),
+                                 pdflatex_format_options(*format) +
+                                     pdflatex_arguments(QString::fromLatin1(kStreamFile)),
+                                 dir,
+                                 pdflatex_environment(),
+                                 kNoLinger,
+                                 {},
+                                 {}});
+      if (!programs.group(pdflatex.program)) return discard();
+      set->pdflatex = std::move(pdflatex);
+    }
+  }
+  return set;
+}
+
+}  // namespace orvik
