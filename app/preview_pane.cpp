@@ -1,5 +1,6 @@
 #include "app/preview_pane.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +59,10 @@ PreviewPane::PreviewPane(QWidget* parent)
   veil_limit_->setInterval(kLongestVeil);
   connect(unveil_, &QTimer::timeout, this, &PreviewPane::unveil);
   connect(veil_limit_, &QTimer::timeout, this, &PreviewPane::unveil);
+  finder_ = new QTimer(this);
+  finder_->setSingleShot(true);
+  finder_->setInterval(0);
+  connect(finder_, &QTimer::timeout, this, &PreviewPane::find_some_calculations);
   // The view draws its pages in the background and shows each as it comes.
   if (auto* renderer = view_->findChild<QPdfPageRenderer*>()) {
     connect(renderer, &QPdfPageRenderer::pageRendered, this, [this] {
@@ -131,6 +136,9 @@ void PreviewPane::clear() {
   unveil();
   document_->close();
   places_.clear();
+  next_page_ = -1;
+  finder_->stop();
+  pending_.reset();
   wanted_ = {};
   set_previous_note({});
   show_page_text();
@@ -243,8 +251,21 @@ int PreviewPane::page_top(int page) const {
 
 void PreviewPane::find_calculations() {
   places_.clear();
+  pending_.reset();
+  next_page_ = page_count() > 0 ? 0 : -1;
+  find_some_calculations();
+}
+
+// Reading a page's text takes a few milliseconds: the pages are read a few at a time, between
+// which the window goes on with its other work.
+void PreviewPane::find_some_calculations() {
+  static constexpr qint64 kTurnMs = 8;
   static const QRegularExpression heading(QStringLiteral("Calculation (\\d+)(?!\\d)"));
-  for (int page = 0; page < page_count(); ++page) {
+  if (next_page_ < 0) return;
+  QElapsedTimer clock;
+  clock.start();
+  while (next_page_ < page_count() && clock.elapsed() < kTurnMs) {
+    const int page = next_page_++;
     const QString text = document_->getAllText(page).text();
     for (auto match = heading.globalMatch(text); match.hasNext();) {
       const QRegularExpressionMatch found = match.next();
@@ -252,21 +273,44 @@ void PreviewPane::find_calculations() {
       if (n == 0 || n > 100000) continue;
       if (places_.size() < n) places_.resize(n);
       if (places_[n - 1]) continue;  // the heading comes first; later mentions are the user's
-      const QPdfSelection selection = document_->getSelectionAtIndex(
-          page, static_cast<int>(found.capturedStart()), static_cast<int>(found.capturedLength()));
-      places_[n - 1] = Place{page, selection.isValid() ? selection.boundingRectangle().top() : 0};
+      places_[n - 1] = Heading{page, static_cast<int>(found.capturedStart()),
+                               static_cast<int>(found.capturedLength()), std::nullopt};
     }
+    if (pending_ && pending_->first <= places_.size() && places_[pending_->first - 1]) break;
+  }
+  if (next_page_ >= page_count()) next_page_ = -1;
+  else finder_->start();
+  // A view asked for before its heading was found: there now, or at the report's end.
+  if (pending_ && (next_page_ < 0 || calculation_place(pending_->first))) {
+    const auto [n, calculation] = *std::exchange(pending_, std::nullopt);
+    if (calculation) show_calculation(n);
+    else show_text_before(n);
   }
 }
 
+qreal PreviewPane::heading_y(std::size_t n) const {
+  const Heading& found = *places_[n - 1];
+  if (!found.y) {
+    const QPdfSelection selection =
+        document_->getSelectionAtIndex(found.page, found.start, found.length);
+    found.y = selection.isValid() ? selection.boundingRectangle().top() : 0;
+  }
+  return *found.y;
+}
+
 std::optional<PreviewPane::Place> PreviewPane::calculation_place(std::size_t n) const {
-  if (n == 0 || n > places_.size()) return std::nullopt;
-  return places_[n - 1];
+  if (n == 0 || n > places_.size() || !places_[n - 1]) return std::nullopt;
+  return Place{places_[n - 1]->page, heading_y(n)};
 }
 
 bool PreviewPane::show_calculation(std::size_t n) {
   const std::optional<Place> place = calculation_place(n);
-  if (!place) return false;
+  if (!place) {
+    if (!finding_calculations() || n == 0) return false;
+    pending_ = {n, true};
+    return true;
+  }
+  pending_.reset();
   // A little above the heading, so that it does not stick to the view's edge.
   scroll_to(place->page, static_cast<int>(std::max<qreal>(0, place->y - 12) * scale()));
   return true;
@@ -275,6 +319,11 @@ bool PreviewPane::show_calculation(std::size_t n) {
 bool PreviewPane::show_text_before(std::size_t n) {
   QScrollBar* bar = view_->verticalScrollBar();
   const std::optional<Place> place = calculation_place(n);
+  if (!place && finding_calculations() && n > 0) {
+    pending_ = {n, false};
+    return true;
+  }
+  pending_.reset();
   int position = bar->maximum();
   if (place) {
     position = page_top(place->page) + static_cast<int>(place->y * scale()) -
@@ -315,14 +364,17 @@ std::size_t PreviewPane::calculation_at(const QPoint& point) const {
   int page = 0;
   while (page + 1 < page_count() && page_top(page + 1) <= y) ++page;
   const qreal at = (y - page_top(page)) / scale();
+  // The last heading above the point: on its page, or else the lowest on the nearest page before
+  // it that has one. Only those pages' headings are measured.
   std::size_t found = 0;
-  for (std::size_t n = 1; n <= places_.size(); ++n) {
-    const std::optional<Place>& place = places_[n - 1];
-    if (!place) continue;
-    if (place->page < page || (place->page == page && place->y <= at + 1)) {
-      const std::optional<Place>& best = found ? places_[found - 1] : std::nullopt;
-      if (!best || place->page > best->page || (place->page == best->page && place->y >= best->y)) {
+  for (int on = page; on >= 0 && found == 0; --on) {
+    qreal best = 0;
+    for (std::size_t n = 1; n <= places_.size(); ++n) {
+      if (!places_[n - 1] || places_[n - 1]->page != on) continue;
+      const qreal top = heading_y(n);
+      if ((on < page || top <= at + 1) && (found == 0 || top >= best)) {
         found = n;
+        best = top;
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -54,8 +55,13 @@ class PreviewPane : public QWidget {
     int page = 0;
     qreal y = 0;
   };
+  // The headings are looked for a few pages at a time after a report is shown, so that a long
+  // report does not hold the window up: until then a later calculation has no place yet.
   std::optional<Place> calculation_place(std::size_t n) const;
-  // Scrolls the view so that calculation n starts at its top; false when there is none.
+  // True while the report's headings are still being looked for.
+  bool finding_calculations() const { return next_page_ >= 0; }
+  // Scrolls the view so that calculation n starts at its top; false when there is none. Asked
+  // while the headings are still being looked for, the view goes there once it is found.
   bool show_calculation(std::size_t n);
   // Scrolls the view to the text that stands before calculation n: the heading of calculation n
   // two thirds down the view, with the text above it; the report's end when there is no
@@ -77,6 +83,9 @@ class PreviewPane : public QWidget {
 
  private:
   void find_calculations();
+  void find_some_calculations();
+  // The heading's height on its page, read once, when it is first asked for.
+  qreal heading_y(std::size_t n) const;
   void scroll_to(int page, int into_page);
   void remember_place(int position);
   void go_to_wanted();
@@ -96,7 +105,19 @@ class PreviewPane : public QWidget {
   QTimer* veil_limit_;                        // ... or, at the latest, when this runs out
   void veil();
   void unveil();
-  std::vector<std::optional<Place>> places_;  // index n - 1
+  // Where each heading's text stands on its page; its height is read from the page when asked for.
+  struct Heading {
+    int page = 0;
+    int start = 0;
+    int length = 0;
+    mutable std::optional<qreal> y;
+  };
+  std::vector<std::optional<Heading>> places_;  // index n - 1
+  int next_page_ = -1;                          // the next page to look through; -1: all done
+  QTimer* finder_;                              // looks through some pages at each turn
+  // A view asked for before its heading was found: true for show_calculation, false for the text
+  // before it.
+  std::optional<std::pair<std::size_t, bool>> pending_;
   // The place the user or the program last scrolled to. The view itself goes back to a page's top
   // when it lays the pages out again (a resize, a new document); this is where it is put back.
   Place wanted_;

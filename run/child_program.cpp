@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace orvik {
@@ -25,25 +26,42 @@ void signal_group(qint64 pgid, int sig) {
   ::kill(static_cast<pid_t>(-pgid), sig);
 }
 
+// The watchdogs started and not yet reaped. One that has been let go exits at once and is reaped
+// at the next start or release, so at most a few wait as zombies meanwhile.
+std::mutex watchdogs_mutex;
+std::vector<pid_t> watchdogs;
+
+void reap_watchdogs() {
+  const std::lock_guard<std::mutex> lock(watchdogs_mutex);
+  std::erase_if(watchdogs, [](pid_t pid) {
+    pid_t got = 0;
+    while ((got = ::waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got != 0;  // reaped, or not ours to reap any more
+  });
+}
+
 // What we write to a watchdog when its group is over and must be left alone.
 constexpr char kGroupOver = 'o';
 
 // Starts the watchdog of group `pgid` and returns our end of its pipe, -1 if it could not start
-// (the program then still dies with us, only what it started may not). The watchdog is forked
-// twice, so that it is no child of ours to reap, and does only what is safe in a child of a
-// program with threads: it drops every descriptor but its end of the pipe, leaves our process
+// (the program then still dies with us, only what it started may not). The watchdog is a child of
+// ours, forked once: waiting for a middle child to fork again and exit held the caller up for tens
+// of milliseconds. It outlives us all the same (it is handed to init when we die, and our end of
+// the pipe closing is its cue), and is reaped without waiting once it has been let go. It does only
+// what is safe in a child of a program with threads: it drops every descriptor but its end of the pipe, leaves our process
 // group and signals (a Ctrl-C meant for us must not end it first), and waits.
 int start_watchdog(pid_t pgid) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  const pid_t middle = ::fork();
-  if (middle < 0) {
+  reap_watchdogs();
+  const pid_t watchdog = ::fork();
+  if (watchdog < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
     return -1;
   }
-  if (middle == 0) {
-    if (::fork() != 0) ::_exit(0);
+  if (watchdog == 0) {
     ::setsid();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -67,7 +85,9 @@ int start_watchdog(pid_t pgid) {
     ::_exit(0);
   }
   ::close(ends[0]);
-  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  {
+    const std::lock_guard<std::mutex> lock(watchdogs_mutex);
+    watchdogs.push_back(watchdog);
   }
   return ends[1];
 }
@@ -78,6 +98,7 @@ void release_watchdog(int& fd) {
   [[maybe_unused]] const ssize_t wrote = ::write(fd, &kGroupOver, 1);
   ::close(fd);
   fd = -1;
+  reap_watchdogs();
 }
 
 }  // namespace

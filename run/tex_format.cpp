@@ -13,9 +13,12 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <chrono>
 #include <set>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -117,11 +120,48 @@ std::string format_line(const fs::path& format) {
 }
 
 // "checksum <SHA-256 of the file's bytes>" of `format`; "checksum" alone when it cannot be read.
+// Reading a format through takes a while, so each sum is remembered for this run of the program,
+// with the file's identity: its device and inode, size, modification and change times. Any write
+// to the file changes its change time, which no one can set back, so a format that was changed or
+// put in the place of another is read again.
 std::string checksum_line(const fs::path& format) {
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t modified_s, modified_ns, changed_s, changed_ns;
+    bool operator==(const Identity&) const = default;
+  };
+  static std::mutex mutex;
+  static std::vector<std::pair<Identity, std::string>> known;
   QFile file(to_qstring(format));
+  if (!file.open(QIODevice::ReadOnly)) return "checksum";
+  struct stat st {};
+  if (::fstat(file.handle(), &st) != 0) return "checksum";
+  const Identity identity{st.st_dev,         st.st_ino,          st.st_size,
+                          st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                          st.st_ctim.tv_nsec};
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [seen, line] : known) {
+      if (seen == identity) return line;
+    }
+  }
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return "checksum";
-  return "checksum " + hash.result().toHex().toStdString();
+  if (!hash.addData(&file)) return "checksum";
+  std::string line = "checksum " + hash.result().toHex().toStdString();
+  // Changed while it was read: not remembered.
+  struct stat after {};
+  if (::fstat(file.handle(), &after) != 0 || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    return line;
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::erase_if(known, [&](const auto& entry) {
+    return entry.first.device == identity.device && entry.first.inode == identity.inode;
+  });
+  known.emplace_back(identity, line);
+  return line;
 }
 
 // True when `path` is what we own and no one else can write: a folder (`folder`) or a regular

@@ -592,6 +592,8 @@ class WindowTest : public QObject {
     const int pages = w.preview->page_count();
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
     QCOMPARE(w.preview->page_text(), QStringLiteral("Page 1 of %1").arg(pages));
+    // The headings are found a few pages at a time, between the window's other work.
+    QTRY_VERIFY(!w.preview->finding_calculations());
     for (std::size_t n = 1; n <= 5; ++n)
       QVERIFY2(w.preview->calculation_place(n), qPrintable(QString::number(n)));
     QVERIFY(!w.preview->calculation_place(7));
