@@ -140,7 +140,7 @@ ChildProgram::~ChildProgram() {
 void ChildProgram::let_go() {
   // A QProcess that is destroyed kills its program: the object of one still running is kept, never
   // deleted, to the end of the process.
-  static std::vector<QProcess*> kept;
+  static auto* const kept = new std::vector<QProcess*>;  // never freed, so still reachable at exit
   for (auto child = children_.begin(); child != children_.end();) {
     if (!child->second.outlives) {
       ++child;
@@ -153,7 +153,7 @@ void ChildProgram::let_go() {
       delete process;
     } else {
       process->setParent(nullptr);
-      kept.push_back(process);
+      kept->push_back(process);
     }
     child = children_.erase(child);
   }

@@ -234,16 +234,21 @@ void GenerationRun::begin() {
   if (streaming_ && typesetting_) typesetter_->start_streaming(token_, commands_);
 }
 
-DocumentOptions GenerationRun::document_options() const {
+DocumentOptions document_options_of(const RunRequest& request) {
   DocumentOptions options;
-  options.font_size = request_.font_size;
-  options.img_scale = request_.img_scale;
-  options.show_messages = request_.show_messages;
-  options.paper = request_.paper;
-  options.title = request_.title;
+  options.font_size = request.font_size;
+  options.img_scale = request.img_scale;
+  options.show_messages = request.show_messages;
+  options.paper = request.paper;
+  options.title = request.title;
+  options.source_name = request.source_name;
+  return options;
+}
+
+DocumentOptions GenerationRun::document_options() const {
+  DocumentOptions options = document_options_of(request_);
   options.closing_text = closing_text_;
   options.front_matter = front_matter_;
-  options.source_name = request_.source_name;
   options.results_in_one_line = results_in_one_line_;
   options.text_maths_as_code = text_maths_as_code_;
   return options;

@@ -55,6 +55,10 @@ struct RunRequest {
   ReadingMode reading_mode = ReadingMode::Lines;
 };
 
+// The document options a request asks for; what its text brings (the closing text, a title block)
+// is the run's to add.
+DocumentOptions document_options_of(const RunRequest& request);
+
 struct RunOutcome {
   enum class Kind {
     Success,             // a PDF with every command

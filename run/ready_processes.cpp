@@ -33,13 +33,7 @@ ReadyStart::~ReadyStart() {
 }
 
 std::string ready_key(const RunRequest& request) {
-  DocumentOptions options;
-  options.font_size = request.font_size;
-  options.img_scale = request.img_scale;
-  options.paper = request.paper;
-  options.title = request.title;
-  options.show_messages = request.show_messages;
-  options.source_name = request.source_name;
+  const DocumentOptions options = document_options_of(request);
   // The programs find their way and their settings through the environment they start with.
   const QString environment =
       QProcessEnvironment::systemEnvironment().toStringList().join(QLatin1Char('\n'));

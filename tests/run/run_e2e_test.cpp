@@ -15,13 +15,9 @@
 
 using namespace orvik;
 namespace fs = std::filesystem;
+using orvik::test::kDefaultCommands;
 
 namespace {
-
-const char* const kDefaultCommands =
-    "expand((a+b)^4);\n"
-    "solve(x^2 - 5*x + 6 = 0, x);\n"
-    "draw2d(color=blue, explicit(sin(x), x, 0, 10));";
 
 struct Finished {
   RunOutcome outcome;

@@ -15,6 +15,12 @@
 
 namespace orvik::test {
 
+// The window's default commands: a polynomial, an equation and a picture.
+inline constexpr const char* kDefaultCommands =
+    "expand((a+b)^4);\n"
+    "solve(x^2 - 5*x + 6 = 0, x);\n"
+    "draw2d(color=blue, explicit(sin(x), x, 0, 10));";
+
 // A fresh folder for one test, removed when the test passes and kept (its path printed) when it
 // fails, so the failure can be read. Qt tests are seen failing by themselves; a GoogleTest test
 // calls keep() when it has failed.
