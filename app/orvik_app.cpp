@@ -184,6 +184,8 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   live_timer_ = new QTimer(this);
   live_timer_->setSingleShot(true);
   live_timer_->setInterval(kLivePauseMs);
+  // A coarse timer may fire up to a twentieth of its interval late: the pause is kept to the ms.
+  live_timer_->setTimerType(Qt::PreciseTimer);
   ready_ = new ReadyProcesses(this);
   build_menus();
   connect_controls();
@@ -566,7 +568,7 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   // it had nothing to run; a run started meanwhile has its own, and a closed window none.
   if (!by_user && outcome.working_dir) {
     QTimer::singleShot(kPrepareAfterRun, this, [this] {
-      if (!run_ && !user_cancelled_ && isVisible()) ready_->prepare(run_request());
+      if (!run_ && !user_cancelled_ && isVisible()) ready_->prepare_in_steps(run_request());
     });
   }
   if (outcome.working_dir) tmp_dir = outcome.working_dir;
@@ -739,7 +741,7 @@ void OrvikApp::stop_generation() {
 void OrvikApp::set_live_preview(bool on) {
   action_live->setChecked(on);
   if (!on) live_timer_->stop();
-  if (on && !run_) ready_->prepare(run_request());
+  if (on && !run_) ready_->prepare_in_steps(run_request());
 }
 
 void OrvikApp::on_text_changed() {

@@ -162,9 +162,10 @@ bool PreviewPane::show_report(const QString& path) {
   veil();
   QPdfDocument* old = std::exchange(document_, next);
   view_->setDocument(document_);
-  old->deleteLater();
+  replaced_.push_back(old);
   show_placeholder();
   find_calculations();
+  if (!veil_->isVisible()) unveil();
   go_to_wanted();
   QTimer::singleShot(0, this, &PreviewPane::go_to_wanted);
   show_page_text();
@@ -187,6 +188,8 @@ void PreviewPane::unveil() {
   veil_limit_->stop();
   veil_->hide();
   veil_->clear();
+  for (QPdfDocument* old : std::exchange(replaced_, {})) old->deleteLater();
+  if (finding_calculations() && !finder_->isActive()) finder_->start();
 }
 
 void PreviewPane::set_previous_note(const QString& note) {
@@ -253,7 +256,7 @@ void PreviewPane::find_calculations() {
   places_.clear();
   pending_.reset();
   next_page_ = page_count() > 0 ? 0 : -1;
-  find_some_calculations();
+  finder_->stop();  // the pages are read once the view has drawn them
 }
 
 // Reading a page's text takes a few milliseconds: the pages are read a few at a time, between

@@ -8,7 +8,10 @@
 // fit to width, margins) never has to be repeated here.
 //
 // A new report comes in without a flash: the old one's picture stays over the view until the view
-// has drawn the new pages at the same place (or a short while has passed).
+// has drawn the new pages at the same place (or a short while has passed). The view draws its pages
+// in a thread of its own, which holds the PDF library's one lock while it draws: the old report is
+// closed, and the new one's headings read, once the veil is gone, so that the window never waits on
+// that lock while a report comes in.
 #pragma once
 
 #include <QPointF>
@@ -115,6 +118,7 @@ class PreviewPane : public QWidget {
   std::vector<std::optional<Heading>> places_;  // index n - 1
   int next_page_ = -1;                          // the next page to look through; -1: all done
   QTimer* finder_;                              // looks through some pages at each turn
+  std::vector<QPdfDocument*> replaced_;         // closed once the view has drawn their successor
   // A view asked for before its heading was found: true for show_calculation, false for the text
   // before it.
   std::optional<std::pair<std::size_t, bool>> pending_;

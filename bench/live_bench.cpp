@@ -154,6 +154,7 @@ class StallWatch : public QObject {
         longest_at_ = last_ - armed_at_;
         longest_busy_ = cpu - last_cpu_;
       }
+      if (armed_) most_busy_ = std::max(most_busy_, cpu - last_cpu_);
       last_ = now;
       last_cpu_ = cpu;
     });
@@ -164,6 +165,7 @@ class StallWatch : public QObject {
     longest_ = 0;
     longest_at_ = 0;
     longest_busy_ = 0;
+    most_busy_ = 0;
     armed_at_ = last_ = clock_.nsecsElapsed();
     last_cpu_ = thread_cpu_ns();
     armed_ = true;
@@ -178,6 +180,9 @@ class StallWatch : public QObject {
   // The CPU time the event loop's thread spent within the longest gap, in ms: near the gap, the
   // loop was busy; far below it, it waited (a blocking call, or no free CPU on a loaded machine).
   double longest_busy() const { return static_cast<double>(longest_busy_) / 1e6; }
+  // The most CPU time the loop's thread spent between two ticks, in ms: what the loop itself held
+  // it up for at worst, whatever the other programs of a loaded machine took meanwhile.
+  double most_busy() const { return static_cast<double>(most_busy_) / 1e6; }
 
  private:
   QTimer timer_;
@@ -186,6 +191,7 @@ class StallWatch : public QObject {
   qint64 longest_ = 0;
   qint64 longest_at_ = 0;
   qint64 longest_busy_ = 0;
+  qint64 most_busy_ = 0;
   qint64 last_cpu_ = 0;
   qint64 armed_at_ = 0;
   bool armed_ = false;
@@ -245,7 +251,7 @@ std::optional<double> batch_seconds(const Options& options, const QString& folde
 }
 
 struct Figures {
-  std::vector<double> key_to_report, run, batch, ratio_total, ratio_run, gap, busy;
+  std::vector<double> key_to_report, run, batch, ratio_total, ratio_run, gap, busy, most_busy;
 };
 
 // One window per size: its first report is the warm-up, then each round is a key and the report
@@ -329,10 +335,12 @@ bool measure(const Options& options, int size, const QString& folder, StallWatch
     figures.ratio_run.push_back(run / *batch);
     figures.gap.push_back(gap);
     figures.busy.push_back(stalls.longest_busy());
+    figures.most_busy.push_back(stalls.most_busy());
     std::printf(
         "  %3d commands, round %d: key to report %.3f s (run %.3f s), orvik-batch %.3f s, "
-        "longest tick gap %.1f ms (%.1f ms busy) at %.3f s\n",
-        size, round + 1, total, run, *batch, gap, stalls.longest_busy(), stalls.longest_at());
+        "longest tick gap %.1f ms (%.1f ms busy) at %.3f s, most busy gap %.1f ms\n",
+        size, round + 1, total, run, *batch, gap, stalls.longest_busy(), stalls.longest_at(),
+        stalls.most_busy());
     std::fflush(stdout);
   }
   window.set_live_preview(false);
@@ -409,20 +417,21 @@ int main(int argc, char** argv) {
   std::printf(
       "\nmedian (min-max) of the rounds; ratio: the window's time over orvik-batch's in "
       "the same round\n");
-  std::printf("%-9s %-22s %-22s %-22s %-18s %-18s %-24s %s\n", "commands", "key to report (s)",
-              "run (s)", "orvik-batch (s)", "ratio key/batch", "ratio run/batch", "tick gap (ms)",
-              "of it busy (ms)");
+  std::printf("%-9s %-22s %-22s %-22s %-18s %-18s %-24s %-24s %s\n", "commands",
+              "key to report (s)", "run (s)", "orvik-batch (s)", "ratio key/batch",
+              "ratio run/batch", "tick gap (ms)", "of it busy (ms)", "most busy gap (ms)");
   for (const auto& [size, f] : all) {
-    std::printf("%-9d %-22s %-22s %-22s %-18s %-18s %-24s %s\n", size,
+    std::printf("%-9d %-22s %-22s %-22s %-18s %-18s %-24s %-24s %s\n", size,
                 qPrintable(spread(f.key_to_report, 3)), qPrintable(spread(f.run, 3)),
                 qPrintable(spread(f.batch, 3)), qPrintable(spread(f.ratio_total, 2)),
                 qPrintable(spread(f.ratio_run, 2)), qPrintable(spread(f.gap, 1)),
-                qPrintable(spread(f.busy, 1)));
+                qPrintable(spread(f.busy, 1)), qPrintable(spread(f.most_busy, 1)));
   }
   std::printf(
       "(key to report includes the live preview's pause after typing; run: from the "
       "run's start to the report; tick gap: the longest between %d ms ticks from the key "
-      "until 0.3 s after the report, and the CPU time the loop's thread spent in it)\n",
+      "until 0.3 s after the report, and the CPU time the loop's thread spent in it; most busy "
+      "gap: the most CPU time the loop's thread spent between two ticks)\n",
       StallWatch::kTickMs);
   return 0;
 }

@@ -199,16 +199,8 @@ int main(int argc, char* argv[]) {
       std::cout << line.toLocal8Bit().constData() << std::endl;
     });
   }
-  // A first run compiles Maxima's drawing package for about 30 s: say why it waits, once.
   QObject::connect(&run, &orvik::GenerationRun::progress,
-                   [&status, said = false, quiet = options.quiet](const orvik::RunProgress& p) mutable {
-                     if (p.preparing && p.command == 0 && !said && !quiet) {
-                       said = true;
-                       status.clear();
-                       std::cerr << orvik::kPreparingText << std::endl;
-                     }
-                     status.show(orvik::progress_text(p));
-                   });
+                   [&status](const orvik::RunProgress& p) { status.show(orvik::progress_text(p)); });
 
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &run, [&run] { run.cancel(); });
 

@@ -72,9 +72,6 @@ std::vector<std::size_t> command_lines(std::string_view text, ReadingMode mode) 
 
 QString progress_text(const RunProgress& progress) {
   const QString seconds = QStringLiteral(" (%1 s)").arg(progress.elapsed_seconds);
-  if (progress.stage == RunProgress::Stage::Maxima && progress.preparing && progress.command == 0) {
-    return QString::fromUtf8(kPreparingText) + seconds;
-  }
   if (progress.stage == RunProgress::Stage::Typesetting) {
     return QStringLiteral("Typesetting the report") + seconds;
   }
@@ -361,7 +358,6 @@ void GenerationRun::emit_progress() {
   p.command = counter_.started() == 0 ? 0 : std::min(counter_.completed() + 1, commands_.size());
   p.commands = commands_.size();
   p.elapsed_seconds = clock_.elapsed() / 1000;
-  p.preparing = preparing_;
   // Said again only when it reads differently.
   if (last_progress_ && last_progress_->stage == p.stage && last_progress_->command == p.command &&
       last_progress_->elapsed_seconds == p.elapsed_seconds) {

@@ -101,11 +101,7 @@ struct RunProgress {
   std::size_t command = 0;  // the command Maxima is on, from 1; 0 before the first
   std::size_t commands = 0;
   qint64 elapsed_seconds = 0;
-  bool preparing = false;  // Maxima compiles its drawing package before the first command
 };
-
-// The text shown while Maxima compiles its drawing package on an account's first run.
-inline constexpr const char* kPreparingText = "Preparing Maxima's drawing package (first run only)";
 
 // The editor line (from 1) where each command of `text` starts, read in `mode`.
 std::vector<std::size_t> command_lines(std::string_view text,
@@ -210,7 +206,6 @@ class GenerationRun : public QObject {
 
   QProcessEnvironment maxima_environment_;
   MaximaSetup maxima_setup_;
-  bool preparing_ = false;
   std::unique_ptr<ProgramRunner> programs_;
   std::optional<int> program_;  // Maxima or the syntax check, while it runs
   State state_ = State::NotStarted;

@@ -12,8 +12,7 @@
 // the report's options decide), when it has waited `idle_limit` for a run, when one of its
 // programs ends by itself, and with clear() or this object. Both programs start through a
 // ChildProgram of the set's own, which the run that takes the set owns from then on: nothing
-// started here outlives the program. A Maxima that still has to compile its drawing package is not
-// started ahead (the run shows that wait).
+// started here outlives the program.
 #pragma once
 
 #include <QObject>
@@ -75,6 +74,9 @@ class ReadyProcesses : public QObject {
   // Has programs ready for a run of `request`: those there are kept when set up for it, else ended
   // and started anew.
   void prepare(const RunRequest& request);
+  // The same in steps, one per turn of the event loop (the set-up, Maxima's start, pdflatex's), so
+  // that a window stays responsive meanwhile; take() finishes the steps left at once.
+  void prepare_in_steps(const RunRequest& request);
 
   // The ready programs when they are set up for `request`, for a run to own; nothing otherwise
   // (programs set up for other options are ended). The next are started by the next prepare().
@@ -83,10 +85,11 @@ class ReadyProcesses : public QObject {
   // Ends the ready programs and removes their folder.
   void clear();
 
-  bool ready() const { return set_ != nullptr; }
-  // The ready programs' working folder; empty when none are ready.
+  // A whole set is ready (no step is left).
+  bool ready() const { return set_ != nullptr && step_ == Step::Done; }
+  // The ready programs' working folder; empty when none are ready or being readied.
   std::filesystem::path working_dir() const;
-  // The process groups of the ready programs (Maxima first).
+  // The process groups of the ready programs (Maxima first), those started so far.
   std::vector<qint64> groups() const;
 
  signals:
@@ -94,12 +97,26 @@ class ReadyProcesses : public QObject {
   void ended();
 
  private:
-  std::unique_ptr<ReadyStart> start(const std::string& key);
+  enum class Step { SetUp, Maxima, Pdflatex, Done };
+
+  // Ends what there is and begins a set for `key` at its first step.
+  void begin(const std::string& key);
+  // Takes the next step; false when the set could not be made (nothing is left of it then).
+  bool advance();
+  void finish_steps();
+  void set_up();
+  bool start_maxima();
+  bool start_pdflatex();
+  bool start_program(int id, const ProgramCall& call);
   void on_program_ended(int id);
 
-  std::unique_ptr<ReadyStart> set_;
+  std::unique_ptr<ReadyStart> set_;  // whole once step_ is Done
   std::string key_;
+  Step step_ = Step::Done;
+  bool starting_ = false;      // within a program's start
+  bool start_failed_ = false;  // the program being started failed to
   QTimer idle_;
+  QTimer next_step_;
 };
 
 }  // namespace orvik

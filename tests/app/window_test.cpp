@@ -743,7 +743,7 @@ class WindowTest : public QObject {
     QSignalSpy started(&w.app, &OrvikApp::run_started);
     QVERIFY(!ready->ready());
     w.action("action_live")->trigger();
-    QVERIFY(ready->ready());
+    QTRY_VERIFY_WITH_TIMEOUT(ready->ready(), 5000);
     const fs::path ahead = ready->working_dir();
     const std::vector<qint64> first_groups = ready->groups();
 
@@ -791,7 +791,7 @@ class WindowTest : public QObject {
     // Quit ends them too.
     w.app.set_live_preview(false);
     w.app.set_live_preview(true);
-    QVERIFY(ready->ready());
+    QTRY_VERIFY_WITH_TIMEOUT(ready->ready(), 5000);
     const std::vector<qint64> last = ready->groups();
     QVERIFY(std::all_of(last.begin(), last.end(), process_group_alive));
     w.txt_input->document()->setModified(false);

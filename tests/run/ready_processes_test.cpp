@@ -96,6 +96,45 @@ class ReadyProcessesTest : public QObject {
     QVERIFY(!third.used_ready());
   }
 
+  // In steps, one per turn of the event loop: nothing has started when prepare_in_steps returns,
+  // the set is whole a few turns later; a run that comes between two steps takes the set whole,
+  // and Cancel between two steps leaves nothing behind.
+  void preparedInSteps() {
+    ReadyProcesses ready;
+    ready.prepare_in_steps(request_of(kDefaultCommands));
+    QVERIFY(!ready.ready());
+    QVERIFY(ready.groups().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(ready.ready(), 5000);
+    QCOMPARE(ready.groups().size(), std::size_t{2});
+
+    ready.clear();
+    ready.prepare_in_steps(request_of(kDefaultCommands));
+    QCoreApplication::processEvents();  // the set-up step, no program yet
+    const fs::path folder = ready.working_dir();
+    QVERIFY(!folder.empty());
+    QVERIFY(!ready.ready());
+    GenerationRun run(request_of(kDefaultCommands));
+    run.use_ready(&ready);
+    const RunOutcome outcome = run_to_end(run);
+    QVERIFY(run.used_ready());
+    QCOMPARE(outcome.kind, RunOutcome::Kind::Success);
+    QCOMPARE(outcome.working_dir, std::optional<fs::path>(folder));
+    QVERIFY(outcome.typeset_while_maxima_ran);
+
+    ready.prepare_in_steps(request_of(kDefaultCommands));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // Maxima started, not pdflatex
+    const fs::path cut = ready.working_dir();
+    const std::vector<qint64> started = ready.groups();
+    QCOMPARE(started.size(), std::size_t{1});
+    ready.clear();
+    QVERIFY(all_gone(started));
+    QVERIFY(!fs::exists(cut));
+    QTest::qWait(50);
+    QVERIFY(!ready.ready());
+    QVERIFY(ready.working_dir().empty());
+  }
+
   // The options the preamble depends on: another font size or paper needs a fresh set, and the
   // set made for the old options is ended and its folder removed. Other options keep it.
   void changedOptionGetsAFreshSet() {

@@ -616,10 +616,8 @@ class GenerationRunTest : public QObject {
              QStringLiteral("Typesetting the report (9 s)"));
     QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Checking, 0, 3, 2}),
              QStringLiteral("Looking for the command that Maxima cannot read (2 s)"));
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 0, 3, 12, true}),
-             QStringLiteral("Preparing Maxima's drawing package (first run only) (12 s)"));
-    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 1, 3, 31, true}),
-             QStringLiteral("Running Maxima: command 1 of 3 (31 s)"));
+    QCOMPARE(progress_text(RunProgress{RunProgress::Stage::Maxima, 0, 3, 12}),
+             QStringLiteral("Running Maxima: command 1 of 3 (12 s)"));
   }
 
   // The real ChildProgram.
