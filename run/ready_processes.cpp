@@ -8,6 +8,7 @@
 #include "run/generation_run.h"
 #include "run/maxima_launch.h"
 #include "run/paths.h"
+#include "run/platform.h"
 #include "run/tex_format.h"
 #include "run/tex_sandbox.h"
 #include "run/working_folder.h"
@@ -135,6 +136,7 @@ std::unique_ptr<ReadyStart> ReadyProcesses::start(const std::string& key) {
   set->maxima_environment = setup.environment;
   set->maxima_environment.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
   set->maxima_environment.insert(QStringLiteral("TMPDIR"), maxima_dir);
+  set_gc_threshold(set->maxima_environment, physical_memory());
 
   const auto discard = [&set] {
     const fs::path made = set->working_dir;
