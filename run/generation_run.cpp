@@ -215,6 +215,7 @@ void GenerationRun::begin() {
   const QString maxima_dir = to_qstring(maxima_folder(working_dir_));
   maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
   maxima_environment_.insert(QStringLiteral("TMPDIR"), maxima_dir);
+  set_gc_threshold(maxima_environment_, physical_memory());
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
   emit_progress();

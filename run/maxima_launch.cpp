@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -155,6 +156,21 @@ MaximaStart maxima_start(const QStringList& options, const QProcessEnvironment& 
   const QString here = QFileInfo(working_dir).canonicalFilePath();
   direct.environment.insert(QStringLiteral("PWD"), here.isEmpty() ? working_dir : here);
   return direct;
+}
+
+void set_gc_threshold(QProcessEnvironment& environment, std::uint64_t physical_memory) {
+  constexpr double kScriptThreshold = 0.2;   // the script's GCL_GC_PAGE_THRESH
+  constexpr double kScriptMultiple = 0.2;    // the script's GCL_MEM_MULTIPLE
+  constexpr double kFirstCollection = 256.0 * 1024 * 1024;
+  const QString threshold = QStringLiteral("GCL_GC_PAGE_THRESH");
+  if (physical_memory == 0 || !environment.value(threshold).isEmpty()) return;
+  bool read = false;
+  double multiple = environment.value(QStringLiteral("GCL_MEM_MULTIPLE")).toDouble(&read);
+  if (!read || !(multiple > 0) || multiple > 1) multiple = kScriptMultiple;
+  const double fraction = kFirstCollection / (multiple * static_cast<double>(physical_memory));
+  if (!(fraction < kScriptThreshold)) return;
+  // Three decimals, never 0: GCL reads the value as a number.
+  environment.insert(threshold, QString::number(std::max(fraction, 0.001), 'f', 3));
 }
 
 }  // namespace orvik

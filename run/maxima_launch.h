@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace orvik {
 
@@ -28,5 +29,16 @@ struct MaximaStart {
 // would run, else that script (as `maxima_program()`).
 MaximaStart maxima_start(const QStringList& options, const QProcessEnvironment& environment,
                          const QString& working_dir);
+
+// How much GCL lets its heap grow before it first collects: GCL_GC_PAGE_THRESH, a fraction of the
+// most the heap may take (GCL_MEM_MULTIPLE, 0.2 unless set, times the machine's memory). The
+// script's 0.2 lets a run touch a fifth of that, almost 1 GB on a machine of 24 GB, before any
+// collection: every page of it is new to the process, and a run of many commands that make much
+// garbage (limit() is one) spends a third to half of its processor time on those pages. A run's
+// Maxima is given a fraction that starts collecting at about 256 MB instead (never later than the
+// script would): the largest heap allowed, and so what a command can compute, stays the same, and
+// computations that keep much live data take no longer. A value the user set is left alone.
+// `physical_memory` is the machine's memory in bytes (0 when unknown: nothing changes).
+void set_gc_threshold(QProcessEnvironment& environment, std::uint64_t physical_memory);
 
 }  // namespace orvik

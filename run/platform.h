@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace orvik {
 
@@ -13,6 +14,9 @@ QString maxima_program();
 // The message when gnuplot, which draws Maxima's pictures, is not on the search path of `path`
 // (a PATH value); empty when it is there.
 QString gnuplot_missing_text(const QString& path);
+
+// The machine's memory in bytes, 0 when it cannot be told.
+std::uint64_t physical_memory();
 
 // The program that hands a file to the desktop's viewer for its type.
 QString desktop_opener();

@@ -8,6 +8,7 @@
 #include "run/generation_run.h"
 #include "run/maxima_launch.h"
 #include "run/paths.h"
+#include "run/platform.h"
 #include "run/tex_format.h"
 #include "run/tex_sandbox.h"
 #include "run/working_folder.h"
@@ -197,6 +198,7 @@ void ReadyProcesses::set_up() {
   set->maxima_environment = setup.environment;
   set->maxima_environment.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
   set->maxima_environment.insert(QStringLiteral("TMPDIR"), maxima_dir);
+  set_gc_threshold(set->maxima_environment, physical_memory());
   set->maxima_pipe = std::make_unique<PipeWriter>();
   const bool written =
       write_file_replacing(set->working_dir / kReadyScript,

@@ -179,6 +179,39 @@ class MaximaLaunchTest : public QObject {
     QCOMPARE(start.environment.toStringList(), expected.toStringList());
   }
 
+  // The first collection comes at about 256 MB of heap, as a fraction of the largest heap GCL
+  // allows; a threshold the user set, an unknown memory size, or a machine small enough that the
+  // script's own threshold comes sooner, change nothing.
+  void gcThresholdStartsCollectingEarly_data() {
+    QTest::addColumn<QString>("threshold");
+    QTest::addColumn<QString>("multiple");
+    QTest::addColumn<double>("gigabytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("24 GB") << QString() << QString() << 24.0 << QStringLiteral("0.052");
+    QTest::newRow("64 GB") << QString() << QString() << 64.0 << QStringLiteral("0.020");
+    QTest::newRow("user's multiple") << QString() << QStringLiteral("0.5") << 24.0
+                                     << QStringLiteral("0.021");
+    QTest::newRow("multiple not a number")
+        << QString() << QStringLiteral("much") << 24.0 << QStringLiteral("0.052");
+    QTest::newRow("user's threshold") << QStringLiteral("0.3") << QString() << 24.0
+                                      << QStringLiteral("0.3");
+    QTest::newRow("4 GB: the script's is sooner") << QString() << QString() << 4.0 << QString();
+    QTest::newRow("memory unknown") << QString() << QString() << 0.0 << QString();
+    QTest::newRow("huge memory") << QString() << QString() << 1.0e6 << QStringLiteral("0.001");
+  }
+  void gcThresholdStartsCollectingEarly() {
+    QFETCH(QString, threshold);
+    QFETCH(QString, multiple);
+    QFETCH(double, gigabytes);
+    QFETCH(QString, expected);
+    QProcessEnvironment environment;
+    if (!threshold.isEmpty()) environment.insert(QStringLiteral("GCL_GC_PAGE_THRESH"), threshold);
+    if (!multiple.isEmpty()) environment.insert(QStringLiteral("GCL_MEM_MULTIPLE"), multiple);
+    set_gc_threshold(environment, static_cast<std::uint64_t>(gigabytes * (1ull << 30)));
+    QCOMPARE(environment.value(QStringLiteral("GCL_GC_PAGE_THRESH")), expected);
+    QCOMPARE(environment.value(QStringLiteral("GCL_MEM_MULTIPLE")), multiple);
+  }
+
   // The installed Maxima, started both ways, finds the same folders and settings.
   void theImageSaysWhatTheScriptSays() {
     test::Scratch scratch;
