@@ -90,14 +90,39 @@
         (prog1 (makelabel c)
           (orvik-rescan)))))
 
+;; What `error` held when a statement's error was thrown to the top level without merror (some
+;; packages, gf among them, set `error` and throw themselves; errcatch would then replace their
+;; message with its own vague one); nil when the error came through merror.
+(defvar *orvik-thrown-error* nil)
+
+;; `error` before a statement runs, to tell a message a thrower set from none.
+(defvar *orvik-no-error* nil)
+
+;; Evaluates the statement that is its argument as the prompt does (meval*: the rational
+;; functions' variables start from `ratvars`, and what asksign learned is forgotten after it),
+;; noting `error` as it was when an error is thrown past it.
+(defmspec orvik-statement (l)
+  (let* ((done nil)
+         (value nil)
+         (thrown (catch 'macsyma-quit
+                   (setq value (meval* (cadr l))
+                         done t))))
+    (if done
+        value
+        (progn (unless (eq $error *orvik-no-error*)
+                 (setq *orvik-thrown-error* $error))
+               (throw 'macsyma-quit thrown)))))
+
 ;; Evaluates the statement `form` as the prompt would: its value and true; or, when it fails,
 ;; nil and nil, after the FAILED marker and Maxima's message.
 (defun orvik-eval (form)
   (set (orvik-label $inchar) form)
   (setq $__ form)
-  (setq $error '((mlist simp) ""))
+  (setq *orvik-no-error* (list '(mlist simp) "")
+        $error *orvik-no-error*
+        *orvik-thrown-error* nil)
   (let ((r (let (($errormsg nil))
-             (meval `(($errcatch) ,form)))))
+             (meval `(($errcatch) ((orvik-statement) ,form))))))
     (setq $_ $__)
     (cond ((cdr r)
            (setq $% (cadr r))
@@ -106,6 +131,8 @@
            (values $% t))
           (t
            (incf $linenum)
+           (when *orvik-thrown-error*
+             (setq $error *orvik-thrown-error*))
            (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
            (mfuncall '$errormsg)
            (terpri)

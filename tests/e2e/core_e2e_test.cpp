@@ -697,6 +697,10 @@ const Idiom kIdioms[] = {
     {"c;"},
     {"1+; d: 7;", true, false},
     {"d;"},
+    // Each statement starts from the rational functions' variables of `ratvars` (gf_exp leaves
+    // its own behind), and a package's error thrown past merror keeps its message.
+    {"load(\"gf\")$ gf_set_data(2, 4)$ gf_exp(x, 1)$ gf_factor(x^16-x, 2);"},
+    {"gf_factor(x*y, 2);", true, false},
     {"/* only a comment: report text */", false, false},
     {"labels;"},
     {"linenum;"},
@@ -759,7 +763,13 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 26u);
+  EXPECT_EQ(compared, 27u);
+  const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
+    return block.command == "gf_factor(x*y, 2)";
+  });
+  ASSERT_NE(thrown, blocks->end());
+  EXPECT_EQ(thrown->message,
+            std::vector<std::string>{"`gf_factor': Polynomial must be univariate."});
 
   // Printed lines that look like markers stay printed lines, and the report compiles with the
   // messages shown.
