@@ -95,7 +95,8 @@
 ;; message with its own vague one); nil when the error came through merror.
 (defvar *orvik-thrown-error* nil)
 
-;; `error` before a statement runs, to tell a message a thrower set from none.
+;; `error` before a statement runs (the last error's, as at the prompt), to tell a message a
+;; thrower set from none.
 (defvar *orvik-no-error* nil)
 
 ;; Evaluates the statement that is its argument as the prompt does (meval*: the rational
@@ -118,8 +119,7 @@
 (defun orvik-eval (form)
   (set (orvik-label $inchar) form)
   (setq $__ form)
-  (setq *orvik-no-error* (list '(mlist simp) "")
-        $error *orvik-no-error*
+  (setq *orvik-no-error* $error
         *orvik-thrown-error* nil)
   (let ((r (let (($errormsg nil))
              (meval `(($errcatch) ((orvik-statement) ,form))))))

@@ -701,6 +701,9 @@ const Idiom kIdioms[] = {
     // its own behind), and a package's error thrown past merror keeps its message.
     {"load(\"gf\")$ gf_set_data(2, 4)$ gf_exp(x, 1)$ gf_factor(x^16-x, 2);"},
     {"gf_factor(x*y, 2);", true, false},
+    // `error` holds the last error, a caught one too, until the next.
+    {"errcatch(1/0);"},
+    {"error[1];"},
     {"/* only a comment: report text */", false, false},
     {"labels;"},
     {"linenum;"},
@@ -763,7 +766,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 27u);
+  EXPECT_EQ(compared, 29u);
   const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
     return block.command == "gf_factor(x*y, 2)";
   });
