@@ -99,15 +99,36 @@
 ;; thrower set from none.
 (defvar *orvik-no-error* nil)
 
+;; True while a statement of the user's runs, outside any errcatch of its own.
+(defvar *orvik-statement-running* nil)
+
+;; Maxima's own merror.
+(defvar *orvik-merror* (symbol-function 'merror))
+
+;; At the prompt an error that nothing catches goes straight back to the prompt, past the Lisp
+;; handlers a package may have around its work: quadpack's give the integral back unevaluated
+;; only when the error is signalled to them, as inside errcatch. A statement's error goes so too;
+;; merror prints nothing here, as the report shows the message itself.
+(defun merror (sstring &rest l)
+  (declare (special errcatch *mdebug*))
+  (if (and *orvik-statement-running* (null errcatch) (null *mdebug*)
+           (null *merror-signals-$error-p*))
+      (progn (setq $error `((mlist simp) ,sstring ,@l))
+             (throw 'macsyma-quit 'maxima-error))
+      (apply *orvik-merror* sstring l)))
+
 ;; Evaluates the statement that is its argument as the prompt does (meval*: the rational
-;; functions' variables start from `ratvars`, and what asksign learned is forgotten after it),
-;; noting `error` as it was when an error is thrown past it.
+;; functions' variables start from `ratvars`, and what asksign learned is forgotten after it;
+;; outside errcatch, see merror above), noting `error` as it was when an error is thrown past it.
 (defmspec orvik-statement (l)
   (let* ((done nil)
          (value nil)
          (thrown (catch 'macsyma-quit
-                   (setq value (meval* (cadr l))
-                         done t))))
+                   (let ((errcatch nil)
+                         (*orvik-statement-running* t))
+                     (declare (special errcatch))
+                     (setq value (meval* (cadr l))
+                           done t)))))
     (if done
         value
         (progn (unless (eq $error *orvik-no-error*)

@@ -701,6 +701,10 @@ const Idiom kIdioms[] = {
     // its own behind), and a package's error thrown past merror keeps its message.
     {"load(\"gf\")$ gf_set_data(2, 4)$ gf_exp(x, 1)$ gf_factor(x^16-x, 2);"},
     {"gf_factor(x*y, 2);", true, false},
+    // An error goes back to the prompt past a package's own handlers (quadpack gives the
+    // integral back unevaluated only to an errcatch of the user's).
+    {"quad_qags(foo(u), u, -1, 1);", true, false},
+    {"errcatch(quad_qags(foo(u), u, -1, 1));"},
     // `error` holds the last error, a caught one too, until the next.
     {"errcatch(1/0);"},
     {"error[1];"},
@@ -766,7 +770,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 29u);
+  EXPECT_EQ(compared, 30u);
   const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
     return block.command == "gf_factor(x*y, 2)";
   });
