@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares the results of one orvik-batch run with Maxima's own prompt on the same file.
 
-    bench/compare_with_prompt.py [-v] FILE BLOCKS.TXT [TIMEOUT]
+    bench/compare_with_prompt.py [-v] [--saved PROMPT.TXT] FILE BLOCKS.TXT [TIMEOUT]
 
 The prompt is `maxima -q` reading FILE on its standard input. A few Lisp lines given first make
 its output comparable without changing what it computes:
@@ -29,9 +29,12 @@ where `prompt` and `ours` count results, `dropped` the prompt's results for whic
 nothing, `extra` the run's results for which the prompt shows nothing (both are results lost
 on one side), and `pictures` the prompt's results that the run shows as a picture only. With -v
 each difference follows, one a line: "different", "dropped" or "extra", the statement's number
-at the prompt and the command's in the run, then the texts.
+at the prompt and the command's in the run, then the texts. With --saved, what the prompt
+printed is kept in that file, and taken from it when it is there (the prompt's side of a file
+does not change from one run of the program to the next).
 """
 import difflib
+import os
 import re
 import subprocess
 import sys
@@ -94,21 +97,27 @@ DRAWING = re.compile(r"^\[?(gr2d|gr3d)\(|^\[?\"?/.*\.(gnuplot|png|svg|eps|pdf)\"
                      r"^(false|done|\[\]|)$")
 
 
-def prompt_statements(path, timeout):
-    """Per statement the prompt evaluated, in order: (result text or None, gensym names)."""
+def prompt_output(path, timeout):
+    """What the prompt prints for the file, the setup read first."""
     with open(path, "rb") as f:
         source = f.read()
     setup = (":lisp " + " ".join(SETUP.split()) + "\n").encode()
     with tempfile.TemporaryFile() as given:
         given.write(setup + source)
         given.seek(0)
+        # What gnuplot says goes to the standard error, which would cut into the results.
         maxima = subprocess.Popen(["maxima", "-q"], stdin=given, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT)
+                                  stderr=subprocess.DEVNULL)
         timer = threading.Timer(timeout, maxima.kill)
         timer.start()
         out = maxima.stdout.read().decode("utf-8", "replace")
         maxima.wait()
         timer.cancel()
+    return out
+
+
+def prompt_statements(out):
+    """Per statement the prompt evaluated, in order: (result text or None, gensym names)."""
     statements = []
     current = None  # [result lines or None, gensyms]
     taking = False
@@ -126,7 +135,7 @@ def prompt_statements(path, timeout):
             current[0] = []
             taking = True
         elif taking:
-            if re.match(r"^\(\S+\) $", line):  # the prompt for the next line of input
+            if re.match(r"^\(%i[0-9A-Z]+\) ", line):  # the prompt for the next line of input
                 taking = False
             else:
                 current[0].append(line)
@@ -203,10 +212,24 @@ def same(prompt, gensyms, ours):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "-v"]
-    verbose = "-v" in sys.argv[1:]
+    args = sys.argv[1:]
+    verbose = "-v" in args
+    args = [a for a in args if a != "-v"]
+    saved = None
+    if "--saved" in args:
+        at = args.index("--saved")
+        saved = args[at + 1]
+        del args[at:at + 2]
     timeout = float(args[2]) if len(args) > 2 else 600
-    prompt = prompt_statements(args[0], timeout)
+    if saved and os.path.exists(saved):
+        with open(saved, encoding="utf-8") as f:
+            out = f.read()
+    else:
+        out = prompt_output(args[0], timeout)
+        if saved:
+            with open(saved, "w", encoding="utf-8") as f:
+                f.write(out)
+    prompt = prompt_statements(out)
     commands = blocks(args[1])
 
     # One entry per statement at the prompt, one per result of a command of the run (one for a
@@ -222,11 +245,14 @@ def main():
     if len(left) == len(right):
         pairs = list(zip(left, right))
     else:
-        def token(entry):
-            return "\0" if entry[0] is None else key(entry[0])
+        # A drawing's value at the prompt and a picture without a result in the run align.
+        def token(entry, ours):
+            if entry[0] is None:
+                return "\1" if ours and entry[1] else "\0"
+            return "\1" if not ours and DRAWING.search(entry[0]) else key(entry[0])
         pairs = []
-        matcher = difflib.SequenceMatcher(None, [token(e) for e in left],
-                                          [token(e) for e in right], autojunk=False)
+        matcher = difflib.SequenceMatcher(None, [token(e, False) for e in left],
+                                          [token(e, True) for e in right], autojunk=False)
         for op, i1, i2, j1, j2 in matcher.get_opcodes():
             n = max(i2 - i1, j2 - j1)
             for d in range(n):

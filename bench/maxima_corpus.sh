@@ -10,8 +10,9 @@
 # tab-separated row a file and the totals; the per-file stderr stays in OUTDIR. -w reads every
 # file as a worksheet, as Maxima's prompt does. -c also compares each run's results with Maxima's
 # own prompt on the same file (bench/compare_with_prompt.py; its differences go to OUTDIR, one
-# FILE.compare each). -r takes the runs already in OUTDIR (a file's working folder with its block
-# stream) instead of running orvik-batch again, to compare anew.
+# FILE.compare each, and what the prompt printed in FILE.prompt). -r takes the runs already in
+# OUTDIR (a file's working folder with its block stream, and the prompt's output) instead of
+# running orvik-batch and the prompt again, to compare anew.
 set -u
 batch=orvik-batch
 timeout=120
@@ -99,8 +100,10 @@ for file in "${files[@]}"; do
     "$status" "$limited"
   if [ "$compare" -eq 1 ]; then
     blocks=$(find "$out/$name.work" -name blocks.txt | head -1)
-    row=$(nice python3 "$(dirname "$0")/compare_with_prompt.py" -v "$file" "${blocks:-/dev/null}" \
-          $((timeout + 60)) > "$out/$name.compare"; head -1 "$out/$name.compare")
+    [ "$reuse" -eq 1 ] || rm -f "$out/$name.prompt"
+    row=$(nice python3 "$(dirname "$0")/compare_with_prompt.py" -v --saved "$out/$name.prompt" \
+          "$file" "${blocks:-/dev/null}" $((timeout + 60)) > "$out/$name.compare"
+          head -1 "$out/$name.compare")
     printf '\t%s' "$row"
     read -r -a counts <<< "$row"
     for i in 0 1 2 3 4 5 6; do compared[i]=$((compared[i] + ${counts[i]:-0})); done
