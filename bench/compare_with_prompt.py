@@ -1,72 +1,149 @@
 #!/usr/bin/env python3
 """Compares the results of one orvik-batch run with Maxima's own prompt on the same file.
 
-    bench/compare_with_prompt.py FILE BLOCKS.TXT [TIMEOUT]
+    bench/compare_with_prompt.py [-v] [--saved PROMPT.TXT] FILE BLOCKS.TXT [TIMEOUT]
 
-The prompt is `maxima -q` reading FILE on its standard input, with one-line output and no line
-breaks in it; each "(%oN) ..." it prints is a result. The run's results are the one-line forms in
-its block stream (a string's text, or Maxima's one-line form after a result's TeX), and a
-picture for each PICTURE marker. Both lists are aligned in order; quotes and blanks do not
-count (the prompt quotes strings, string() does not). Prints one tab-separated line:
+The prompt is `maxima -q` reading FILE on its standard input. A few Lisp lines given first make
+its output comparable without changing what it computes:
+  - each statement the prompt reads is marked before it is evaluated (a statement that a
+    statement runs, through batch() say, is not: its results are that statement's printing);
+  - the result the prompt shows for a statement is marked, and shown in one line whatever
+    display2d, linel or ttyoff say (reset() and kill(all) cannot bring 2D display back); a
+    string as its text, as the report shows it;
+  - a question (the sign of an expression, say) is an error, as in the report, instead of taking
+    the next input line as its answer; so is break();
+  - the names in a result that Maxima's gensym() made during the run are listed, so that
+    `g21121` at the prompt and `g21444` in the report count as the same name there, and only
+    there.
+
+The run's results are the one-line forms in its block stream (a string's text, or Maxima's
+one-line form after a result's TeX), and its pictures. Where Lisp shows an object by its address
+(a hash table inside a result), the address does not count. Statement k at the prompt is command k
+of a worksheet reading; when the counts differ (one command a line, or a statement the prompt
+read otherwise) both lists are aligned in order. Quotes and blanks do not count (the prompt
+quotes strings, string() does not). Prints one tab-separated line:
 
     prompt  ours  equal  different  dropped  extra  pictures
 
-where `dropped` counts the prompt's results that the run shows nothing for, `extra` the run's
-results the prompt has none for, and `pictures` the prompt's results that the run shows as a
-picture. With -v the differences follow, one a line.
+where `prompt` and `ours` count results, `dropped` the prompt's results for which the run shows
+nothing, `extra` the run's results for which the prompt shows nothing (both are results lost
+on one side), and `pictures` the prompt's results that the run shows as a picture only. With -v
+each difference follows, one a line: "different", "dropped" or "extra", the statement's number
+at the prompt and the command's in the run, then the texts. With --saved, what the prompt
+printed is kept in that file, and taken from it when it is there (the prompt's side of a file
+does not change from one run of the program to the next).
 """
 import difflib
+import os
 import re
 import subprocess
 import sys
 import tempfile
 import threading
 
-DRAWING = re.compile(r"^\[?(gr2d|gr3d)\(|^\[?\"?/.*\.(gnuplot|png)\"?|^(false|done|\[\])$")
+STATEMENT = "@@oracle-statement"
+RESULT = "@@oracle-result"
+GENSYMS = "@@oracle-gensyms"
+
+# Lisp read by the prompt before the file. The wrappers call the functions they replace.
+SETUP = r"""
+(progn
+  (defvar *oracle-depth* 0)
+  (defvar *oracle-statements* 0)
+  (defvar *oracle-gensym-start* *gensym-counter*)
+  (defvar *oracle-eval* (symbol-function 'toplevel-macsyma-eval))
+  (defvar *oracle-displa* (symbol-function 'displa))
+  (defun toplevel-macsyma-eval (x)
+    (if (zerop *oracle-depth*)
+        (let ((*oracle-depth* 1))
+          (format t "~&@@oracle-statement ~d~%" (incf *oracle-statements*))
+          (funcall *oracle-eval* x))
+        (funcall *oracle-eval* x)))
+  (defun oracle-gensym-p (s)
+    (let* ((name (symbol-name s))
+           (end (length name))
+           (start (or (position-if-not #'digit-char-p name :from-end t) end)))
+      (and (< (1+ start) end)
+           (<= *oracle-gensym-start* (parse-integer name :start (1+ start))
+               *gensym-counter*))))
+  (defun oracle-gensyms (x found)
+    (cond ((and x (symbolp x) (oracle-gensym-p x)) (adjoin x found))
+          ((consp x) (oracle-gensyms (cdr x) (oracle-gensyms (car x) found)))
+          (t found)))
+  (defun displa (form)
+    (if (and (zerop *oracle-depth*) (consp form) (consp (car form))
+             (eq (caar form) 'mlabel))
+        (let (($display2d nil) ($ttyoff nil) (*alt-display1d* nil)
+              ($linel 1000000) (linel 1000000))
+          (format t "~&@@oracle-gensyms~{ ~a~}~%"
+                  (mapcar #'(lambda (s) (coerce (mstring s) 'string))
+                          (oracle-gensyms (caddr form) nil)))
+          (format t "~&@@oracle-result~%")
+          (if (stringp (caddr form))
+              (format t "~a~%" (caddr form))
+              (funcall *oracle-displa* (caddr form))))
+        (funcall *oracle-displa* form)))
+  (defun retrieve (msg flag)
+    (declare (ignore flag))
+    (merror "Maxima asked: ~M" (if (consp msg) (cons '(mtext) (cdr msg)) msg)))
+  (defun $break (&rest args)
+    (declare (ignore args))
+    (merror "Maxima asked: what to do at the break point"))
+  nil)
+"""
+
+# A result the run may show as a picture: what draw and plot functions return.
+DRAWING = re.compile(r"^\[?(gr2d|gr3d)\(|^\[?\"?/.*\.(gnuplot|png|svg|eps|pdf)\"?|"
+                     r"^(false|done|\[\]|)$")
 
 
-def prompt_results(path, timeout):
+def prompt_output(path, timeout):
+    """What the prompt prints for the file, the setup read first."""
     with open(path, "rb") as f:
         source = f.read()
-    setup = b":lisp (setq $display2d nil $linel 1000000)\n"
-    # A question at the end of the input is asked again for ever: the prompt ends there.
+    setup = (":lisp " + " ".join(SETUP.split()) + "\n").encode()
     with tempfile.TemporaryFile() as given:
         given.write(setup + source)
         given.seek(0)
+        # What gnuplot says goes to the standard error, which would cut into the results.
         maxima = subprocess.Popen(["maxima", "-q"], stdin=given, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT)
+                                  stderr=subprocess.DEVNULL)
         timer = threading.Timer(timeout, maxima.kill)
         timer.start()
-        lines = []
-        last = None
-        repeated = 0
-        for raw in maxima.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            if line.strip():
-                repeated = repeated + 1 if line == last else 0
-                last = line
-                if repeated >= 50:
-                    break
-            lines.append(line)
-        maxima.kill()
+        out = maxima.stdout.read().decode("utf-8", "replace")
         maxima.wait()
         timer.cancel()
-    out = "\n".join(lines)
-    results = []
-    current = None
+    return out
+
+
+def prompt_statements(out):
+    """Per statement the prompt evaluated, in order: (result text or None, gensym names)."""
+    statements = []
+    current = None  # [result lines or None, gensyms]
+    taking = False
     for line in out.split("\n"):
-        m = re.match(r"^\(%o[0-9A-Za-z]+\) (.*)$", line)
-        if m:
-            current = [m.group(1)]
-            results.append(current)
-        elif line.startswith("(%i"):
-            current = None
-        elif current is not None:
-            current.append(line)
-    return ["\n".join(r).strip() for r in results]
+        if line.startswith(STATEMENT + " "):
+            current = [None, []]
+            statements.append(current)
+            taking = False
+        elif current is None:
+            continue
+        elif line.startswith(GENSYMS):
+            current[1] = line[len(GENSYMS):].split()
+            taking = False
+        elif line == RESULT:
+            current[0] = []
+            taking = True
+        elif taking:
+            if re.match(r"^\(%i[0-9A-Z]+\) ", line):  # the prompt for the next line of input
+                taking = False
+            else:
+                current[0].append(line)
+    return [(None if r is None else "\n".join(r).strip(), g) for r, g in statements]
 
 
-def our_results(blocks_path):
+def blocks(blocks_path):
+    """Per command of the run, in order: (its results' texts, whether it shows a picture)."""
     with open(blocks_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().split("\n")
     token = None
@@ -77,73 +154,135 @@ def our_results(blocks_path):
             break
     if token is None:
         return []
-    items = []
+    commands = []
     section = None
     for line in lines:
         if line.startswith(token + " "):
             word = line[len(token) + 1:].split(" ")
             section = None
-            if word[0] == "RESULT":
+            if word[0] == "BLOCK":
+                commands.append([[], False])
+            elif not commands:
+                continue
+            elif word[0] == "RESULT":
+                commands[-1][0].append("")
                 if len(word) > 1:  # a string's text, or the one-line form alone
-                    items.append(["text", ""])
                     section = "text"
-                else:
-                    items.append(["tex", ""])
             elif word[0] == "ONELINE":
-                items[-1][0] = "text"
                 section = "text"
             elif word[0] == "PICTURE":
-                items.append(["picture", ""])
+                commands[-1][1] = True
             continue
         if section == "text":
-            items[-1][1] += ("\n" if items[-1][1] else "") + line
-    return [("<picture>" if kind == "picture" else text.strip()) for kind, text in items]
+            r = commands[-1][0]
+            r[-1] += ("\n" if r[-1] else "") + line
+    return [([t.strip() for t in results], picture) for results, picture in commands]
 
 
 def key(text):
+    # Where Lisp prints an object as its address, the two sessions cannot agree.
+    text = re.sub(r"(#<[^<>]*?)[0-9a-fA-F]{6,}>", r"\1@>", text)
     return re.sub(r"[\s\"]", "", text)
 
 
+def same(prompt, gensyms, ours):
+    """Whether the run's text is the prompt's, where the prompt's gensyms may have other
+    numbers in the run (each one name throughout)."""
+    a, b = key(prompt), key(ours)
+    if a == b:
+        return True
+    names = [g for g in gensyms if g in a]
+    if not names:
+        return False
+    pattern = ""
+    seen = {}
+    parts = re.split("(%s)" % "|".join(
+        r"(?<![\w%%])%s(?!\w)" % re.escape(n) for n in sorted(names, key=len, reverse=True)), a)
+    for i, part in enumerate(parts):
+        if i % 2 == 0:
+            pattern += re.escape(part)
+        elif part in seen:
+            pattern += "(?P=g%d)" % seen[part]
+        else:
+            seen[part] = len(seen)
+            prefix = re.sub(r"[0-9]+$", "", part)
+            pattern += r"(?P<g%d>%s[0-9]+)" % (seen[part], re.escape(prefix))
+    m = re.fullmatch(pattern, b)
+    return bool(m) and len(set(m.groupdict().values())) == len(seen)
+
+
 def main():
-    args = [a for a in sys.argv[1:] if a != "-v"]
-    verbose = "-v" in sys.argv[1:]
+    args = sys.argv[1:]
+    verbose = "-v" in args
+    args = [a for a in args if a != "-v"]
+    saved = None
+    if "--saved" in args:
+        at = args.index("--saved")
+        saved = args[at + 1]
+        del args[at:at + 2]
     timeout = float(args[2]) if len(args) > 2 else 600
-    prompt = prompt_results(args[0], timeout)
-    ours = our_results(args[1])
-    a = [key(t) for t in prompt]
-    b = [key(t) for t in ours]
+    if saved and os.path.exists(saved):
+        with open(saved, encoding="utf-8") as f:
+            out = f.read()
+    else:
+        out = prompt_output(args[0], timeout)
+        if saved:
+            with open(saved, "w", encoding="utf-8") as f:
+                f.write(out)
+    prompt = prompt_statements(out)
+    commands = blocks(args[1])
+
+    # One entry per statement at the prompt, one per result of a command of the run (one for a
+    # command without a result): (text or None, gensyms or picture, number).
+    left = [(text, g, k + 1) for k, (text, g) in enumerate(prompt)]
+    right = []
+    for n, (results, picture) in enumerate(commands):
+        if results:
+            right.extend((text, picture, n + 1) for text in results)
+        else:
+            right.append((None, picture, n + 1))
+
+    if len(left) == len(right):
+        pairs = list(zip(left, right))
+    else:
+        # A drawing's value at the prompt and a picture without a result in the run align.
+        def token(entry, ours):
+            if entry[0] is None:
+                return "\1" if ours and entry[1] else "\0"
+            return "\1" if not ours and DRAWING.search(entry[0]) else key(entry[0])
+        pairs = []
+        matcher = difflib.SequenceMatcher(None, [token(e, False) for e in left],
+                                          [token(e, True) for e in right], autojunk=False)
+        for op, i1, i2, j1, j2 in matcher.get_opcodes():
+            n = max(i2 - i1, j2 - j1)
+            for d in range(n):
+                pairs.append((left[i1 + d] if i1 + d < i2 else None,
+                              right[j1 + d] if j1 + d < j2 else None))
+
     equal = different = dropped = extra = pictures = 0
     notes = []
-    for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
-        if op == "equal":
-            equal += i2 - i1
-            continue
-        left = list(range(i1, i2))
-        right = list(range(j1, j2))
-        # The run's pictures stand for the prompt's drawings.
-        for j in list(right):
-            if ours[j] == "<picture>":
-                right.remove(j)
-                for i in left:
-                    if DRAWING.search(prompt[i]):
-                        left.remove(i)
-                        pictures += 1
-                        break
-        pairs = min(len(left), len(right))
-        different += pairs
-        for i, j in zip(left, right):
-            notes.append("different\t%s\t%s" % (prompt[i][:300], ours[j][:300]))
-        for i in left[pairs:]:
-            if DRAWING.search(prompt[i]):
-                pictures += 1  # a drawing whose picture the run showed elsewhere in order
+    for p, r in pairs:
+        p_text = p[0] if p else None
+        r_text = r[0] if r else None
+        where = "%s\t%s" % (p[2] if p else "-", r[2] if r else "-")
+        if p_text is not None and r_text is not None:
+            if same(p_text, p[1], r_text):
+                equal += 1
+            else:
+                different += 1
+                notes.append("different\t%s\t%s\t%s" % (where, p_text[:300], r_text[:300]))
+        elif p_text is not None:
+            if r is not None and r[1] and DRAWING.search(p_text):
+                pictures += 1
             else:
                 dropped += 1
-                notes.append("dropped\t%s" % prompt[i][:300])
-        for j in right[pairs:]:
+                notes.append("dropped\t%s\t%s" % (where, p_text[:300]))
+        elif r_text is not None:
             extra += 1
-            notes.append("extra\t\t%s" % ours[j][:300])
-    print("%d\t%d\t%d\t%d\t%d\t%d\t%d" % (len(prompt), len(ours), equal, different, dropped, extra,
-                                          pictures))
+            notes.append("extra\t%s\t\t%s" % (where, r_text[:300]))
+    print("%d\t%d\t%d\t%d\t%d\t%d\t%d" % (
+        sum(1 for e in left if e[0] is not None), sum(1 for e in right if e[0] is not None),
+        equal, different, dropped, extra, pictures))
     if verbose:
         for n in notes:
             print(n)

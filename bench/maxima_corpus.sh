@@ -4,22 +4,27 @@
 # status. Maxima's own test files (rtest*.mac, from Debian's maxima-test) are read one command a
 # line; the demo files (*.dem) are read as worksheets.
 #
-#   bench/maxima_corpus.sh [-b ORVIK_BATCH] [-t SECONDS] [-o OUTDIR] [-w] [-c] [FILE...]
+#   bench/maxima_corpus.sh [-b ORVIK_BATCH] [-t SECONDS] [-o OUTDIR] [-w] [-c] [-r] [FILE...]
 #
 # Without files it takes every rtest*.mac and every *.dem under Maxima's share folder. Prints one
 # tab-separated row a file and the totals; the per-file stderr stays in OUTDIR. -w reads every
 # file as a worksheet, as Maxima's prompt does. -c also compares each run's results with Maxima's
-# own prompt on the same file (bench/compare_with_prompt.py; its differences go to OUTDIR).
+# own prompt on the same file (bench/compare_with_prompt.py; its differences go to OUTDIR, one
+# FILE.compare each, and what the prompt printed in FILE.prompt). -r takes the runs already in
+# OUTDIR (a file's working folder with its block stream, and the prompt's output) instead of
+# running orvik-batch and the prompt again, to compare anew.
 set -u
 batch=orvik-batch
 timeout=120
 out=$(mktemp -d)
 worksheet_all=0
 compare=0
-while getopts b:t:o:wc option; do
+reuse=0
+while getopts b:t:o:wcr option; do
   case $option in
     w) worksheet_all=1 ;;
     c) compare=1 ;;
+    r) reuse=1 ;;
     b) batch=$OPTARG ;;
     t) timeout=$OPTARG ;;
     o) out=$OPTARG ;;
@@ -70,13 +75,19 @@ for file in "${files[@]}"; do
     commands=$(count_statements "$file")
     mode=(--worksheet)
   fi
-  # Each run's working folder stays in a place of its own, for its block stream.
-  rm -rf "$out/$name.work"
-  mkdir -p "$out/$name.work"
-  # A hang past the run's own limit is a fault too: the outer limit is generous.
-  TMPDIR="$out/$name.work" timeout -k 10 $((timeout + 60)) nice "$batch" "${mode[@]}" --quiet --timeout "$timeout" \
-    -o "$out/$name.pdf" "$file" > /dev/null 2> "$log" < /dev/null
-  status=$?
+  if [ "$reuse" -eq 1 ] && [ -f "$out/$name.status" ] &&
+     [ -n "$(find "$out/$name.work" -name blocks.txt 2> /dev/null | head -1)" ]; then
+    status=$(cat "$out/$name.status")
+  else
+    # Each run's working folder stays in a place of its own, for its block stream.
+    rm -rf "$out/$name.work"
+    mkdir -p "$out/$name.work"
+    # A hang past the run's own limit is a fault too: the outer limit is generous.
+    TMPDIR="$out/$name.work" timeout -k 10 $((timeout + 60)) nice "$batch" "${mode[@]}" --quiet \
+      --timeout "$timeout" -o "$out/$name.pdf" "$file" > /dev/null 2> "$log" < /dev/null
+    status=$?
+    echo "$status" > "$out/$name.status"
+  fi
   failed=$(grep -cE '^Line [0-9]+ \(command [0-9]+\):' "$log")
   latex=$(grep -c 'LaTeX error' "$log")
   oneline=$(grep -c "shown in Maxima's one-line form" "$log")
@@ -89,8 +100,10 @@ for file in "${files[@]}"; do
     "$status" "$limited"
   if [ "$compare" -eq 1 ]; then
     blocks=$(find "$out/$name.work" -name blocks.txt | head -1)
-    row=$(nice python3 "$(dirname "$0")/compare_with_prompt.py" -v "$file" "${blocks:-/dev/null}" \
-          $((timeout + 60)) > "$out/$name.compare"; head -1 "$out/$name.compare")
+    [ "$reuse" -eq 1 ] || rm -f "$out/$name.prompt"
+    row=$(nice python3 "$(dirname "$0")/compare_with_prompt.py" -v --saved "$out/$name.prompt" \
+          "$file" "${blocks:-/dev/null}" $((timeout + 60)) > "$out/$name.compare"
+          head -1 "$out/$name.compare")
     printf '\t%s' "$row"
     read -r -a counts <<< "$row"
     for i in 0 1 2 3 4 5 6; do compared[i]=$((compared[i] + ${counts[i]:-0})); done
@@ -114,8 +127,10 @@ printf 'TOTAL %s files\t%s\t%s\t%s\t%s\t' "$total_files" "$total_commands" "$tot
 for status in "${!exits[@]}"; do printf '%s:%s ' "$status" "${exits[$status]}"; done
 printf '\t%s\n' "$total_limited"
 if [ "$compare" -eq 1 ]; then
-  printf 'prompt %s ours %s equal %s different %s dropped %s extra %s pictures %s\n' \
+  printf 'results: prompt %s ours %s equal %s different %s dropped %s extra %s pictures %s\n' \
     "${compared[@]}"
+  printf 'dropped: %s of the prompt'"'"'s results not in the report, %s of the report'"'"'s not at the prompt\n' \
+    "${compared[4]}" "${compared[5]}"
   awk -v p="${compared[0]}" -v e="${compared[2]}" -v d="${compared[6]}" \
     'BEGIN { if (p > 0) printf "equal or shown as a picture: %.2f%% of the prompt'"'"'s results\n", 100 * (e + d) / p }'
 fi

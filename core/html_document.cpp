@@ -78,6 +78,7 @@ class Renderer {
  public:
   Renderer(const ReportText& text, int& last_level) : text_(text), last_level_(last_level) {
     out_.emplace_back();
+    open_.emplace_back();
   }
 
   std::string render() {
@@ -94,9 +95,60 @@ class Renderer {
     bool picture = false;
   };
 
+  // A span begun: where its opening tag stands in the text gathered, and the Markdown mark that
+  // began it.
+  struct OpenSpan {
+    MD_SPANTYPE type;
+    std::size_t at;
+    std::string mark;
+  };
+
   void put(std::string_view html) { out_.back() += html; }
 
+  static const char* opening_tag(MD_SPANTYPE type) {
+    return type == MD_SPAN_EM ? "<em>" : type == MD_SPAN_STRONG ? "<strong>" : "<code>";
+  }
+
+  static const char* closing_tag(MD_SPANTYPE type) {
+    return type == MD_SPAN_EM ? "</em>" : type == MD_SPAN_STRONG ? "</strong>" : "</code>";
+  }
+
+  // A mark that md4c takes for an emphasis' start or end but that closes none prints as typed:
+  // an end without its start prints its mark, and a start still open when its block or link ends
+  // becomes its mark again, so the tags always balance.
+  void open_span(MD_SPANTYPE type) {
+    open_.back().push_back({type, out_.back().size(),
+                            typed_span_mark(text_.markdown, text_end_, type == MD_SPAN_STRONG)});
+    put(opening_tag(type));
+  }
+
+  void close_span(MD_SPANTYPE type) {
+    std::vector<OpenSpan>& open = open_.back();
+    if (open.empty() || open.back().type != type) {
+      if (type != MD_SPAN_CODE) {
+        put(typed_span_mark(text_.markdown, text_end_, type == MD_SPAN_STRONG));
+      }
+      return;
+    }
+    open.pop_back();
+    put(closing_tag(type));
+  }
+
+  void close_open_spans() {
+    std::vector<OpenSpan>& open = open_.back();
+    while (!open.empty()) {
+      const OpenSpan span = open.back();
+      open.pop_back();
+      if (span.type == MD_SPAN_CODE) {
+        put(closing_tag(span.type));
+      } else {
+        out_.back().replace(span.at, std::string_view(opening_tag(span.type)).size(), span.mark);
+      }
+    }
+  }
+
   int block(MD_BLOCKTYPE type, void* detail, bool enter) {
+    if (!enter) close_open_spans();
     switch (type) {
       case MD_BLOCK_P:
         put(enter ? "<p>" : "</p>\n");
@@ -144,13 +196,13 @@ class Renderer {
   int span(MD_SPANTYPE type, void* detail, bool enter) {
     switch (type) {
       case MD_SPAN_EM:
-        put(enter ? "<em>" : "</em>");
-        break;
       case MD_SPAN_STRONG:
-        put(enter ? "<strong>" : "</strong>");
-        break;
       case MD_SPAN_CODE:
-        put(enter ? "<code>" : "</code>");
+        if (enter) {
+          open_span(type);
+        } else {
+          close_span(type);
+        }
         break;
       case MD_SPAN_A:
       case MD_SPAN_IMG:
@@ -160,7 +212,9 @@ class Renderer {
                                             : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
           links_.push_back({attribute_text(address), type == MD_SPAN_IMG});
           out_.emplace_back();
+          open_.emplace_back();
         } else {
+          close_open_spans();
           link();
         }
         break;
@@ -180,6 +234,7 @@ class Renderer {
   }
 
   int text(MD_TEXTTYPE type, std::string_view text) {
+    text_end_ = text.data() + text.size();
     switch (type) {
       case MD_TEXT_NULLCHAR:
         if (maths_) {
@@ -224,6 +279,7 @@ class Renderer {
     links_.pop_back();
     const std::string inner = std::move(out_.back());
     out_.pop_back();
+    open_.pop_back();
     if (!link.picture && safe_address(link.address)) {
       put("<a href=\"" + html_escape(link.address) + "\">" + inner + "</a>");
     } else if (inner.empty() || inner == html_escape(link.address)) {
@@ -236,9 +292,11 @@ class Renderer {
   const ReportText& text_;
   int& last_level_;
   int heading_ = 2;
-  std::vector<std::string> out_;  // the innermost open link's text last
+  std::vector<std::string> out_;             // the innermost open link's text last
+  std::vector<std::vector<OpenSpan>> open_;  // the spans begun and not yet ended, as out_
   std::vector<Link> links_;
   std::optional<std::string> maths_;
+  const char* text_end_ = nullptr;  // where the text read last ends in the Markdown
 };
 
 // The report's title: the option's, the front matter's, or the usual one.

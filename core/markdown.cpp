@@ -157,7 +157,7 @@ class Renderer {
   struct Gathered {
     std::string latex;
     std::string plain;
-    std::string address;            // a link's or a picture's
+    std::string address;         // a link's or a picture's
     std::vector<OpenSpan> open;  // emphasis, strong and code spans begun and not yet ended
   };
   // A list or a quote; `environment` is false when LaTeX's nesting is used up and its items are
@@ -212,17 +212,8 @@ class Renderer {
     }
   }
 
-  // The mark of an emphasis (one character) or strong span (two) as typed: the first "*" or "_"
-  // after the text read last, "*" when there is none.
   std::string mark(MD_SPANTYPE type) const {
-    const std::string& markdown = text_.markdown;
-    const std::less<const char*> before;
-    std::size_t from = 0;
-    if (!before(text_end_, markdown.data()) && before(text_end_, markdown.data() + markdown.size())) {
-      from = static_cast<std::size_t>(text_end_ - markdown.data());
-    }
-    const std::size_t at = markdown.find_first_of("*_", from);
-    return std::string(type == MD_SPAN_STRONG ? 2 : 1, at == std::string::npos ? '*' : markdown[at]);
+    return typed_span_mark(text_.markdown, text_end_, type == MD_SPAN_STRONG);
   }
 
   int block(MD_BLOCKTYPE type, void* detail, bool enter) {

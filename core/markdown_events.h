@@ -4,6 +4,8 @@
 
 #include <md4c.h>
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace orvik {
@@ -34,6 +36,22 @@ void parse_markdown(std::string_view markdown, Renderer& renderer) {
                          nullptr,
                          nullptr};
   md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &renderer);
+}
+
+// The mark of an emphasis (one character) or strong span (two) as typed in `markdown`: the first
+// "*" or "_" at or after `after` (where the text md4c gave last ends, when that lies in
+// `markdown`), "*" when there is none. md4c can report a span's end without its start, or its
+// start without its end (marks beside a link, as in Maxima's "a[0](x*y)*b"); such a mark closes no
+// emphasis, and the renderers print it as typed.
+inline std::string typed_span_mark(std::string_view markdown, const char* after, bool strong) {
+  const std::less<const char*> before;
+  std::size_t from = 0;
+  if (after != nullptr && !before(after, markdown.data()) &&
+      before(after, markdown.data() + markdown.size())) {
+    from = static_cast<std::size_t>(after - markdown.data());
+  }
+  const std::size_t at = markdown.find_first_of("*_", from);
+  return std::string(strong ? 2 : 1, at == std::string_view::npos ? '*' : markdown[at]);
 }
 
 }  // namespace orvik

@@ -547,12 +547,12 @@ std::string preamble(const DocumentOptions& options) {
   return text;
 }
 
-// Lines of Maxima's own text in a listing; a line that would end the listing is broken up.
+// Lines of Maxima's own text in a listing, written as a command's listing is (Greek words whole in
+// the Greek font, nothing that could end the listing early).
 void append_text_block(std::vector<std::string>& body, std::string_view style,
                        const std::vector<std::string>& lines) {
+  std::vector<std::string> safe_lines;
   std::string all;
-  for (const std::string& line : lines) all += line + '\n';
-  body.push_back(listing_begin(std::string(style) + listing_literate(all)));
   for (const std::string& line : lines) {
     // A control character that TeX would refuse is shown in caret notation ("^^@" for NUL).
     std::string safe;
@@ -564,12 +564,12 @@ void append_text_block(std::vector<std::string>& body, std::string_view style,
         safe += c;
       }
     }
-    for (std::size_t at = safe.find("\\end{lstlisting}"); at != std::string::npos;
-         at = safe.find("\\end{lstlisting}", at + 1)) {
-      safe.insert(at + 4, " ");
-    }
-    body.push_back(std::move(safe));
+    all += safe + '\n';
+    safe_lines.push_back(std::move(safe));
   }
+  // The options for all the lines; each line is written alone, as no word or escape spans two.
+  body.push_back(listing_begin(std::string(style) + listing_body(all).options));
+  for (const std::string& line : safe_lines) body.push_back(listing_body(line).text);
   body.emplace_back("\\end{lstlisting}");
 }
 

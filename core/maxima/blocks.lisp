@@ -222,14 +222,16 @@
                  (orvik-mark *orvik-mark-printed*))
                (setq after nil)
                (orvik-wrap-all)
-               (setq *orvik-called* nil)
+               (setq *orvik-called* nil
+                     *orvik-plot-values* nil)
                (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
                  (unless parsed
                    (return))
                  (multiple-value-bind (v good) (orvik-logged-eval form)
                    (cond ((not good)
                           (setq after t))
-                         ((and show (not *orvik-called*))
+                         ((and show
+                               (not (and *orvik-called* (orvik-drawing-value-p v))))
                           (orvik-tex v)
                           (incf *orvik-results*)
                           (setq after t)))))

@@ -90,14 +90,60 @@
         (prog1 (makelabel c)
           (orvik-rescan)))))
 
+;; What `error` held when a statement's error was thrown to the top level without merror (some
+;; packages, gf among them, set `error` and throw themselves; errcatch would then replace their
+;; message with its own vague one); nil when the error came through merror.
+(defvar *orvik-thrown-error* nil)
+
+;; `error` before a statement runs (the last error's, as at the prompt), to tell a message a
+;; thrower set from none.
+(defvar *orvik-no-error* nil)
+
+;; True while a statement of the user's runs, outside any errcatch of its own.
+(defvar *orvik-statement-running* nil)
+
+;; Maxima's own merror.
+(defvar *orvik-merror* (symbol-function 'merror))
+
+;; At the prompt an error that nothing catches goes straight back to the prompt, past the Lisp
+;; handlers a package may have around its work: quadpack's give the integral back unevaluated
+;; only when the error is signalled to them, as inside errcatch. A statement's error goes so too;
+;; merror prints nothing here, as the report shows the message itself.
+(defun merror (sstring &rest l)
+  (declare (special errcatch *mdebug*))
+  (if (and *orvik-statement-running* (null errcatch) (null *mdebug*)
+           (null *merror-signals-$error-p*))
+      (progn (setq $error `((mlist simp) ,sstring ,@l))
+             (throw 'macsyma-quit 'maxima-error))
+      (apply *orvik-merror* sstring l)))
+
+;; Evaluates the statement that is its argument as the prompt does (meval*: the rational
+;; functions' variables start from `ratvars`, and what asksign learned is forgotten after it;
+;; outside errcatch, see merror above), noting `error` as it was when an error is thrown past it.
+(defmspec orvik-statement (l)
+  (let* ((done nil)
+         (value nil)
+         (thrown (catch 'macsyma-quit
+                   (let ((errcatch nil)
+                         (*orvik-statement-running* t))
+                     (declare (special errcatch))
+                     (setq value (meval* (cadr l))
+                           done t)))))
+    (if done
+        value
+        (progn (unless (eq $error *orvik-no-error*)
+                 (setq *orvik-thrown-error* $error))
+               (throw 'macsyma-quit thrown)))))
+
 ;; Evaluates the statement `form` as the prompt would: its value and true; or, when it fails,
 ;; nil and nil, after the FAILED marker and Maxima's message.
 (defun orvik-eval (form)
   (set (orvik-label $inchar) form)
   (setq $__ form)
-  (setq $error '((mlist simp) ""))
+  (setq *orvik-no-error* $error
+        *orvik-thrown-error* nil)
   (let ((r (let (($errormsg nil))
-             (meval `(($errcatch) ,form)))))
+             (meval `(($errcatch) ((orvik-statement) ,form))))))
     (setq $_ $__)
     (cond ((cdr r)
            (setq $% (cadr r))
@@ -106,6 +152,8 @@
            (values $% t))
           (t
            (incf $linenum)
+           (when *orvik-thrown-error*
+             (setq $error *orvik-thrown-error*))
            (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
            (mfuncall '$errormsg)
            (terpri)

@@ -33,6 +33,8 @@
 (defvar *orvik-depth* 0)
 ;; The command called a plotting function.
 (defvar *orvik-called* nil)
+;; What the plotting functions (not draw's) gave back during the statement being evaluated.
+(defvar *orvik-plot-values* nil)
 ;; What the command's drawings showed, the latest first, each as (place . what): a picture's name,
 ;; (:undrawn . gnuplot's lines) for a drawing that made none, or a job (jobs.lisp) whose drawing
 ;; is not checked yet; its place is the number of results the command had shown before it.
@@ -155,7 +157,18 @@
           (multiple-value-bind (value picture)
               (orvik-plot-call orig args (orvik-file (concatenate 'string name ".png")))
             (orvik-check picture name)
+            (push value *orvik-plot-values*)
             value)))))
+
+;; Whether `value`, a statement's, is what a drawing gave back (a plotting function's value, or
+;; draw's scenes), which the picture stands for; any other value of a statement that drew, as in
+;; "(draw2d(...), 0)", is its result.
+(defun orvik-drawing-value-p (value)
+  (flet ((scene-p (e)
+           (and (consp e) (consp (car e)) (member (caar e) '($gr2d $gr3d)))))
+    (or (member value *orvik-plot-values* :test #'alike1)
+        (scene-p value)
+        (and ($listp value) (cdr value) (every #'scene-p (cdr value))))))
 
 ;;; draw, caught at the start of each drawing.
 

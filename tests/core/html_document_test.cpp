@@ -61,6 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"DeepHeadingFirst", "#### Deep", "<h2>Deep</h2>\n"},
         TextCase{"Spans", "A *b* **c** `d<e`",
                  "<p>A <em>b</em> <strong>c</strong> <code>d&lt;e</code></p>\n"},
+        // md4c may report an emphasis' end without its start, or its start without its end, when
+        // its marks stand beside links (Maxima's "f[0](x*y)*g[1](x*y)"): such a mark closes no
+        // emphasis and stays as typed, and the tags balance.
+        TextCase{"EmphasisEndWithoutStartBesideLinks", "%p[0](a*t)*%q[1](a*t)/r",
+                 "<p>%p0 (<code>a*t</code>)*%q1 (<code>a*t</code>)/r</p>\n"},
+        TextCase{"EmphasisStartWithoutEndBesideLinks", "a[0](x*y)*b[1](x*y)/c",
+                 "<p>a0 (<code>x*y</code>)*b1 (<code>x*y</code>)/c</p>\n"},
+        TextCase{"StrongStartWithoutEndBesideLinks", "a[0](x_y)__b[1](x__y)/c __d__",
+                 "<p>a0 (<code>x_y</code>)__b1 (<code>x__y</code>)/c <strong>d</strong></p>\n"},
+        TextCase{"EmphasisOpenInALink", "[a *b](https://x.y) c*",
+                 "<p><a href=\"https://x.y\">a *b</a> c*</p>\n"},
         TextCase{"Lists", "1. a\n2. b\n\n- c\n\n3) d",
                  "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n<ul>\n<li>c</li>\n</ul>\n<ol "
                  "start=\"3\">\n<li>d</li>\n</ol>\n"},

@@ -485,17 +485,29 @@ TEST(StringResult, PrintsAsTypedAndRunsNothing) {
   EXPECT_EQ(body[body.size() - 2].find("\\input"), std::string::npos);
 }
 
+// What a command printed is listed as a command is: a Greek word whole in the Greek font (ε, not
+// ϵ; a final ς), a lone letter a math letter, and "\end{lstlisting}" as typed.
 TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
   Block printing = ok(1, "print(\"hi\"), 2", {"$$2$$"});
-  printing.printed = {"hi", "\\end{lstlisting} forged"};
+  printing.printed = {"hi", "\\end{lstlisting} forged", "λόγος: α"};
   const std::vector<std::string> body =
       body_of({printing, failed(2, "1/0", {"expt: undefined: 0 to a negative exponent."}),
                failed(3, "f(", {})},
               0.5, true);
   EXPECT_EQ(body, concat({section(1, "print(\"hi\"), 2"),
                           {"\\begin{lstlisting}["
-                           "basicstyle=\\ttfamily\\footnotesize]",
-                           "hi", "\\end {lstlisting} forged", "\\end{lstlisting}"},
+                           "basicstyle=\\ttfamily\\footnotesize,literate={α}{{\\ensuremath{"
+                           "\\alpha}}}1,escapechar=\x01]",
+                           "hi",
+                           "\x01\\textbackslash\x01"
+                           "end{lstlisting} forged",
+                           "\x01\\orvikgreekletter{\\csname u8:\\detokenize{λ}\\endcsname}{"
+                           "\\lambda}\\orvikgreek{\\csname u8:\\detokenize{ό}\\endcsname}{03CC}"
+                           "\\orvikgreekletter{\\csname u8:\\detokenize{γ}\\endcsname}{\\gamma}"
+                           "\\orvikgreekletter{\\csname u8:\\detokenize{ο}\\endcsname}{o}"
+                           "\\orvikgreekletter{\\csname u8:\\detokenize{ς}\\endcsname}{"
+                           "\\varsigma}\x01: α",
+                           "\\end{lstlisting}"},
                           result("2"),
                           section(2, "1/0"),
                           {"\\begin{lstlisting}[frame=single]",
@@ -746,7 +758,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\orvikgreekletter{\\csname u8:\\detokenize{ο}\\endcsname}{o}"
                   "\\orvikgreekletter{\\csname u8:\\detokenize{ς}\\endcsname}{\\varsigma}\x01",
                   "\\end{lstlisting}", "\\medskip", "\\textbf{Result :}", "\\begin{flushleft}",
-                  "$\\displaystyle {\\alpha}+{\\lambda}\\text{\\orvikgreek{ό}{03CC}}{\\gamma}{o}{\\varsigma}$",
+                  "$\\displaystyle "
+                  "{\\alpha}+{\\lambda}\\text{\\orvikgreek{ό}{03CC}}{\\gamma}{o}{\\varsigma}$",
                   "\\end{flushleft}"}}),
     [](const auto& info) { return param_name(info); });
 

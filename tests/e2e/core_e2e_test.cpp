@@ -417,6 +417,7 @@ TEST_F(CoreEndToEnd, DynamicsLoadsItselfAsAtThePrompt) {
 struct Drawing {
   const char* line;
   std::vector<std::string> pictures;
+  bool result = false;  // shows a result: its value is not what a drawing gave back
 };
 
 const Drawing kDrawings[] = {
@@ -446,12 +447,16 @@ const Drawing kDrawings[] = {
     {"draw(terminal = svg, file_name = \"scenes\", gr2d(explicit(x, x, 0, 1)), "
      "gr2d(explicit(-x, x, 0, 1)))",
      {}},
-    {"s: \"call draw2d(x) later\"", {}},
-    {"name: \"plot2d\"", {}},
-    {"myplot2d_count: 3", {}},
+    {"s: \"call draw2d(x) later\"", {}, true},
+    {"name: \"plot2d\"", {}, true},
+    {"myplot2d_count: 3", {}, true},
     {"print(\"GFX: /usr/share/pixmaps/debian-logo.png\")$", {}},
     // gnuplot refuses the preamble: the call drew nothing.
     {"plot2d(x, [x, 0, 1], [gnuplot_preamble, \"set foo bar\"])", {}},
+    // A statement that draws but gives another value shows it after its pictures, as the prompt
+    // shows it.
+    {"(draw2d(explicit(x, x, 0, 1)), 0)", {"plot_26.png"}, true},
+    {"for k thru 2 do plot2d(x^k, [x, 0, 1])", {"plot_27.png", "plot_27_2.png"}, true},
 };
 
 // The width and height of a PNG file, from its header.
@@ -487,11 +492,8 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
     EXPECT_EQ(block.pictures, kDrawings[i].pictures);
     for (const std::string& picture : block.pictures) expect_picture(picture);
     pictures += block.pictures.size();
-    // A command that draws shows no result; the others show theirs.
-    if (cmds[i].text.starts_with("s:") || cmds[i].text.starts_with("name:") ||
-        cmds[i].text.starts_with("my")) {
-      EXPECT_FALSE(block.result.empty());
-    }
+    // A drawing's value is shown by its picture; any other value is a result.
+    EXPECT_EQ(!block.result.empty(), kDrawings[i].result);
   }
   EXPECT_TRUE(fs::exists(root_ / "away.png"));
   EXPECT_TRUE(fs::exists(dir_ / "scenes.svg"));
@@ -564,7 +566,7 @@ TEST_F(CoreEndToEnd, DrawingsFromTheSourcesAreTheCompiledOnes) {
     }
   }
   EXPECT_EQ(read_text(folders[1] / "scenes.svg"), read_text(folders[0] / "scenes.svg"));
-  EXPECT_EQ(compared, 19u);
+  EXPECT_EQ(compared, 22u);
 }
 
 // gnuplot makes draw's pictures in the background, two at a time, while Maxima goes on; the block
@@ -697,6 +699,17 @@ const Idiom kIdioms[] = {
     {"c;"},
     {"1+; d: 7;", true, false},
     {"d;"},
+    // Each statement starts from the rational functions' variables of `ratvars` (gf_exp leaves
+    // its own behind), and a package's error thrown past merror keeps its message.
+    {"load(\"gf\")$ gf_set_data(2, 4)$ gf_exp(x, 1)$ gf_factor(x^16-x, 2);"},
+    {"gf_factor(x*y, 2);", true, false},
+    // An error goes back to the prompt past a package's own handlers (quadpack gives the
+    // integral back unevaluated only to an errcatch of the user's).
+    {"quad_qags(foo(u), u, -1, 1);", true, false},
+    {"errcatch(quad_qags(foo(u), u, -1, 1));"},
+    // `error` holds the last error, a caught one too, until the next.
+    {"errcatch(1/0);"},
+    {"error[1];"},
     {"/* only a comment: report text */", false, false},
     {"labels;"},
     {"linenum;"},
@@ -759,7 +772,13 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 26u);
+  EXPECT_EQ(compared, 30u);
+  const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
+    return block.command == "gf_factor(x*y, 2)";
+  });
+  ASSERT_NE(thrown, blocks->end());
+  EXPECT_EQ(thrown->message,
+            std::vector<std::string>{"`gf_factor': Polynomial must be univariate."});
 
   // Printed lines that look like markers stay printed lines, and the report compiles with the
   // messages shown.
