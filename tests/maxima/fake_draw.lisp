@@ -26,4 +26,5 @@
     (with-open-file (out data :direction :output :if-exists :supersede)
       (format out "0 0~%"))
     ($system (format nil "~a \"~a\"" $gnuplot_command script))
-    '$done))
+    ;; draw gives back its scenes
+    '((mlist simp) (($gr2d simp) $explicit))))

@@ -243,7 +243,9 @@ TEST_F(MaximaHelper, JobQueueDrawsAFewAtOnceAndKeepsTheBlocksInOrder) {
     EXPECT_EQ(blocks[1].printed, std::vector<std::string>{"after"});
     EXPECT_EQ(blocks[2].undrawn.size(), 1u);
     EXPECT_EQ(blocks[3].pictures, std::vector<std::string>{"plot_4.png"});
-    EXPECT_EQ(results(blocks), (std::vector<std::string>{"", "after", "", "", "$$4$$"}));
+    // A loop's value is shown, as at the prompt; a drawing's own value is its picture.
+    EXPECT_EQ(results(blocks),
+              (std::vector<std::string>{"$$\\mathbf{done}$$", "after", "", "", "$$4$$"}));
     EXPECT_TRUE(
         std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.complete; }));
     // Each block whole before the next begins.
