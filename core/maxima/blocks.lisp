@@ -223,7 +223,8 @@
                (setq after nil)
                (orvik-wrap-all)
                (setq *orvik-called* nil
-                     *orvik-plot-values* nil)
+                     *orvik-plot-values* nil
+                     *orvik-unshown* nil)
                (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
                  (unless parsed
                    (return))

@@ -33,8 +33,12 @@
 (defvar *orvik-depth* 0)
 ;; The command called a plotting function.
 (defvar *orvik-called* nil)
-;; What the plotting functions (not draw's) gave back during the statement being evaluated.
+;; What the plotting functions (not draw's) gave back during the statement being evaluated, for
+;; the drawings the report shows.
 (defvar *orvik-plot-values* nil)
+;; A drawing of the statement being evaluated went only where the user sent it (a terminal or a
+;; file of theirs that is not a PNG): the report shows no picture for it.
+(defvar *orvik-unshown* nil)
 ;; What the command's drawings showed, the latest first, each as (place . what): a picture's name,
 ;; (:undrawn . gnuplot's lines) for a drawing that made none, or a job (jobs.lisp) whose drawing
 ;; is not checked yet; its place is the number of results the command had shown before it.
@@ -91,20 +95,24 @@
 ;; Lists what the drawing `name` made: `picture`, the file the call wrote (nil when it went to
 ;; no file), with gnuplot's `lines` when it is missing.
 (defun orvik-check (picture name &optional (lines (orvik-log-lines)))
-  (when (stringp picture)
-    (let* ((own (concatenate 'string name ".png"))
-           (made (orvik-made picture))
-           (ours (probe-file (orvik-file own))))
-      (cond ((and made ours (equal (namestring made) (namestring ours)))
-             (orvik-show own))
-            ;; A file the user named is shown through a copy under the drawing's own name, which
-            ;; a later command writing a file of that name cannot change.
-            ((and made (equalp (pathname-type made) "png"))
-             (orvik-copy made (orvik-file own))
-             (orvik-show own))
-            (made)
-            (t (orvik-show (cons :undrawn lines))))))
-  (orvik-forget-log))
+  (prog1
+      (if (stringp picture)
+          (let* ((own (concatenate 'string name ".png"))
+                 (made (orvik-made picture))
+                 (ours (probe-file (orvik-file own))))
+            (cond ((and made ours (equal (namestring made) (namestring ours)))
+                   (orvik-show own)
+                   t)
+                  ;; A file the user named is shown through a copy under the drawing's own name,
+                  ;; which a later command writing a file of that name cannot change.
+                  ((and made (equalp (pathname-type made) "png"))
+                   (orvik-copy made (orvik-file own))
+                   (orvik-show own)
+                   t)
+                  (made (setq *orvik-unshown* t) nil)
+                  (t (orvik-show (cons :undrawn lines)) t)))
+          (progn (setq *orvik-unshown* t) nil))
+    (orvik-forget-log)))
 
 ;;; plot2d and the others of Maxima's plot package.
 
@@ -156,19 +164,21 @@
           (orvik-forget-log)
           (multiple-value-bind (value picture)
               (orvik-plot-call orig args (orvik-file (concatenate 'string name ".png")))
-            (orvik-check picture name)
-            (push value *orvik-plot-values*)
+            (when (orvik-check picture name)
+              (push value *orvik-plot-values*))
             value)))))
 
 ;; Whether `value`, a statement's, is what a drawing gave back (a plotting function's value, or
 ;; draw's scenes), which the picture stands for; any other value of a statement that drew, as in
-;; "(draw2d(...), 0)", is its result.
+;; "(draw2d(...), 0)", is its result, and so is a drawing's value when the report shows no picture
+;; for it (the user sent it to a terminal or a file of their own), as at the prompt.
 (defun orvik-drawing-value-p (value)
   (flet ((scene-p (e)
            (and (consp e) (consp (car e)) (member (caar e) '($gr2d $gr3d)))))
     (or (member value *orvik-plot-values* :test #'alike1)
-        (scene-p value)
-        (and ($listp value) (cdr value) (every #'scene-p (cdr value))))))
+        (and (not *orvik-unshown*)
+             (or (scene-p value)
+                 (and ($listp value) (cdr value) (every #'scene-p (cdr value))))))))
 
 ;;; draw, caught at the start of each drawing.
 

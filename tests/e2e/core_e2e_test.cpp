@@ -443,10 +443,12 @@ const Drawing kDrawings[] = {
     // Written where asked, outside the working folder, and shown under the command's name.
     {"draw2d(explicit(x, x, 0, 1), file_name = \"../away\")", {"plot_18.png"}},
     {"apply(draw2d, makelist(explicit(x^k, x, 0, 1), k, 1, 70))", {"plot_19.png"}},
-    // The user's terminal for a drawing of several scenes: an SVG, not shown.
+    // The user's terminal for a drawing of several scenes: an SVG, not shown; its value is, as at
+    // the prompt.
     {"draw(terminal = svg, file_name = \"scenes\", gr2d(explicit(x, x, 0, 1)), "
      "gr2d(explicit(-x, x, 0, 1)))",
-     {}},
+     {},
+     true},
     {"s: \"call draw2d(x) later\"", {}, true},
     {"name: \"plot2d\"", {}, true},
     {"myplot2d_count: 3", {}, true},
@@ -457,6 +459,11 @@ const Drawing kDrawings[] = {
     // shows it.
     {"(draw2d(explicit(x, x, 0, 1)), 0)", {"plot_26.png"}, true},
     {"for k thru 2 do plot2d(x^k, [x, 0, 1])", {"plot_27.png", "plot_27_2.png"}, true},
+    // Drawings sent only where the user asked (a terminal, a file that is no PNG) have no picture
+    // here: their value is shown, as at the prompt, rather than nothing at all.
+    {"plot2d(x, [x, 0, 1], [gnuplot_term, dumb])", {}, true},
+    {"plot2d(x, [x, 0, 1], [pdf_file, \"mine.pdf\"])", {}, true},
+    {"draw2d(terminal = dumb, explicit(x, x, 0, 1))", {}, true},
 };
 
 // The width and height of a PNG file, from its header.
