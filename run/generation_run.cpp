@@ -208,14 +208,11 @@ void GenerationRun::begin() {
   const MaximaSetup& setup = maxima_setup_;
   // Without a compiled drawing package this run loads its sources; later ones get the compiled one.
   compile_draw_in_background(setup);
-  maxima_environment_ = setup.environment;
   // Maxima runs in a folder of its own in the private working directory, apart from the report's
   // files; gnuplot's data files go there too, not to a shared temporary area. Its path is safe for
   // gnuplot's shell, which a path of the user's may not be.
   const QString maxima_dir = to_qstring(maxima_folder(working_dir_));
-  maxima_environment_.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
-  maxima_environment_.insert(QStringLiteral("TMPDIR"), maxima_dir);
-  set_gc_threshold(maxima_environment_, physical_memory());
+  maxima_environment_ = run_maxima_environment(setup.environment, maxima_dir);
   stream_poll_.start();
   if (time_limit_) limit_timer_.start(*time_limit_);
   emit_progress();

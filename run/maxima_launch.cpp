@@ -173,4 +173,13 @@ void set_gc_threshold(QProcessEnvironment& environment, std::uint64_t physical_m
   environment.insert(threshold, QString::number(std::max(fraction, 0.001), 'f', 3));
 }
 
+QProcessEnvironment run_maxima_environment(const QProcessEnvironment& setup,
+                                           const QString& maxima_dir) {
+  QProcessEnvironment environment = setup;
+  environment.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
+  environment.insert(QStringLiteral("TMPDIR"), maxima_dir);
+  set_gc_threshold(environment, physical_memory());
+  return environment;
+}
+
 }  // namespace orvik

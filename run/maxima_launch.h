@@ -41,4 +41,9 @@ MaximaStart maxima_start(const QStringList& options, const QProcessEnvironment& 
 // `physical_memory` is the machine's memory in bytes (0 when unknown: nothing changes).
 void set_gc_threshold(QProcessEnvironment& environment, std::uint64_t physical_memory);
 
+// The environment of a run's Maxima (a run's own, or one kept ready for a run): `setup`'s, with
+// Maxima's and gnuplot's temporary files in `maxima_dir`, and the garbage collection above.
+QProcessEnvironment run_maxima_environment(const QProcessEnvironment& setup,
+                                           const QString& maxima_dir);
+
 }  // namespace orvik

@@ -8,7 +8,6 @@
 #include "run/generation_run.h"
 #include "run/maxima_launch.h"
 #include "run/paths.h"
-#include "run/platform.h"
 #include "run/tex_format.h"
 #include "run/tex_sandbox.h"
 #include "run/working_folder.h"
@@ -195,10 +194,7 @@ void ReadyProcesses::set_up() {
   set->maxima_setup = setup;
   // As for any run: Maxima works in its own folder, and gnuplot's files go there too.
   const QString maxima_dir = to_qstring(maxima_folder(set->working_dir));
-  set->maxima_environment = setup.environment;
-  set->maxima_environment.insert(QStringLiteral("MAXIMA_TEMPDIR"), maxima_dir);
-  set->maxima_environment.insert(QStringLiteral("TMPDIR"), maxima_dir);
-  set_gc_threshold(set->maxima_environment, physical_memory());
+  set->maxima_environment = run_maxima_environment(setup.environment, maxima_dir);
   set->maxima_pipe = std::make_unique<PipeWriter>();
   const bool written =
       write_file_replacing(set->working_dir / kReadyScript,
