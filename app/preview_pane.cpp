@@ -1,6 +1,5 @@
 #include "app/preview_pane.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +9,6 @@
 #include <QPdfPageRenderer>
 #include <QPdfSelection>
 #include <QPdfView>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -59,10 +57,11 @@ PreviewPane::PreviewPane(QWidget* parent)
   veil_limit_->setInterval(kLongestVeil);
   connect(unveil_, &QTimer::timeout, this, &PreviewPane::unveil);
   connect(veil_limit_, &QTimer::timeout, this, &PreviewPane::unveil);
-  finder_ = new QTimer(this);
-  finder_->setSingleShot(true);
-  finder_->setInterval(0);
-  connect(finder_, &QTimer::timeout, this, &PreviewPane::find_some_calculations);
+  reader_ = new ReportReader(this);
+  connect(reader_, &ReportReader::opened, this, &PreviewPane::take_report);
+  connect(reader_, &ReportReader::not_opened, this, [this] { opening_ = false; });
+  connect(reader_, &ReportReader::headings_found, this, &PreviewPane::take_headings);
+  connect(reader_, &ReportReader::headings_done, this, &PreviewPane::headings_done);
   // The view draws its pages in the background and shows each as it comes.
   if (auto* renderer = view_->findChild<QPdfPageRenderer*>()) {
     connect(renderer, &QPdfPageRenderer::pageRendered, this, [this] {
@@ -127,17 +126,20 @@ PreviewPane::PreviewPane(QWidget* parent)
 }
 
 void PreviewPane::show_placeholder() {
-  const bool empty = document_->pageCount() == 0;
+  const bool empty = page_count() == 0;
   placeholder_->setVisible(empty);
   view_->setVisible(!empty);
 }
 
 void PreviewPane::clear() {
+  reader_->forget();
+  opening_ = false;
+  finding_ = false;
   unveil();
   document_->close();
+  path_.clear();
+  sizes_.clear();
   places_.clear();
-  next_page_ = -1;
-  finder_->stop();
   pending_.reset();
   wanted_ = {};
   set_previous_note({});
@@ -149,28 +151,36 @@ void PreviewPane::clear() {
 // new range: by then the pane is only a QWidget, so nothing may reach it any more.
 PreviewPane::~PreviewPane() {
   disconnect(view_->verticalScrollBar(), nullptr, this, nullptr);
+  disconnect(reader_, nullptr, this, nullptr);
 }
 
-bool PreviewPane::show_report(const QString& path) {
-  // A second document first: a report that cannot be loaded leaves the one in view; one that
-  // can takes the old one's place, read once.
-  auto* next = new QPdfDocument(this);
-  if (next->load(path) != QPdfDocument::Error::None) {
-    delete next;
-    return false;
-  }
+void PreviewPane::show_report(const QString& path) {
+  opening_ = true;
+  reader_->open(path);
+}
+
+// A second document: a report that cannot be opened leaves the one in view; one that can takes
+// the old one's place.
+void PreviewPane::take_report(const QString& path, QPdfDocument* next,
+                              const std::vector<QSizeF>& sizes) {
+  opening_ = false;
   veil();
+  next->setParent(this);
   QPdfDocument* old = std::exchange(document_, next);
+  path_ = path;
+  sizes_ = sizes;
   view_->setDocument(document_);
   replaced_.push_back(old);
   show_placeholder();
-  find_calculations();
+  places_.clear();
+  pending_.reset();
+  finding_ = page_count() > 0;
+  finder_started_ = false;  // the pages are read once the view has drawn them
   if (!veil_->isVisible()) unveil();
   go_to_wanted();
   QTimer::singleShot(0, this, &PreviewPane::go_to_wanted);
   show_page_text();
   emit report_shown(path);
-  return true;
 }
 
 // Covers the view with its own picture, when it shows a report.
@@ -189,7 +199,10 @@ void PreviewPane::unveil() {
   veil_->hide();
   veil_->clear();
   for (QPdfDocument* old : std::exchange(replaced_, {})) old->deleteLater();
-  if (finding_calculations() && !finder_->isActive()) finder_->start();
+  if (finding_ && !finder_started_) {
+    finder_started_ = true;
+    reader_->find_headings(path_);
+  }
 }
 
 void PreviewPane::set_previous_note(const QString& note) {
@@ -202,7 +215,7 @@ QString PreviewPane::previous_note() const {
 }
 
 int PreviewPane::page_count() const {
-  return document_->status() == QPdfDocument::Status::Ready ? document_->pageCount() : 0;
+  return static_cast<int>(sizes_.size());
 }
 
 int PreviewPane::current_page() const {
@@ -225,7 +238,7 @@ void PreviewPane::show_page_text() {
 
 qreal PreviewPane::scale() const {
   qreal points = 0;
-  for (int page = 0; page < page_count(); ++page) points += document_->pagePointSize(page).height();
+  for (int page = 0; page < page_count(); ++page) points += sizes_[page].height();
   const QScrollBar* bar = view_->verticalScrollBar();
   const QMargins margins = view_->documentMargins();
   const qreal pixels = bar->maximum() + bar->pageStep() - margins.top() - margins.bottom() -
@@ -236,7 +249,7 @@ qreal PreviewPane::scale() const {
   if (view_->zoomMode() == QPdfView::ZoomMode::FitToWidth && page_count() > 0) {
     qreal widest = 0;
     for (int page = 0; page < page_count(); ++page) {
-      widest = std::max(widest, document_->pagePointSize(page).width());
+      widest = std::max(widest, sizes_[page].width());
     }
     return (view_->viewport()->width() - margins.left() - margins.right()) / widest;
   }
@@ -247,44 +260,28 @@ int PreviewPane::page_top(int page) const {
   const qreal s = scale();
   int top = view_->documentMargins().top();
   for (int p = 0; p < page && p < page_count(); ++p) {
-    top += static_cast<int>(document_->pagePointSize(p).height() * s) + view_->pageSpacing();
+    top += static_cast<int>(sizes_[p].height() * s) + view_->pageSpacing();
   }
   return top;
 }
 
-void PreviewPane::find_calculations() {
-  places_.clear();
-  pending_.reset();
-  next_page_ = page_count() > 0 ? 0 : -1;
-  finder_->stop();  // the pages are read once the view has drawn them
+void PreviewPane::take_headings(int page, const std::vector<ReportReader::Heading>& headings) {
+  for (const ReportReader::Heading& found : headings) {
+    if (places_.size() < found.n) places_.resize(found.n);
+    // The heading comes first; later mentions are the user's.
+    if (!places_[found.n - 1]) places_[found.n - 1] = Heading{page, found.start, found.length, {}};
+  }
+  show_pending();
 }
 
-// Reading a page's text takes a few milliseconds: the pages are read a few at a time, between
-// which the window goes on with its other work.
-void PreviewPane::find_some_calculations() {
-  static constexpr qint64 kTurnMs = 8;
-  static const QRegularExpression heading(QStringLiteral("Calculation (\\d+)(?!\\d)"));
-  if (next_page_ < 0) return;
-  QElapsedTimer clock;
-  clock.start();
-  while (next_page_ < page_count() && clock.elapsed() < kTurnMs) {
-    const int page = next_page_++;
-    const QString text = document_->getAllText(page).text();
-    for (auto match = heading.globalMatch(text); match.hasNext();) {
-      const QRegularExpressionMatch found = match.next();
-      const std::size_t n = found.captured(1).toULongLong();
-      if (n == 0 || n > 100000) continue;
-      if (places_.size() < n) places_.resize(n);
-      if (places_[n - 1]) continue;  // the heading comes first; later mentions are the user's
-      places_[n - 1] = Heading{page, static_cast<int>(found.capturedStart()),
-                               static_cast<int>(found.capturedLength()), std::nullopt};
-    }
-    if (pending_ && pending_->first <= places_.size() && places_[pending_->first - 1]) break;
-  }
-  if (next_page_ >= page_count()) next_page_ = -1;
-  else finder_->start();
-  // A view asked for before its heading was found: there now, or at the report's end.
-  if (pending_ && (next_page_ < 0 || calculation_place(pending_->first))) {
+void PreviewPane::headings_done() {
+  finding_ = false;
+  show_pending();
+}
+
+// A view asked for before its heading was found: there now, or at the report's end.
+void PreviewPane::show_pending() {
+  if (pending_ && (!finding_ || calculation_place(pending_->first))) {
     const auto [n, calculation] = *std::exchange(pending_, std::nullopt);
     if (calculation) show_calculation(n);
     else show_text_before(n);

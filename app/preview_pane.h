@@ -8,19 +8,23 @@
 // fit to width, margins) never has to be repeated here.
 //
 // A new report comes in without a flash: the old one's picture stays over the view until the view
-// has drawn the new pages at the same place (or a short while has passed). The view draws its pages
-// in a thread of its own, which holds the PDF library's one lock while it draws: the old report is
-// closed, and the new one's headings read, once the veil is gone, so that the window never waits on
-// that lock while a report comes in.
+// has drawn the new pages at the same place (or a short while has passed). A report is opened, and
+// its headings read, in a thread of their own (ReportReader). The view draws its pages in another,
+// which holds the PDF library's one lock while it draws: the old report is closed, and the new
+// one's headings read, once the veil is gone, so that the window never waits on that lock while a
+// report comes in.
 #pragma once
 
 #include <QPointF>
+#include <QSizeF>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "app/report_reader.h"
 
 class QLabel;
 class QPdfDocument;
@@ -37,9 +41,11 @@ class PreviewPane : public QWidget {
   explicit PreviewPane(QWidget* parent = nullptr);
   ~PreviewPane() override;
 
-  // Shows the PDF at `path`, at the page and zoom shown before; false (the old report stays) when
-  // it cannot be loaded.
-  bool show_report(const QString& path);
+  // Opens the PDF at `path` and shows it at the page and zoom shown before (report_shown()); the
+  // old report stays when it cannot be opened. A later report or clear() comes first.
+  void show_report(const QString& path);
+  // True from show_report() until that report is shown or found unreadable.
+  bool opening() const { return opening_; }
   // No report: the pane says how to make one ("Press Ctrl+Return to see the report here").
   void clear();
   // A note that the report in view is not the last run's (empty: it is).
@@ -58,11 +64,11 @@ class PreviewPane : public QWidget {
     int page = 0;
     qreal y = 0;
   };
-  // The headings are looked for a few pages at a time after a report is shown, so that a long
-  // report does not hold the window up: until then a later calculation has no place yet.
+  // The headings are looked for in the background after a report is shown, so that a long report
+  // does not hold the window up: until then a later calculation has no place yet.
   std::optional<Place> calculation_place(std::size_t n) const;
   // True while the report's headings are still being looked for.
-  bool finding_calculations() const { return next_page_ >= 0; }
+  bool finding_calculations() const { return finding_; }
   // Scrolls the view so that calculation n starts at its top; false when there is none. Asked
   // while the headings are still being looked for, the view goes there once it is found.
   bool show_calculation(std::size_t n);
@@ -85,8 +91,10 @@ class PreviewPane : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void find_calculations();
-  void find_some_calculations();
+  void take_report(const QString& path, QPdfDocument* next, const std::vector<QSizeF>& sizes);
+  void take_headings(int page, const std::vector<ReportReader::Heading>& headings);
+  void headings_done();
+  void show_pending();
   // The heading's height on its page, read once, when it is first asked for.
   qreal heading_y(std::size_t n) const;
   void scroll_to(int page, int into_page);
@@ -116,8 +124,12 @@ class PreviewPane : public QWidget {
     mutable std::optional<qreal> y;
   };
   std::vector<std::optional<Heading>> places_;  // index n - 1
-  int next_page_ = -1;                          // the next page to look through; -1: all done
-  QTimer* finder_;                              // looks through some pages at each turn
+  ReportReader* reader_;
+  QString path_;                                // the report in view
+  std::vector<QSizeF> sizes_;                   // its pages' sizes in points
+  bool opening_ = false;
+  bool finding_ = false;                        // its headings are being looked for
+  bool finder_started_ = false;                 // ... and have been asked of the reader
   std::vector<QPdfDocument*> replaced_;         // closed once the view has drawn their successor
   // A view asked for before its heading was found: true for show_calculation, false for the text
   // before it.

@@ -15,14 +15,20 @@
 // typed at the end of the first command, taken back by Backspace in the next round, so every round
 // changes the text and the reports stay alike.
 //
-// Usage: live_bench [--batch PATH] [--rounds N] [--sizes 3,25,500]
+// With --busy-events MS, each event the loop spent MS ms of CPU or more on while a round was
+// timed is named (its receiver's class and name, its parent's, and the event's type), so that a
+// busy gap can be traced to its handler.
+//
+// Usage: live_bench [--batch PATH] [--rounds N] [--sizes 3,25,500] [--busy-events MS]
 //        (defaults: orvik-batch beside this program, 5 rounds, 3 for 500 commands)
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -30,6 +36,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
@@ -139,6 +146,48 @@ qint64 thread_cpu_ns() {
   return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The application, which can time each event it hands out: the outermost event handled on the
+// loop's thread, and what it cost that thread.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  // Events that cost `ms` of CPU or more are named on stderr while armed; 0: none.
+  void name_busy_events(double ms) { busy_ms_ = ms; }
+  void arm(bool on) { armed_ = on; }
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (busy_ms_ <= 0 || !armed_ || depth_ > 0 || QThread::currentThread() != thread()) {
+      return QApplication::notify(receiver, event);
+    }
+    const QString name = describe(receiver, event);  // before: the event may delete its receiver
+    ++depth_;
+    const qint64 before = thread_cpu_ns();
+    const bool handled = QApplication::notify(receiver, event);
+    const double ms = static_cast<double>(thread_cpu_ns() - before) / 1e6;
+    --depth_;
+    if (ms >= busy_ms_) std::fprintf(stderr, "  busy %6.1f ms: %s\n", ms, qPrintable(name));
+    return handled;
+  }
+
+ private:
+  static QString describe(const QObject* receiver, const QEvent* event) {
+    const auto object = [](const QObject* o) {
+      if (o == nullptr) return QStringLiteral("-");
+      return QString::fromLatin1(o->metaObject()->className()) +
+             (o->objectName().isEmpty() ? QString() : QLatin1Char('/') + o->objectName());
+    };
+    const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+    return QStringLiteral("%1 in %2, %3")
+        .arg(object(receiver), object(receiver->parent()),
+             type != nullptr ? QString::fromLatin1(type) : QString::number(event->type()));
+  }
+
+  double busy_ms_ = 0;
+  bool armed_ = false;
+  int depth_ = 0;
+};
+
 // Records the longest gap between the ticks of a 5 ms timer while armed.
 class StallWatch : public QObject {
  public:
@@ -169,10 +218,12 @@ class StallWatch : public QObject {
     armed_at_ = last_ = clock_.nsecsElapsed();
     last_cpu_ = thread_cpu_ns();
     armed_ = true;
+    static_cast<TimedApplication*>(QCoreApplication::instance())->arm(true);
   }
   // The longest gap since arm(), in ms.
   double disarm() {
     armed_ = false;
+    static_cast<TimedApplication*>(QCoreApplication::instance())->arm(false);
     return static_cast<double>(longest_) / 1e6;
   }
   // When the longest gap began, in s since arm().
@@ -365,7 +416,7 @@ int main(int argc, char** argv) {
   QTemporaryDir scratch;
   if (!scratch.isValid()) return 1;
   qputenv("TMPDIR", QFile::encodeName(scratch.path()));
-  QApplication application(argc, argv);
+  TimedApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("orvik-live-bench"));
   QApplication::setOrganizationName(QStringLiteral("Orvik"));
   // The window's settings go to the scratch folder, never the user's.
@@ -387,8 +438,13 @@ int main(int argc, char** argv) {
                                       QStringLiteral("N"), QStringLiteral("3"));
   const QCommandLineOption sizes(QStringLiteral("sizes"), QStringLiteral("worksheet sizes"),
                                  QStringLiteral("LIST"), QStringLiteral("3,25,500"));
-  parser.addOptions({batch, rounds, rounds_500, sizes});
+  const QCommandLineOption busy_events(
+      QStringLiteral("busy-events"),
+      QStringLiteral("name each event that costs the loop this much CPU time or more"),
+      QStringLiteral("MS"), QStringLiteral("0"));
+  parser.addOptions({batch, rounds, rounds_500, sizes, busy_events});
   parser.process(application);
+  application.name_busy_events(parser.value(busy_events).toDouble());
 
   Options options;
   options.batch = parser.value(batch);

@@ -317,11 +317,12 @@ class WindowFitTest : public QObject {
     orvik::test::write_text(scratch.fs() / "other.mac", "1+1;\n");
     // The pane says when a new report is in it, and only then.
     QSignalSpy shown(w.preview, &PreviewPane::report_shown);
-    QVERIFY(!w.preview->show_report(scratch.file(QStringLiteral("other.mac"))));
+    w.preview->show_report(scratch.file(QStringLiteral("other.mac")));
+    QTRY_VERIFY(!w.preview->opening());
     QCOMPARE(shown.size(), 0);
     for (const bool open : {false, true}) {
-      QVERIFY(w.preview->show_report(pdf));
-      QCOMPARE(shown.size(), open ? 2 : 1);
+      w.preview->show_report(pdf);
+      QTRY_COMPARE(shown.size(), open ? 2 : 1);
       QCOMPARE(shown.back().front().toString(), pdf);
       w.preview->set_previous_note(QStringLiteral("old"));
       QCOMPARE(w.preview->page_count(), 1);
@@ -330,6 +331,14 @@ class WindowFitTest : public QObject {
       QVERIFY(w.preview->previous_note().isEmpty());
       QVERIFY(w.preview->page_text().isEmpty());
     }
+    // A report still being opened when the text is replaced never comes in.
+    w.preview->show_report(pdf);
+    QVERIFY(w.preview->opening());
+    QVERIFY(w.app.new_file());
+    QVERIFY(!w.preview->opening());
+    QTest::qWait(300);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(w.preview->page_count(), 0);
   }
 
   // A worksheet that ends inside a string: the message names the line, which is marked.

@@ -88,6 +88,7 @@ struct Window {
     const std::size_t before = dialogs.messages.size();
     QTest::mouseClick(btn_gen, Qt::LeftButton);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(!app.generating(), 300000); }();
+    [&] { QTRY_VERIFY(!preview->opening()); }();
     if (dialogs.messages.size() > before) return dialogs.messages.back();
     return {Dialogs::Kind::Information, QStringLiteral("Success"), status->text(), {}};
   }
@@ -626,6 +627,7 @@ class WindowTest : public QObject {
     QVERIFY(w.dialogs.messages.empty());
     QVERIFY2(w.status->text().startsWith(QStringLiteral("Processing completed successfully.")),
              qPrintable(w.status->text()));
+    QTRY_VERIFY(!w.preview->opening());
     QTest::qWait(50);
     QCOMPARE(w.preview->current_page(), page);
     QVERIFY(w.preview->previous_note().isEmpty());
