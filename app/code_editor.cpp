@@ -327,7 +327,8 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const QStringList offered =
-      rank_completions(prefix, words_of(toPlainText()), MaximaHighlighter::builtin_names());
+      rank_completions(prefix, words_of(without_word_at(toPlainText(), textCursor().position())),
+                       MaximaHighlighter::builtin_names());
   static_cast<QStringListModel*>(completer_->model())->setStringList(offered);
   completer_->setCompletionPrefix(prefix);
   if (completer_->completionCount() == 0) {

@@ -117,6 +117,14 @@ bool is_name_char(QChar c) {
 
 }  // namespace
 
+QString without_word_at(const QString& text, qsizetype position) {
+  qsizetype start = std::clamp<qsizetype>(position, 0, text.size());
+  qsizetype end = start;
+  while (start > 0 && is_name_char(text[start - 1])) --start;
+  while (end < text.size() && is_name_char(text[end])) ++end;
+  return text.left(start) + text.mid(end);
+}
+
 QStringList words_of(const QString& text) {
   QHash<QString, int> count;
   QStringList order;

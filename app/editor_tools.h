@@ -38,6 +38,9 @@ QStringList rank_completions(const QString& prefix, const QStringList& document_
 // The names written in `text` (letters, digits, "_" and "%", not starting with a digit), most
 // frequent first, ties in the order they first appear.
 QStringList words_of(const QString& text);
+// `text` without the name that `position` stands in or at the end of: the word being typed, which
+// completion does not offer as a name of the document.
+QString without_word_at(const QString& text, qsizetype position);
 
 // Find and Replace: where `needle` next stands in `text` from `from` (forward: at or after it;
 // backward: ending at or before it), wrapping around the text's end; nothing when it does not

@@ -342,6 +342,20 @@ class EditorTest : public QObject {
     QTest::keyClick(&editor, Qt::Key_Space, Qt::ControlModifier);
     QVERIFY(list->isVisible());
     QCOMPARE(first_offered(), QStringLiteral("plot2d"));
+
+    // Letters typed at the start of a name make a new word: it is not offered as a name of the
+    // document; the same name elsewhere is.
+    for (const bool elsewhere : {false, true}) {
+      editor.setPlainText(elsewhere ? QStringLiteral("expand(x);\nnextexpand: 1;")
+                                    : QStringLiteral("expand(x);"));
+      editor.moveCursor(QTextCursor::Start);
+      QTest::keyClicks(&editor, QStringLiteral("next"));
+      QCOMPARE(list->isVisible() && first_offered() == QStringLiteral("nextexpand"), elsewhere);
+      QTest::keyClick(list, Qt::Key_Escape);
+    }
+    QCOMPARE(without_word_at(QStringLiteral("a + bc_d%e + f"), 6), QStringLiteral("a +  + f"));
+    QCOMPARE(without_word_at(QStringLiteral("ab"), 2), QString());
+    QCOMPARE(without_word_at(QStringLiteral("a (b)"), 2), QStringLiteral("a (b)"));
   }
 
   void completion_ranking_data() {
