@@ -59,7 +59,10 @@ PreviewPane::PreviewPane(QWidget* parent)
   connect(veil_limit_, &QTimer::timeout, this, &PreviewPane::unveil);
   reader_ = new ReportReader(this);
   connect(reader_, &ReportReader::opened, this, &PreviewPane::take_report);
-  connect(reader_, &ReportReader::not_opened, this, [this] { opening_ = false; });
+  connect(reader_, &ReportReader::not_opened, this, [this] {
+    opening_ = false;
+    if (!veil_->isVisible()) find_headings();
+  });
   connect(reader_, &ReportReader::headings_found, this, &PreviewPane::take_headings);
   connect(reader_, &ReportReader::headings_done, this, &PreviewPane::headings_done);
   // The view draws its pages in the background and shows each as it comes.
@@ -156,6 +159,7 @@ PreviewPane::~PreviewPane() {
 
 void PreviewPane::show_report(const QString& path) {
   opening_ = true;
+  finder_started_ = false;  // the reader drops the look under way: after the open, it starts again
   reader_->open(path);
 }
 
@@ -199,10 +203,15 @@ void PreviewPane::unveil() {
   veil_->hide();
   veil_->clear();
   for (QPdfDocument* old : std::exchange(replaced_, {})) old->deleteLater();
-  if (finding_ && !finder_started_) {
-    finder_started_ = true;
-    reader_->find_headings(path_);
-  }
+  find_headings();
+}
+
+// The headings of the report in view are looked for once it is drawn, and no other report is
+// being opened: the reader gives the results of the last thing asked of it only.
+void PreviewPane::find_headings() {
+  if (!finding_ || finder_started_ || opening_) return;
+  finder_started_ = true;
+  reader_->find_headings(path_);
 }
 
 void PreviewPane::set_previous_note(const QString& note) {

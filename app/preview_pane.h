@@ -93,6 +93,7 @@ class PreviewPane : public QWidget {
  private:
   void take_report(const QString& path, QPdfDocument* next, const std::vector<QSizeF>& sizes);
   void take_headings(int page, const std::vector<ReportReader::Heading>& headings);
+  void find_headings();
   void headings_done();
   void show_pending();
   // The heading's height on its page, read once, when it is first asked for.

@@ -33,7 +33,7 @@ class ReportReader : public QObject {
   void open(const QString& path);
   // Looks through the pages of the PDF at `path` for the headings "Calculation n", in order:
   // headings_found() for each page that has any, then headings_done(). Forgotten by the next
-  // open() or forget().
+  // open() or forget(). Its signals belong with the last open(): ask it once that is answered.
   void find_headings(const QString& path);
   // Nothing asked so far gives a signal any more.
   void forget();

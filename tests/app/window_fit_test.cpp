@@ -302,6 +302,35 @@ class WindowFitTest : public QObject {
     QCOMPARE(w.editor->toPlainText(), QStringLiteral("a: 1;\nb: a + A;\nab: a;"));
   }
 
+  // A report that cannot be opened, asked for as soon as another came in, leaves that one in view,
+  // and every calculation of it is still found.
+  void unreadableReportLeavesTheOneInView() {
+    Window w;
+    orvik::test::Scratch scratch;
+    const QString pdf = scratch.file(QStringLiteral("report.pdf"));
+    {
+      QPdfWriter writer(pdf);
+      QPainter painter(&writer);
+      painter.drawText(100, 100, QStringLiteral("Calculation 1"));
+      writer.newPage();
+      painter.drawText(100, 300, QStringLiteral("Calculation 2"));
+    }
+    orvik::test::write_text(scratch.fs() / "other.mac", "1+1;\n");
+    QSignalSpy shown(w.preview, &PreviewPane::report_shown);
+    QObject::connect(
+        w.preview, &PreviewPane::report_shown, w.preview,
+        [&] { w.preview->show_report(scratch.file(QStringLiteral("other.mac"))); },
+        Qt::SingleShotConnection);
+    w.preview->show_report(pdf);
+    QTRY_COMPARE(shown.size(), 1);
+    QTRY_VERIFY(!w.preview->opening());
+    QTRY_VERIFY(!w.preview->finding_calculations());
+    QCOMPARE(w.preview->page_count(), 2);
+    QVERIFY(w.preview->calculation_place(1));
+    QCOMPARE(w.preview->calculation_place(2)->page, 1);
+    QCOMPARE(shown.size(), 1);
+  }
+
   // New and Open leave no report of another text in the preview.
   void newAndOpenClearThePreview() {
     Window w;
