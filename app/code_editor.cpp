@@ -144,6 +144,8 @@ CodeEditor::CodeEditor(QWidget* parent)
   completer_->setWidget(this);
   connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
           &CodeEditor::complete_with);
+  // Ahead of the completer's own filter, which lets the list take Ctrl+Home and Ctrl+End.
+  completer_->popup()->installEventFilter(this);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   setLineWrapMode(QPlainTextEdit::NoWrap);
   connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeEditor::update_margin_width);
@@ -278,6 +280,21 @@ void CodeEditor::complete_with(const QString& name) {
   QTextCursor cursor = textCursor();
   cursor.insertText(name.mid(word_before_cursor().size()));
   setTextCursor(cursor);
+}
+
+// Ctrl+Home and Ctrl+End go to the text's start and end, list or not: the list closes, and the
+// editor moves (in the list they would choose its first or last name for the next Return).
+bool CodeEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == completer_->popup() && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & Qt::ControlModifier) != 0 &&
+        (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+      completer_->popup()->hide();
+      keyPressEvent(key);
+      return true;
+    }
+  }
+  return QPlainTextEdit::eventFilter(watched, event);
 }
 
 void CodeEditor::keyPressEvent(QKeyEvent* event) {

@@ -353,6 +353,15 @@ class EditorTest : public QObject {
       QCOMPARE(list->isVisible() && first_offered() == QStringLiteral("nextexpand"), elsewhere);
       QTest::keyClick(list, Qt::Key_Escape);
     }
+    // Ctrl+End with the list open goes to the text's end: the next Return is a new line there.
+    editor.setPlainText(QStringLiteral("x: 1;\ny: 2;"));
+    editor.moveCursor(QTextCursor::Start);
+    QTest::keyClicks(&editor, QStringLiteral("rats"));
+    QVERIFY(list->isVisible());
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(!list->isVisible());
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QCOMPARE(editor.toPlainText(), QStringLiteral("ratsx: 1;\ny: 2;\n"));
     QCOMPARE(without_word_at(QStringLiteral("a + bc_d%e + f"), 6), QStringLiteral("a +  + f"));
     QCOMPARE(without_word_at(QStringLiteral("ab"), 2), QString());
     QCOMPARE(without_word_at(QStringLiteral("a (b)"), 2), QStringLiteral("a (b)"));
