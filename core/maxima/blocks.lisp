@@ -225,17 +225,20 @@
                (setq *orvik-called* nil
                      *orvik-plot-values* nil
                      *orvik-unshown* nil)
-               (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
-                 (unless parsed
-                   (return))
-                 (multiple-value-bind (v good) (orvik-logged-eval form)
-                   (cond ((not good)
-                          (setq after t))
-                         ((and show
-                               (not (and *orvik-called* (orvik-drawing-value-p v))))
-                          (orvik-tex v)
-                          (incf *orvik-results*)
-                          (setq after t)))))
+               (if (eq (car lines) :reader)
+                   (unless (orvik-reader-line (cadr lines))
+                     (setq after t))
+                   (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
+                     (unless parsed
+                       (return))
+                     (multiple-value-bind (v good) (orvik-logged-eval form)
+                       (cond ((not good)
+                              (setq after t))
+                             ((and show
+                                   (not (and *orvik-called* (orvik-drawing-value-p v))))
+                              (orvik-tex v)
+                              (incf *orvik-results*)
+                              (setq after t))))))
                (setq *orvik-called* (or called *orvik-called*))
                ;; A statement that ran out of Lisp's stack gives GCL's stack its full room back,
                ;; or the next to run out would end Maxima.

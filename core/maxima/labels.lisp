@@ -45,6 +45,35 @@
                (terpri)
                (values nil nil)))))
 
+;; A line that begins with ":" is no statement: Maxima's reader takes it, at the prompt and in a
+;; batch file, as a command of its own. ":lisp FORM..." evaluates the Lisp forms and prints their
+;; values, ":lisp-quiet FORM..." only evaluates them; neither makes a label or a result. The other
+;; such commands are the debugger's, which a report has no use for: they fail.
+(defun orvik-lisp-line (line)
+  (let* ((*package* (find-package :maxima))
+         (forms (read-from-string
+                 (concatenate 'string "(" (string-right-trim '(#\Space #\Tab #\;) line) ")")))
+         (quiet (eq (car forms) :lisp-quiet)))
+    (unless (member (car forms) '(:lisp :lisp-quiet))
+      (merror "~a is a command of Maxima's debugger, which a report does not run; only :lisp and :lisp-quiet lines run."
+              (string-downcase (princ-to-string (car forms)))))
+    (dolist (v (multiple-value-list (eval (cons 'progn (cdr forms)))))
+      (unless quiet
+        (fresh-line)
+        (princ v)))
+    (fresh-line)
+    t))
+
+;; Runs such a line: true; or, when it fails, nil after the FAILED marker and Maxima's message.
+(defun orvik-reader-line (line)
+  (let ((r (let (($errormsg nil))
+             (meval `(($errcatch) ((orvik-lisp-line) ,line))))))
+    (or (cdr r)
+        (progn (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
+               (mfuncall '$errormsg)
+               (terpri)
+               nil))))
+
 ;;; Labels as Maxima's makelabel makes them, without its search of the whole list (which made a
 ;;; long script quadratic) while only these commands have added labels since the last look.
 
@@ -136,9 +165,12 @@
                (throw 'macsyma-quit thrown)))))
 
 ;; Evaluates the statement `form` as the prompt would: its value and true; or, when it fails,
-;; nil and nil, after the FAILED marker and Maxima's message.
+;; nil and nil, after the FAILED marker and Maxima's message. As at the prompt, the labels are
+;; made whatever `nolabels` says, but given their values only while it is false.
 (defun orvik-eval (form)
-  (set (orvik-label $inchar) form)
+  (let ((label (orvik-label $inchar)))
+    (unless $nolabels
+      (set label form)))
   (setq $__ form)
   (setq *orvik-no-error* $error
         *orvik-thrown-error* nil)
@@ -147,7 +179,9 @@
     (setq $_ $__)
     (cond ((cdr r)
            (setq $% (cadr r))
-           (set (orvik-label $outchar) $%)
+           (let ((label (orvik-label $outchar)))
+             (unless $nolabels
+               (set label $%)))
            (incf $linenum)
            (values $% t))
           (t

@@ -726,6 +726,13 @@ const Idiom kIdioms[] = {
     {"%+1;"},
     {"% + 1 is a comment line", false, false},
     {"%th(2);"},
+    // A line of Maxima's reader runs Lisp, with no label and no result.
+    {":lisp (setq $lisp_set 6)", false, false},
+    {"lisp_set + %;"},
+    // While nolabels is true, labels are counted but keep no values.
+    {"nolabels: true$", false, false},
+    {"8;"},
+    {"[?boundp(concat('%i, linenum - 1)), ?boundp(concat('%o, linenum - 1)), linenum];"},
 };
 
 TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
@@ -779,7 +786,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 30u);
+  EXPECT_EQ(compared, 33u);
   const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
     return block.command == "gf_factor(x*y, 2)";
   });
