@@ -127,11 +127,15 @@
         (setq found a)))))
 
 ;; Calls the plot function `orig` on `args`, to a PNG at `path` unless the user sent the picture
-;; elsewhere: its value, and the file the picture went to.
+;; elsewhere (a file or terminal of their own, or a plot format other than gnuplot's, such as
+;; xmaxima's): its value, and the file the picture went to.
 (defun orvik-plot-call (orig args path)
   (let* ((*plot-options* (copy-list *plot-options*))
+         (format (let ((given (orvik-option args '($plot_format))))
+                   (if given (caddr given) (getf *plot-options* :plot_format))))
          (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file
                                        $gnuplot_out_file $gnuplot_term))
+                  (and format (not (member format '($gnuplot $gnuplot_pipes))))
                   (getf *plot-options* :png_file)
                   (getf *plot-options* :pdf_file)
                   (getf *plot-options* :svg_file)

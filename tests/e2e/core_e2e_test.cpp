@@ -464,6 +464,8 @@ const Drawing kDrawings[] = {
     {"plot2d(x, [x, 0, 1], [gnuplot_term, dumb])", {}, true},
     {"plot2d(x, [x, 0, 1], [pdf_file, \"mine.pdf\"])", {}, true},
     {"draw2d(terminal = dumb, explicit(x, x, 0, 1))", {}, true},
+    // So are plots given to another program than gnuplot (here a viewer that does nothing).
+    {"(xmaxima_plot_command: \"true\", plot2d(x, [x, 0, 1], [plot_format, xmaxima]))", {}, true},
 };
 
 // The width and height of a PNG file, from its header.
