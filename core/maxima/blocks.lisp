@@ -46,8 +46,15 @@
   (unless (member :head *orvik-prepared*)
     (when (plusp (length (maxima-getenv "ORVIK_DRAW_SOURCES")))
       (orvik-draw-from-sources))
-    (dolist (statement *orvik-head*)
-      (orvik-quiet statement))
+    ;; The head's settings and the drawing package it loads are the report's: the lists that
+    ;; `infolists` names (`myoptions`, `props`) show the user's alone, as in a new session at the
+    ;; prompt. Maxima adds to them in place: they are put back as copies.
+    (let ((options (copy-list $myoptions))
+          (props (copy-list $props)))
+      (dolist (statement *orvik-head*)
+        (orvik-quiet statement))
+      (setq $myoptions options
+            $props props))
     (push :head *orvik-prepared*))
   (when (and dynamics (not (member :dynamics *orvik-prepared*)))
     (orvik-quiet "load(dynamics)")

@@ -735,6 +735,8 @@ const Idiom kIdioms[] = {
     {"nolabels: true$", false, false},
     {"8;"},
     {"[?boundp(concat('%i, linenum - 1)), ?boundp(concat('%o, linenum - 1)), linenum];"},
+    // The report's own settings and the drawing package it loads ahead are not the user's.
+    {"[myoptions, props];"},
 };
 
 TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
@@ -788,7 +790,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 33u);
+  EXPECT_EQ(compared, 34u);
   const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
     return block.command == "gf_factor(x*y, 2)";
   });
