@@ -466,6 +466,8 @@ const Drawing kDrawings[] = {
     {"draw2d(terminal = dumb, explicit(x, x, 0, 1))", {}, true},
     // So are plots given to another program than gnuplot (here a viewer that does nothing).
     {"(xmaxima_plot_command: \"true\", plot2d(x, [x, 0, 1], [plot_format, xmaxima]))", {}, true},
+    // A plot's value inside another is the one gnuplot's pipe gives at the prompt.
+    {"[plot2d(x, [x, 0, 1])]", {"plot_32.png"}, true},
 };
 
 // The width and height of a PNG file, from its header.
@@ -508,6 +510,10 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   EXPECT_TRUE(fs::exists(dir_ / "scenes.svg"));
   EXPECT_EQ((*blocks)[23].printed,
             std::vector<std::string>{"GFX: /usr/share/pixmaps/debian-logo.png"});
+  EXPECT_EQ(blocks->back().result_line, std::vector<std::string>{"[false]"});
+  const std::vector<std::string>& pdf = (*blocks)[28].result_line;
+  EXPECT_TRUE(pdf.size() == 1 && pdf[0].starts_with("[\"") && pdf[0].ends_with("/mine.pdf\"]"))
+      << testing::PrintToString(pdf);
 
   const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
   const std::vector<Failure> failures = list_failures(*blocks, made);
@@ -575,7 +581,7 @@ TEST_F(CoreEndToEnd, DrawingsFromTheSourcesAreTheCompiledOnes) {
     }
   }
   EXPECT_EQ(read_text(folders[1] / "scenes.svg"), read_text(folders[0] / "scenes.svg"));
-  EXPECT_EQ(compared, 22u);
+  EXPECT_EQ(compared, 23u);
 }
 
 // gnuplot makes draw's pictures in the background, two at a time, while Maxima goes on; the block
