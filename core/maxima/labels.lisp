@@ -146,6 +146,11 @@
              (throw 'macsyma-quit 'maxima-error))
       (apply *orvik-merror* sstring l)))
 
+;; The value of the statement last evaluated, as meval* gave it: the list errcatch makes of it is
+;; simplified, which would simplify a value that the prompt shows as it came (elliptic_ec(0)
+;; gives (1/2)*%pi, unsimplified).
+(defvar *orvik-value* nil)
+
 ;; Evaluates the statement that is its argument as the prompt does (meval*: the rational
 ;; functions' variables start from `ratvars`, and what asksign learned is forgotten after it;
 ;; outside errcatch, see merror above), noting `error` as it was when an error is thrown past it.
@@ -157,6 +162,7 @@
                          (*orvik-statement-running* t))
                      (declare (special errcatch))
                      (setq value (meval* (cadr l))
+                           *orvik-value* value
                            done t)))))
     (if done
         value
@@ -178,7 +184,7 @@
              (meval `(($errcatch) ((orvik-statement) ,form))))))
     (setq $_ $__)
     (cond ((cdr r)
-           (setq $% (cadr r))
+           (setq $% *orvik-value*)
            (let ((label (orvik-label $outchar)))
              (unless $nolabels
                (set label $%)))

@@ -202,6 +202,15 @@ TEST_F(MaximaHelper, NolabelsLeavesTheLabelsWithoutValues) {
   EXPECT_EQ(blocks[5].result_line, std::vector<std::string>{"[false,true,true,true]"}) << stream_;
 }
 
+// A statement's value is the one the prompt shows, as evaluation gave it: an unsimplified value
+// stays so (the prompt shows elliptic_ec(0) as (1/2)*%pi), until a later statement simplifies it.
+TEST_F(MaximaHelper, ValueAsEvaluationGaveIt) {
+  const std::vector<Block> blocks = run("elliptic_ec(0)\n[%]");
+  ASSERT_EQ(blocks.size(), 2u) << stream_;
+  EXPECT_EQ(blocks[0].result_line, std::vector<std::string>{"(1/2)*%pi"}) << stream_;
+  EXPECT_EQ(blocks[1].result_line, std::vector<std::string>{"[%pi/2]"}) << stream_;
+}
+
 // A line that begins with ":" is a command of Maxima's reader, as at the prompt and in a batch
 // file: ":lisp" evaluates its Lisp forms and prints the last one's value, ":lisp-quiet" nothing;
 // neither shows a result or takes a label. A Lisp error fails the command alone, and the
