@@ -103,12 +103,14 @@ def prompt_output(path, timeout):
     with open(path, "rb") as f:
         source = f.read()
     setup = (":lisp " + " ".join(SETUP.split()) + "\n").encode()
-    with tempfile.TemporaryFile() as given:
+    # The prompt works in a folder of its own, as the run's Maxima does: the files a test or a
+    # demo writes go there, and away with it.
+    with tempfile.TemporaryFile() as given, tempfile.TemporaryDirectory() as folder:
         given.write(setup + source)
         given.seek(0)
         # What gnuplot says goes to the standard error, which would cut into the results.
         maxima = subprocess.Popen(["maxima", "-q"], stdin=given, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
+                                  stderr=subprocess.DEVNULL, cwd=folder)
         timer = threading.Timer(timeout, maxima.kill)
         timer.start()
         out = maxima.stdout.read().decode("utf-8", "replace")
