@@ -46,9 +46,9 @@
                (values nil nil)))))
 
 ;; A line that begins with ":" is no statement: Maxima's reader takes it, at the prompt and in a
-;; batch file, as a command of its own. ":lisp FORM..." evaluates the Lisp forms and prints their
-;; values, ":lisp-quiet FORM..." only evaluates them; neither makes a label or a result. The other
-;; such commands are the debugger's, which a report has no use for: they fail.
+;; batch file, as a command of its own. ":lisp FORM..." evaluates the Lisp forms and prints the
+;; last one's values, ":lisp-quiet FORM..." only evaluates them; neither makes a label or a result.
+;; The other such commands are the debugger's, which a report has no use for: they fail.
 (defun orvik-lisp-line (line)
   (let* ((*package* (find-package :maxima))
          (forms (read-from-string
