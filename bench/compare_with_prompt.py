@@ -18,9 +18,10 @@ its output comparable without changing what it computes:
 
 The run's results are the one-line forms in its block stream (a string's text, or Maxima's
 one-line form after a result's TeX), and its pictures. Where Lisp shows an object by its address
-(a hash table inside a result), the address does not count. Statement k at the prompt is command k
-of a worksheet reading; when the counts differ (one command a line, or a statement the prompt
-read otherwise) both lists are aligned in order. Quotes and blanks do not count (the prompt
+(a hash table inside a result), the address does not count. The prompt's statements and the run's
+results are aligned in order (align() says how): statement k at the prompt is mostly command k
+of a worksheet reading, but a syntax error makes the prompt drop the rest of its line, where the
+run reads on, and one command a line may hold several statements. Quotes and blanks do not count (the prompt
 quotes strings, string() does not). Prints one tab-separated line:
 
     prompt  ours  equal  different  dropped  extra  pictures
@@ -102,12 +103,14 @@ def prompt_output(path, timeout):
     with open(path, "rb") as f:
         source = f.read()
     setup = (":lisp " + " ".join(SETUP.split()) + "\n").encode()
-    with tempfile.TemporaryFile() as given:
+    # The prompt works in a folder of its own, as the run's Maxima does: the files a test or a
+    # demo writes go there, and away with it.
+    with tempfile.TemporaryFile() as given, tempfile.TemporaryDirectory() as folder:
         given.write(setup + source)
         given.seek(0)
         # What gnuplot says goes to the standard error, which would cut into the results.
         maxima = subprocess.Popen(["maxima", "-q"], stdin=given, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
+                                  stderr=subprocess.DEVNULL, cwd=folder)
         timer = threading.Timer(timeout, maxima.kill)
         timer.start()
         out = maxima.stdout.read().decode("utf-8", "replace")
@@ -211,6 +214,91 @@ def same(prompt, gensyms, ours):
     return bool(m) and len(set(m.groupdict().values())) == len(seen)
 
 
+def pair_score(p, r):
+    """How well statement p of the prompt and result r of the run go together: 3 the same
+    result (or a drawing's value and a picture), 2 neither with a result, 1 two different
+    results, 0 one with a result and one without (as good as leaving both unpaired)."""
+    if p[0] is None and r[0] is None:
+        return 2
+    if p[0] is not None and r[0] is not None:
+        return 3 if same(p[0], p[1], r[0]) else 1
+    if p[0] is not None and r[1] and DRAWING.search(p[0]):
+        return 3
+    return 0
+
+
+def align_part(left, right):
+    """The best pairing of two lists of entries, in order (a global alignment): each pair scores
+    as pair_score says, an entry left alone scores nothing."""
+    n, m = len(left), len(right)
+    if n == 0 or m == 0:
+        return [(e, None) for e in left] + [(None, e) for e in right]
+    # Most pairs are told apart by their texts' keys alone; same() is asked once a pair.
+    left_keys = [None if e[0] is None else key(e[0]) for e in left]
+    right_keys = [None if e[0] is None else key(e[0]) for e in right]
+    scores = {}
+
+    def score(i, j):
+        a, b = left_keys[i], right_keys[j]
+        if a is not None and b is not None:
+            if a == b:
+                return 3
+            if not left[i][1]:
+                return 1
+            if (i, j) not in scores:
+                scores[i, j] = pair_score(left[i], right[j])
+            return scores[i, j]
+        return pair_score(left[i], right[j])
+
+    best = [[0] * (m + 1) for _ in range(n + 1)]
+    for i in range(n - 1, -1, -1):
+        row, below = best[i], best[i + 1]
+        for j in range(m - 1, -1, -1):
+            row[j] = max(below[j + 1] + score(i, j), below[j], row[j + 1])
+    pairs = []
+    i = j = 0
+    while i < n and j < m:
+        if best[i][j] == best[i + 1][j + 1] + score(i, j):
+            pairs.append((left[i], right[j]))
+            i, j = i + 1, j + 1
+        elif best[i][j] == best[i + 1][j]:
+            pairs.append((left[i], None))
+            i += 1
+        else:
+            pairs.append((None, right[j]))
+            j += 1
+    pairs.extend((e, None) for e in left[i:])
+    pairs.extend((None, e) for e in right[j:])
+    return pairs
+
+
+def align(left, right):
+    """Pairs the prompt's statements with the run's results, in order. Statement k at the prompt
+    is mostly command k of a worksheet reading, but not always: a statement with a syntax error
+    is no statement at the prompt, which also drops the rest of that line, where the run reads
+    on; one command a line may hold several statements. The pairing is the one where most pairs
+    agree (align_part), a gensym's other number or a picture for a drawing's value counting as
+    agreeing. Past a few million pairs to weigh, runs of entries that agree exactly (difflib,
+    what a drawing may give and a picture taken as one) are paired as they stand first, and only
+    what lies between them is weighed."""
+    if len(left) * len(right) <= 4000000:
+        return align_part(left, right)
+
+    def token(entry, ours):
+        if entry[0] is None:
+            return "\1" if ours and entry[1] else "\0"
+        return "\1" if DRAWING.search(entry[0]) else key(entry[0])
+    pairs = []
+    matcher = difflib.SequenceMatcher(None, [token(e, False) for e in left],
+                                      [token(e, True) for e in right], autojunk=False)
+    for op, i1, i2, j1, j2 in matcher.get_opcodes():
+        if op == "equal":
+            pairs.extend(zip(left[i1:i2], right[j1:j2]))
+        else:
+            pairs.extend(align_part(left[i1:i2], right[j1:j2]))
+    return pairs
+
+
 def main():
     args = sys.argv[1:]
     verbose = "-v" in args
@@ -242,22 +330,7 @@ def main():
         else:
             right.append((None, picture, n + 1))
 
-    if len(left) == len(right):
-        pairs = list(zip(left, right))
-    else:
-        # A drawing's value at the prompt and a picture without a result in the run align.
-        def token(entry, ours):
-            if entry[0] is None:
-                return "\1" if ours and entry[1] else "\0"
-            return "\1" if not ours and DRAWING.search(entry[0]) else key(entry[0])
-        pairs = []
-        matcher = difflib.SequenceMatcher(None, [token(e, False) for e in left],
-                                          [token(e, True) for e in right], autojunk=False)
-        for op, i1, i2, j1, j2 in matcher.get_opcodes():
-            n = max(i2 - i1, j2 - j1)
-            for d in range(n):
-                pairs.append((left[i1 + d] if i1 + d < i2 else None,
-                              right[j1 + d] if j1 + d < j2 else None))
+    pairs = align(left, right)
 
     equal = different = dropped = extra = pictures = 0
     notes = []

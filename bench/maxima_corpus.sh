@@ -4,7 +4,7 @@
 # status. Maxima's own test files (rtest*.mac, from Debian's maxima-test) are read one command a
 # line; the demo files (*.dem) are read as worksheets.
 #
-#   bench/maxima_corpus.sh [-b ORVIK_BATCH] [-t SECONDS] [-o OUTDIR] [-w] [-c] [-r] [FILE...]
+#   bench/maxima_corpus.sh [-b ORVIK_BATCH] [-t SECONDS] [-o OUTDIR] [-w] [-c] [-r] [-k] [FILE...]
 #
 # Without files it takes every rtest*.mac and every *.dem under Maxima's share folder. Prints one
 # tab-separated row a file and the totals; the per-file stderr stays in OUTDIR. -w reads every
@@ -12,7 +12,9 @@
 # own prompt on the same file (bench/compare_with_prompt.py; its differences go to OUTDIR, one
 # FILE.compare each, and what the prompt printed in FILE.prompt). -r takes the runs already in
 # OUTDIR (a file's working folder with its block stream, and the prompt's output) instead of
-# running orvik-batch and the prompt again, to compare anew.
+# running orvik-batch and the prompt again, to compare anew. -k runs orvik-batch again but keeps
+# what the prompt printed where OUTDIR has it (FILE.prompt, from an earlier run): the prompt's
+# side of a file does not change with the program.
 set -u
 batch=orvik-batch
 timeout=120
@@ -20,11 +22,13 @@ out=$(mktemp -d)
 worksheet_all=0
 compare=0
 reuse=0
-while getopts b:t:o:wcr option; do
+keep_prompt=0
+while getopts b:t:o:wcrk option; do
   case $option in
     w) worksheet_all=1 ;;
     c) compare=1 ;;
     r) reuse=1 ;;
+    k) keep_prompt=1 ;;
     b) batch=$OPTARG ;;
     t) timeout=$OPTARG ;;
     o) out=$OPTARG ;;
@@ -100,7 +104,7 @@ for file in "${files[@]}"; do
     "$status" "$limited"
   if [ "$compare" -eq 1 ]; then
     blocks=$(find "$out/$name.work" -name blocks.txt | head -1)
-    [ "$reuse" -eq 1 ] || rm -f "$out/$name.prompt"
+    [ "$reuse" -eq 1 ] || [ "$keep_prompt" -eq 1 ] || rm -f "$out/$name.prompt"
     row=$(nice python3 "$(dirname "$0")/compare_with_prompt.py" -v --saved "$out/$name.prompt" \
           "$file" "${blocks:-/dev/null}" $((timeout + 60)) > "$out/$name.compare"
           head -1 "$out/$name.compare")

@@ -247,6 +247,7 @@ std::string generer_script_syntaxe(const std::vector<Command>& cmds,
     script += ",\n  print(\"" + std::string(kCheckStart) + "\"), print(\"" + std::string(kCheckId) +
               std::to_string(i + 1) + "\")";
     for (const Statement& statement : split_statements(cmds[i].text)) {
+      if (statement.terminator == '\n') continue;  // a line of Maxima's reader, not Maxima's syntax
       script += ",\n  if block([simp: false], errcatch(parse_string(\"" +
                 escape_maxima_string(statement.text) + "\"), true)) = [] then print(\"" +
                 std::string(kCheckFailed) + "\")";

@@ -99,6 +99,13 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
       comment_line = line;
       comment_depth = 1;
       ++i;
+    } else if (c == ':' && !has_code && alone_before(text, i)) {
+      // A line that begins with ":" is a command of Maxima's reader (":lisp FORM"), which takes
+      // the line to its end, whatever it holds.
+      const std::size_t end = std::min(text.find_first_of("\r\n", i), text.size());
+      statements.push_back(
+          Statement{std::string(trim_end(text.substr(i, end - i))), '\n', line});
+      i = end - 1;
     } else if (c == ';' || c == '$') {
       if (has_code) {
         statements.push_back(
@@ -224,7 +231,10 @@ std::string script_text(const std::vector<Command>& cmds, const std::filesystem:
     std::string shows = "(";
     for (const Statement& statement : split_statements(cmds[i].text)) {
       if (statements.size() > 1) statements += ' ';
+      // A line of Maxima's reader is marked as such, for the helper to run it as Maxima would.
+      if (statement.terminator == '\n') statements += "(:reader . ";
       statements += lisp_lines(statement.text);
+      if (statement.terminator == '\n') statements += ')';
       if (shows.size() > 1) shows += ' ';
       shows += cmds[i].quiet || statement.terminator == '$' ? "nil" : "t";
     }

@@ -30,7 +30,8 @@ struct Command {
 };
 
 // One statement as Maxima reads it: its text without the terminator, the terminator (';', '$',
-// or '\0' for text that runs to the end), and the line (counted from `first_line`) it starts on.
+// '\n' for a line of Maxima's reader such as ":lisp FORM", or '\0' for text that runs to the
+// end), and the line (counted from `first_line`) it starts on.
 struct Statement {
   std::string text;
   char terminator = '\0';
@@ -50,7 +51,9 @@ struct StandaloneComment {
 
 // The statements of `text` in order, split at ';' and '$' outside strings (with '\' escapes) and
 // outside `/* */` comments (which nest). A statement of nothing but blanks and comments is left
-// out; its terminator then ends nothing. Line ends are LF, CR LF or CR. With `comments`, the
+// out; its terminator then ends nothing. A line whose first character other than blanks is a
+// ":" where a statement would begin is one statement to its end, as Maxima's reader takes
+// ":lisp FORM" lines. Line ends are LF, CR LF or CR. With `comments`, the
 // comments that stand alone between statements are added to it.
 std::vector<Statement> split_statements(std::string_view text, std::size_t first_line = 1,
                                         std::vector<StandaloneComment>* comments = nullptr);

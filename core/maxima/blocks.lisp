@@ -46,8 +46,15 @@
   (unless (member :head *orvik-prepared*)
     (when (plusp (length (maxima-getenv "ORVIK_DRAW_SOURCES")))
       (orvik-draw-from-sources))
-    (dolist (statement *orvik-head*)
-      (orvik-quiet statement))
+    ;; The head's settings and the drawing package it loads are the report's: the lists that
+    ;; `infolists` names (`myoptions`, `props`) show the user's alone, as in a new session at the
+    ;; prompt. Maxima adds to them in place: they are put back as copies.
+    (let ((options (copy-list $myoptions))
+          (props (copy-list $props)))
+      (dolist (statement *orvik-head*)
+        (orvik-quiet statement))
+      (setq $myoptions options
+            $props props))
     (push :head *orvik-prepared*))
   (when (and dynamics (not (member :dynamics *orvik-prepared*)))
     (orvik-quiet "load(dynamics)")
@@ -225,17 +232,20 @@
                (setq *orvik-called* nil
                      *orvik-plot-values* nil
                      *orvik-unshown* nil)
-               (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
-                 (unless parsed
-                   (return))
-                 (multiple-value-bind (v good) (orvik-logged-eval form)
-                   (cond ((not good)
-                          (setq after t))
-                         ((and show
-                               (not (and *orvik-called* (orvik-drawing-value-p v))))
-                          (orvik-tex v)
-                          (incf *orvik-results*)
-                          (setq after t)))))
+               (if (eq (car lines) :reader)
+                   (unless (orvik-reader-line (cadr lines))
+                     (setq after t))
+                   (multiple-value-bind (form parsed) (orvik-parse (orvik-join lines))
+                     (unless parsed
+                       (return))
+                     (multiple-value-bind (v good) (orvik-logged-eval form)
+                       (cond ((not good)
+                              (setq after t))
+                             ((and show
+                                   (not (and *orvik-called* (orvik-drawing-value-p v))))
+                              (orvik-tex v)
+                              (incf *orvik-results*)
+                              (setq after t))))))
                (setq *orvik-called* (or called *orvik-called*))
                ;; A statement that ran out of Lisp's stack gives GCL's stack its full room back,
                ;; or the next to run out would end Maxima.

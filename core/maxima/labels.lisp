@@ -45,6 +45,35 @@
                (terpri)
                (values nil nil)))))
 
+;; A line that begins with ":" is no statement: Maxima's reader takes it, at the prompt and in a
+;; batch file, as a command of its own. ":lisp FORM..." evaluates the Lisp forms and prints the
+;; last one's values, ":lisp-quiet FORM..." only evaluates them; neither makes a label or a result.
+;; The other such commands are the debugger's, which a report has no use for: they fail.
+(defun orvik-lisp-line (line)
+  (let* ((*package* (find-package :maxima))
+         (forms (read-from-string
+                 (concatenate 'string "(" (string-right-trim '(#\Space #\Tab #\;) line) ")")))
+         (quiet (eq (car forms) :lisp-quiet)))
+    (unless (member (car forms) '(:lisp :lisp-quiet))
+      (merror "~a is a command of Maxima's debugger, which a report does not run; only :lisp and :lisp-quiet lines run."
+              (string-downcase (princ-to-string (car forms)))))
+    (dolist (v (multiple-value-list (eval (cons 'progn (cdr forms)))))
+      (unless quiet
+        (fresh-line)
+        (princ v)))
+    (fresh-line)
+    t))
+
+;; Runs such a line: true; or, when it fails, nil after the FAILED marker and Maxima's message.
+(defun orvik-reader-line (line)
+  (let ((r (let (($errormsg nil))
+             (meval `(($errcatch) ((orvik-lisp-line) ,line))))))
+    (or (cdr r)
+        (progn (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
+               (mfuncall '$errormsg)
+               (terpri)
+               nil))))
+
 ;;; Labels as Maxima's makelabel makes them, without its search of the whole list (which made a
 ;;; long script quadratic) while only these commands have added labels since the last look.
 
@@ -117,6 +146,11 @@
              (throw 'macsyma-quit 'maxima-error))
       (apply *orvik-merror* sstring l)))
 
+;; The value of the statement last evaluated, as meval* gave it: the list errcatch makes of it is
+;; simplified, which would simplify a value that the prompt shows as it came (elliptic_ec(0)
+;; gives (1/2)*%pi, unsimplified).
+(defvar *orvik-value* nil)
+
 ;; Evaluates the statement that is its argument as the prompt does (meval*: the rational
 ;; functions' variables start from `ratvars`, and what asksign learned is forgotten after it;
 ;; outside errcatch, see merror above), noting `error` as it was when an error is thrown past it.
@@ -128,6 +162,7 @@
                          (*orvik-statement-running* t))
                      (declare (special errcatch))
                      (setq value (meval* (cadr l))
+                           *orvik-value* value
                            done t)))))
     (if done
         value
@@ -136,9 +171,12 @@
                (throw 'macsyma-quit thrown)))))
 
 ;; Evaluates the statement `form` as the prompt would: its value and true; or, when it fails,
-;; nil and nil, after the FAILED marker and Maxima's message.
+;; nil and nil, after the FAILED marker and Maxima's message. As at the prompt, the labels are
+;; made whatever `nolabels` says, but given their values only while it is false.
 (defun orvik-eval (form)
-  (set (orvik-label $inchar) form)
+  (let ((label (orvik-label $inchar)))
+    (unless $nolabels
+      (set label form)))
   (setq $__ form)
   (setq *orvik-no-error* $error
         *orvik-thrown-error* nil)
@@ -146,8 +184,10 @@
              (meval `(($errcatch) ((orvik-statement) ,form))))))
     (setq $_ $__)
     (cond ((cdr r)
-           (setq $% (cadr r))
-           (set (orvik-label $outchar) $%)
+           (setq $% *orvik-value*)
+           (let ((label (orvik-label $outchar)))
+             (unless $nolabels
+               (set label $%)))
            (incf $linenum)
            (values $% t))
           (t

@@ -126,12 +126,31 @@
                  (member (cadr a) keys))
         (setq found a)))))
 
+;; What a plot drawn through gnuplot's script, whose value is [script, files...], would have given
+;; through gnuplot's pipe, as the prompt draws it: the files when the user named the output, else
+;; false (the report's own picture is no file at the prompt).
+(defun orvik-piped-value (value own)
+  (if (and ($listp value)
+           (cdr value)
+           (every #'stringp (cdr value))
+           (let ((script (cadr value)))
+             (and (> (length script) 8)
+                  (string= ".gnuplot" script :start2 (- (length script) 8)))))
+      (and own (cddr value) (cons '(mlist) (cddr value)))
+      value))
+
 ;; Calls the plot function `orig` on `args`, to a PNG at `path` unless the user sent the picture
-;; elsewhere: its value, and the file the picture went to.
+;; elsewhere (a file or terminal of their own, or a plot format other than gnuplot's, such as
+;; xmaxima's): its value, and the file the picture went to. A plot meant for gnuplot's pipe (the
+;; default format) is drawn through gnuplot's script, and gives the value the pipe would.
 (defun orvik-plot-call (orig args path)
   (let* ((*plot-options* (copy-list *plot-options*))
+         (given (orvik-option args '($plot_format)))
+         (format (if given (caddr given) (getf *plot-options* :plot_format)))
+         (piped (eq format '$gnuplot_pipes))
          (own (or (orvik-option args '($png_file $pdf_file $svg_file $ps_file
                                        $gnuplot_out_file $gnuplot_term))
+                  (and format (not (member format '($gnuplot $gnuplot_pipes))))
                   (getf *plot-options* :png_file)
                   (getf *plot-options* :pdf_file)
                   (getf *plot-options* :svg_file)
@@ -146,7 +165,9 @@
                     (first *orvik-size*) (second *orvik-size*) (third *orvik-size*))
             (getf *plot-options* :gnuplot_out_file)
             path))
-    (values (apply orig args)
+    (values (if (and piped (not given))
+                (orvik-piped-value (apply orig args) own)
+                (apply orig args))
             (if own
                 (let ((png (orvik-option args '($png_file))))
                   (cond (png (caddr png))

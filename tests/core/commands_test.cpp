@@ -179,6 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UnclosedComment", "x;\n/* ab", {{"x", ';', 1}, {"/* ab", '\0', 2, true}}},
         SplitCase{"CommentOpenerInString", "s: \"/*\"; t;", {{"s: \"/*\"", ';', 1}, {"t", ';', 1}}},
         SplitCase{"QuoteInComment", "/* it's \" */ x$ y", {{"x", '$', 1}, {"y", '\0', 1}}},
+        // A line that begins with ":" where a statement would begin is Maxima's reader's
+        // (":lisp FORM"), to its end; a ":" that goes on a statement, or follows one on its
+        // line, is not.
+        SplitCase{"ReaderLine",
+                  ":lisp (defun |$g| (x) x); \"\n  :lisp-quiet (print 1)\r\nf(1);",
+                  {{":lisp (defun |$g| (x) x); \"", '\n', 1},
+                   {":lisp-quiet (print 1)", '\n', 2},
+                   {"f(1)", ';', 3}}},
+        SplitCase{"ColonGoesOnAStatement", "f(x)\n:= x;", {{"f(x)\n:= x", ';', 1}}},
+        SplitCase{"ColonAfterAStatementOnItsLine",
+                  "a; :lisp (x)",
+                  {{"a", ';', 1}, {":lisp (x)", '\0', 1}}},
         SplitCase{"CrLfInsideAStatement",
                   "f(x) :=\r\n  x^2$\r\nf(2);",
                   {{"f(x) :=\r\n  x^2", '$', 1}, {"f(2)", ';', 3}}}),

@@ -464,6 +464,10 @@ const Drawing kDrawings[] = {
     {"plot2d(x, [x, 0, 1], [gnuplot_term, dumb])", {}, true},
     {"plot2d(x, [x, 0, 1], [pdf_file, \"mine.pdf\"])", {}, true},
     {"draw2d(terminal = dumb, explicit(x, x, 0, 1))", {}, true},
+    // So are plots given to another program than gnuplot (here a viewer that does nothing).
+    {"(xmaxima_plot_command: \"true\", plot2d(x, [x, 0, 1], [plot_format, xmaxima]))", {}, true},
+    // A plot's value inside another is the one gnuplot's pipe gives at the prompt.
+    {"[plot2d(x, [x, 0, 1])]", {"plot_32.png"}, true},
 };
 
 // The width and height of a PNG file, from its header.
@@ -506,6 +510,10 @@ TEST_F(CoreEndToEnd, EveryDrawingLandsAndNothingElseIsTakenForOne) {
   EXPECT_TRUE(fs::exists(dir_ / "scenes.svg"));
   EXPECT_EQ((*blocks)[23].printed,
             std::vector<std::string>{"GFX: /usr/share/pixmaps/debian-logo.png"});
+  EXPECT_EQ(blocks->back().result_line, std::vector<std::string>{"[false]"});
+  const std::vector<std::string>& pdf = (*blocks)[28].result_line;
+  EXPECT_TRUE(pdf.size() == 1 && pdf[0].starts_with("[\"") && pdf[0].ends_with("/mine.pdf\"]"))
+      << testing::PrintToString(pdf);
 
   const auto made = [&](const std::string& picture) { return fs::exists(dir_ / picture); };
   const std::vector<Failure> failures = list_failures(*blocks, made);
@@ -573,7 +581,7 @@ TEST_F(CoreEndToEnd, DrawingsFromTheSourcesAreTheCompiledOnes) {
     }
   }
   EXPECT_EQ(read_text(folders[1] / "scenes.svg"), read_text(folders[0] / "scenes.svg"));
-  EXPECT_EQ(compared, 22u);
+  EXPECT_EQ(compared, 23u);
 }
 
 // gnuplot makes draw's pictures in the background, two at a time, while Maxima goes on; the block
@@ -726,6 +734,15 @@ const Idiom kIdioms[] = {
     {"%+1;"},
     {"% + 1 is a comment line", false, false},
     {"%th(2);"},
+    // A line of Maxima's reader runs Lisp, with no label and no result.
+    {":lisp (setq $lisp_set 6)", false, false},
+    {"lisp_set + %;"},
+    // While nolabels is true, labels are counted but keep no values.
+    {"nolabels: true$", false, false},
+    {"8;"},
+    {"[?boundp(concat('%i, linenum - 1)), ?boundp(concat('%o, linenum - 1)), linenum];"},
+    // The report's own settings and the drawing package it loads ahead are not the user's.
+    {"[myoptions, props];"},
 };
 
 TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
@@ -779,7 +796,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 30u);
+  EXPECT_EQ(compared, 34u);
   const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
     return block.command == "gf_factor(x*y, 2)";
   });

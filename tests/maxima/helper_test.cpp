@@ -18,6 +18,7 @@
 #include "core/block_stream.h"
 #include "core/commands.h"
 #include "core/unicode_text.h"
+#include "core/worksheet.h"
 #include "run/child_program.h"
 #include "run/maxima_launch.h"
 #include "run/paths.h"
@@ -184,6 +185,51 @@ TEST_F(MaximaHelper, LabelsAndPercentAsAtThePrompt) {
   EXPECT_EQ(blocks[2].message,
             std::vector<std::string>{"expt: undefined: 0 to a negative exponent."});
   EXPECT_EQ(blocks[8].printed, std::vector<std::string>{"x^2"});
+}
+
+// While `nolabels` is true, the labels are counted but keep no values, as at the prompt: the
+// input label by the setting before the statement, the output label by the one after it.
+TEST_F(MaximaHelper, NolabelsLeavesTheLabelsWithoutValues) {
+  const std::vector<Block> blocks =
+      run("nolabels: true\n"
+          "7\n"
+          "map(lambda([s], ?boundp(s)), ['%i1, '%o1, '%i2, '%o2, '%i3])\n"
+          "nolabels: false\n"
+          "8\n"
+          "map(lambda([s], ?boundp(s)), ['%i4, '%o4, '%i5, '%o5])");
+  ASSERT_EQ(blocks.size(), 6u) << stream_;
+  EXPECT_EQ(blocks[2].result_line, std::vector<std::string>{"[true,false,false,false,false]"}) << stream_;
+  EXPECT_EQ(blocks[5].result_line, std::vector<std::string>{"[false,true,true,true]"}) << stream_;
+}
+
+// A statement's value is the one the prompt shows, as evaluation gave it: an unsimplified value
+// stays so (the prompt shows elliptic_ec(0) as (1/2)*%pi), until a later statement simplifies it.
+TEST_F(MaximaHelper, ValueAsEvaluationGaveIt) {
+  const std::vector<Block> blocks = run("elliptic_ec(0)\n[%]");
+  ASSERT_EQ(blocks.size(), 2u) << stream_;
+  EXPECT_EQ(blocks[0].result_line, std::vector<std::string>{"(1/2)*%pi"}) << stream_;
+  EXPECT_EQ(blocks[1].result_line, std::vector<std::string>{"[%pi/2]"}) << stream_;
+}
+
+// A line that begins with ":" is a command of Maxima's reader, as at the prompt and in a batch
+// file: ":lisp" evaluates its Lisp forms and prints the last one's value, ":lisp-quiet" nothing;
+// neither shows a result or takes a label. A Lisp error fails the command alone, and the
+// debugger's commands fail. A "$" inside the Lisp ends nothing.
+TEST_F(MaximaHelper, LispLinesRunAsMaximasReaderRunsThem) {
+  const std::vector<Block> blocks =
+      run(read_worksheet("a: 1;\n"
+                         ":lisp (defun cube (x) (* x x x)) (setq $b 2)\n"
+                         ":lisp-quiet (setq $c 3)\n"
+                         ":lisp (car 1)\n"
+                         ":bt\n"
+                         "[?cube(a + b), c, linenum];\n")
+              .commands);
+  EXPECT_EQ(results(blocks), (std::vector<std::string>{"$$1$$", "", "", "error", "error",
+                                                       "$$\\left[ 27 , 3 , 2 \\right] $$"}))
+      << stream_;
+  ASSERT_EQ(blocks.size(), 6u);
+  EXPECT_EQ(blocks[1].printed, std::vector<std::string>{"2"}) << stream_;
+  EXPECT_TRUE(blocks[2].printed.empty()) << stream_;
 }
 
 // A setting of `ibase` changes how the next statements are read, never the script's own forms:
