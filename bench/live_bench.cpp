@@ -15,9 +15,10 @@
 // typed at the end of the first command, taken back by Backspace in the next round, so every round
 // changes the text and the reports stay alike.
 //
-// With --busy-events MS, each event the loop spent MS ms of CPU or more on while a round was
-// timed is named (its receiver's class and name, its parent's, and the event's type), so that a
-// busy gap can be traced to its handler.
+// With --busy-events MS, each event the loop spent MS ms or more on while a round was timed, of
+// CPU or of the clock, is named (its receiver's class and name, its parent's, and the event's
+// type), so that a gap can be traced to its handler: a handler that took far longer by the clock
+// than of CPU waited for something.
 //
 // Usage: live_bench [--batch PATH] [--rounds N] [--sizes 3,25,500] [--busy-events MS]
 //        (defaults: orvik-batch beside this program, 5 rounds, 3 for 500 commands)
@@ -162,11 +163,16 @@ class TimedApplication : public QApplication {
     }
     const QString name = describe(receiver, event);  // before: the event may delete its receiver
     ++depth_;
+    QElapsedTimer clock;
+    clock.start();
     const qint64 before = thread_cpu_ns();
     const bool handled = QApplication::notify(receiver, event);
     const double ms = static_cast<double>(thread_cpu_ns() - before) / 1e6;
+    const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     --depth_;
-    if (ms >= busy_ms_) std::fprintf(stderr, "  busy %6.1f ms: %s\n", ms, qPrintable(name));
+    if (ms >= busy_ms_ || wall >= busy_ms_) {
+      std::fprintf(stderr, "  busy %6.1f ms of %6.1f ms: %s\n", ms, wall, qPrintable(name));
+    }
     return handled;
   }
 
@@ -440,7 +446,7 @@ int main(int argc, char** argv) {
                                  QStringLiteral("LIST"), QStringLiteral("3,25,500"));
   const QCommandLineOption busy_events(
       QStringLiteral("busy-events"),
-      QStringLiteral("name each event that costs the loop this much CPU time or more"),
+      QStringLiteral("name each event that holds the loop up this long or more (CPU or clock)"),
       QStringLiteral("MS"), QStringLiteral("0"));
   parser.addOptions({batch, rounds, rounds_500, sizes, busy_events});
   parser.process(application);
