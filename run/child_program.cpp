@@ -1,6 +1,7 @@
 #include "run/child_program.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -11,7 +12,9 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace orvik {
@@ -44,18 +47,73 @@ void reap_watchdogs() {
 // What we write to a watchdog when its group is over and must be left alone.
 constexpr char kGroupOver = 'o';
 
+// The watchdog program: beside this program (in the build), or in libexec/orvik beside its bin
+// once installed; empty when there is none.
+const std::string& watchdog_program() {
+  static const std::string found = [] {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    const std::filesystem::path here = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {here / "orvik-watchdog", here.parent_path() / "libexec" / "orvik" / "orvik-watchdog"}) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+// Starts the watchdog program for group `pgid` in a session of its own, `read_end` its
+// descriptor 3 and the null device its others; its pid, or -1.
+pid_t spawn_watchdog(const std::string& program, pid_t pgid, int read_end) {
+  // Above the descriptors the child sets, so that each action moves it where it goes.
+  const int source = ::fcntl(read_end, F_DUPFD_CLOEXEC, 10);
+  if (source < 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  for (int fd = 0; fd < 3; ++fd) {
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  }
+  ::posix_spawn_file_actions_adddup2(&actions, source, 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  std::string name = "orvik-watchdog";
+  std::string group = std::to_string(pgid);
+  char* arguments[] = {name.data(), group.data(), nullptr};
+  pid_t pid = -1;
+  const int error =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ::close(source);
+  return error == 0 ? pid : -1;
+}
+
 // Starts the watchdog of group `pgid` and returns our end of its pipe, -1 if it could not start
 // (the program then still dies with us, only what it started may not). The watchdog is a child of
-// ours, forked once: waiting for a middle child to fork again and exit held the caller up for tens
-// of milliseconds. It outlives us all the same (it is handed to init when we die, and our end of
-// the pipe closing is its cue), and is reaped without waiting once it has been let go. It does only
-// what is safe in a child of a program with threads: it drops every descriptor but its end of the pipe, leaves our process
-// group and signals (a Ctrl-C meant for us must not end it first), and waits.
+// ours: it outlives us all the same (it is handed to init when we die, and our end of the pipe
+// closing is its cue), and is reaped without waiting once it has been let go. It is the watchdog
+// program, spawned without a copy of our memory: a forked copy that stayed alive made each of our
+// later writes to memory a copy of its page, which held the window's loop up for tens of
+// milliseconds after each program it started. Without that program, a forked child does the same:
+// it does only what is safe in a child of a program with threads: it drops every descriptor but
+// its end of the pipe, leaves our process group and signals (a Ctrl-C meant for us must not end
+// it first), and waits.
 int start_watchdog(pid_t pgid) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   reap_watchdogs();
-  const pid_t watchdog = ::fork();
+  pid_t watchdog = -1;
+  if (const std::string& program = watchdog_program(); !program.empty()) {
+    watchdog = spawn_watchdog(program, pgid, ends[0]);
+  }
+  if (watchdog < 0) watchdog = ::fork();
   if (watchdog < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
