@@ -254,14 +254,19 @@ class StallWatch : public QObject {
   bool armed_ = false;
 };
 
-// Runs the event loop until `done` holds or `timeout_ms` passes; false on the timeout.
+// Runs the event loop until `done` holds or `timeout_ms` passes; false on the timeout. The loop
+// sleeps while it has nothing to do, as a window's does: processEvents with a time limit never
+// waits for events, and spinning it would take a CPU from the programs being timed. A timer
+// wakes it to look at the clock.
 template <class Done>
 bool wait_until(Done done, int timeout_ms) {
   QElapsedTimer clock;
   clock.start();
+  QTimer wake;
+  wake.start(10);
   while (!done()) {
     if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
