@@ -14,6 +14,7 @@
 #include "core/commands.h"
 #include "core/files.h"
 #include "core/latex_log.h"
+#include "core/png.h"
 #include "core/tex_document.h"
 #include "core/unicode_text.h"
 #include "run/child_program.h"
@@ -395,6 +396,15 @@ void GenerationRun::after_maxima() {
       return fs::file_size(working_dir_ / picture, ec) > 0 && !ec;
     };
     outcome_.failures = list_failures(*blocks, picture_made);
+    if (typesetting_) {
+      // pdfTeX copies a PNG without its background chunk as it stands (core/png.h); those that
+      // pdflatex read while Maxima worked lost it then.
+      for (const Block& block : *blocks) {
+        for (const std::string& picture : block.pictures) {
+          drop_png_background(working_dir_ / picture);
+        }
+      }
+    }
     if (too_much_in_ && *too_much_in_ <= commands_.size()) {
       const std::size_t n = *too_much_in_;
       outcome_.failures.push_back({n, commands_[n - 1].line, Failure::Kind::Error,

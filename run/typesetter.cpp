@@ -8,6 +8,7 @@
 
 #include "core/block_stream.h"
 #include "core/files.h"
+#include "core/png.h"
 #include "core/unicode_text.h"
 #include "run/paths.h"
 #include "run/tex_format.h"
@@ -133,6 +134,9 @@ void Typesetter::stream_blocks() {
     for (const std::string& picture : block.pictures) {
       if (!png_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
     }
+  }
+  for (const Block& block : blocks) {
+    for (const std::string& picture : block.pictures) drop_png_background(working_dir_ / picture);
   }
   std::string text;
   for (const Block& block : blocks) text += builder_->block(block);

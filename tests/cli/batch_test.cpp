@@ -26,6 +26,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "core/png.h"
 #include "run/child_program.h"
 #include "run/export.h"
 #include "run/paths.h"
@@ -741,8 +742,12 @@ class BatchTest : public QObject {
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       for (std::size_t j = i + 1; j < pictures.size(); ++j) QVERIFY(pictures[i] != pictures[j]);
     }
-    QCOMPARE(read_text(wd / "maxima" / "plot_1.png"), pictures[2]);
-    QCOMPARE(read_text(wd / "maxima" / "plot_2.png"), pictures[3]);
+    // The user's files stay as drawn; the report's copies only lose the PNG's background chunk.
+    const auto as_copied = [](const std::string& png) {
+      return orvik::png_without_background(png).value_or(png);
+    };
+    QCOMPARE(as_copied(read_text(wd / "maxima" / "plot_1.png")), pictures[2]);
+    QCOMPARE(as_copied(read_text(wd / "maxima" / "plot_2.png")), pictures[3]);
   }
 
   // A second export into the same folder keeps no picture of the first one; what the user put there

@@ -82,6 +82,19 @@ struct Seen {
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
+// How many pictures of the PDF at `pdf` pdfTeX copied from their PNG files as they were, with
+// PNG's own filter, and how many pictures it holds.
+std::pair<std::size_t, std::size_t> copied_pictures(const fs::path& pdf) {
+  const std::string bytes = test::read_all(pdf).toStdString();
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  return {count("/Predictor"), count("/Subtype /Image")};
+}
+
 QString program_output(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.start(program, arguments);
@@ -284,6 +297,9 @@ class GenerationRunEndToEnd : public QObject {
     QVERIFY(images.waitForFinished(60000));
     const QList<QByteArray> rows = images.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(rows.size(), 2 + 4);  // two heading lines, then the images
+    // pdfTeX took each PNG's pixels as they were, without decoding them (it cannot while a PNG
+    // has the background chunk that gnuplot's cairo writes).
+    QCOMPARE(copied_pictures(wd / "out.pdf"), std::make_pair(std::size_t{4}, std::size_t{4}));
   }
 
   void oddTemporaryFolderNamesAndNoStrayFiles() {
@@ -416,6 +432,10 @@ class GenerationRunEndToEnd : public QObject {
     QCOMPARE(streamed.text, plain.text);
     QCOMPARE(streamed.pages, plain.pages);
     QCOMPARE(streamed.images, plain.images);
+    for (const RunOutcome& outcome : outcomes) {
+      const auto [copied, pictures] = copied_pictures(*outcome.pdf);
+      QCOMPARE(copied, pictures);
+    }
     QVERIFY(!fs::exists(*outcomes[0].working_dir / "stream.tex"));
   }
 
