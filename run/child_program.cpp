@@ -266,8 +266,16 @@ void ChildProgram::start(int id, const ProgramCall& call) {
   const auto child = children_.find(id);
   if (child != children_.end() && child->second.process == process && process->processId() > 0) {
     child->second.group = process->processId();
-    child->second.watchdog = start_watchdog(static_cast<pid_t>(process->processId()));
+    // The watchdog starts at the loop's next turn: a start holds the caller until the new program
+    // runs, which on a busy machine took 10 to 18 ms each, and a window's loop does one at a time.
+    QTimer::singleShot(0, this, [this, id] { watch(id); });
   }
+}
+
+void ChildProgram::watch(int id) {
+  const auto child = children_.find(id);
+  if (child == children_.end() || !child->second.group || child->second.watchdog >= 0) return;
+  child->second.watchdog = start_watchdog(static_cast<pid_t>(*child->second.group));
 }
 
 void ChildProgram::on_error(int id, QProcess::ProcessError error) {

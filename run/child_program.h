@@ -1,12 +1,12 @@
 // The real ProgramRunner: each program starts from an argument list in a process group of its
 // own, with the null device as input and its output thrown away (or put in a file), and dies with
 // us. The death signal of the system reaches the program only, not what it started (gnuplot, a
-// shell), so each group also gets a watchdog: a small process of its own, forked from us, that
-// holds the read end of a pipe whose write end only we hold. When we end in any way (SIGKILL
-// included) the pipe closes and the watchdog kills the whole group; once the program is done we
-// tell it so first, and it goes without killing anything. A program counts as done only once it has exited and nothing it started is left in its group
-// (gnuplot goes on drawing after Maxima exits), so a stop ends the program and everything it
-// started. Nothing here ever waits for a program on the caller's thread, except the destructor,
+// shell), so each group also gets a watchdog, from the loop's next turn on: a small program of its
+// own (orvik-watchdog) that holds the read end of a pipe whose write end only we hold. When we end
+// in any way (SIGKILL included) the pipe closes and the watchdog kills the whole group; once the
+// program is done we tell it so first, and it goes without killing anything. A program counts as
+// done only once it has exited and nothing it started is left in its group (gnuplot goes on
+// drawing after Maxima exits), so a stop ends the program and everything it started. Nothing here ever waits for a program on the caller's thread, except the destructor,
 // which kills every group at once and gives them a moment to go. A program that may outlive the
 // runner (ProgramCall::outlives_runner) gets no death signal, only the watchdog, which the
 // destructor lets go: it is killed when we are, and left to finish when we end normally.
@@ -63,6 +63,8 @@ class ChildProgram : public ProgramRunner {
   // Lets the programs that may outlive the runner go on by themselves.
   void let_go();
 
+  // Gives program `id`'s group its watchdog, unless it has one or is over.
+  void watch(int id);
   void on_finished(int id, int exit_code, QProcess::ExitStatus exit_status);
   void on_error(int id, QProcess::ProcessError error);
   void poll_groups();
