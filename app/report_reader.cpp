@@ -1,5 +1,8 @@
 #include "app/report_reader.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QRegularExpression>
@@ -10,19 +13,33 @@
 namespace orvik {
 
 ReportReader::ReportReader(QObject* parent)
-    : QObject(parent), thread_(new QThread(this)), worker_(new QObject) {
+    : QObject(parent),
+      thread_(new QThread(this)),
+      worker_(new QObject),
+      finder_thread_(new QThread(this)),
+      finder_(new QObject) {
   thread_->setObjectName(QStringLiteral("orvik-report-reader"));
   worker_->moveToThread(thread_);
   thread_->start();
+  finder_thread_->setObjectName(QStringLiteral("orvik-headings"));
+  finder_->moveToThread(finder_thread_);
+  finder_thread_->start();
+  // The headings can wait: the finder yields the processor to the window's programs. (A thread of
+  // the idle class would be starved while it holds the PDF library's lock, which the window's
+  // calls wait for; a higher nice value only gives it a smaller share.)
+  QMetaObject::invokeMethod(finder_, [] { ::setpriority(PRIO_PROCESS, ::gettid(), 10); });
 }
 
 // The job under way ends at its next look at the ticket (a page at most); those not begun are
-// dropped with the worker.
+// dropped with the workers.
 ReportReader::~ReportReader() {
   ++ticket_;
-  thread_->quit();
-  thread_->wait();
+  for (QThread* thread : {thread_, finder_thread_}) {
+    thread->quit();
+    thread->wait();
+  }
   delete worker_;
+  delete finder_;
 }
 
 void ReportReader::forget() {
@@ -70,7 +87,7 @@ void ReportReader::open(const QString& path) {
 void ReportReader::find_headings(const QString& path) {
   const std::uint64_t ticket = ticket_;
   QMetaObject::invokeMethod(
-      worker_,
+      finder_,
       [this, path, ticket] {
         static const QRegularExpression heading(QStringLiteral("Calculation (\\d+)(?!\\d)"));
         const auto still_asked = [this, ticket] { return ticket_ == ticket; };

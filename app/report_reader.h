@@ -4,8 +4,10 @@
 //
 // The PDF library works one call at a time behind one lock, whatever the thread. The document
 // given to the window comes with its pages' sizes already read, so that the view lays it out at
-// once; the headings are read from a second copy of the document that the thread keeps to itself,
-// so that the window's copy is never in use by two threads.
+// once; the headings are read in a second thread, of lower priority, from a second copy of the
+// document that it keeps to itself, so that the window's copy is never in use by two threads. (At
+// the priority of the window, reading the 84 pages of a report of 500 commands took the processor
+// from the next run's programs as they started, and starting them held the loop up 25-35 ms.)
 #pragma once
 
 #include <QObject>
@@ -56,6 +58,8 @@ class ReportReader : public QObject {
  private:
   QThread* thread_;
   QObject* worker_;  // lives in thread_: what is asked of the thread runs in its event loop
+  QThread* finder_thread_;
+  QObject* finder_;  // lives in finder_thread_, which reads the headings at a lower priority
   // What was asked last; a job that finds it changed stops and gives nothing.
   std::atomic<std::uint64_t> ticket_{0};
 };
