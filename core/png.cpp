@@ -1,6 +1,9 @@
 #include "core/png.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "core/files.h"
 
@@ -18,6 +21,17 @@ std::uint32_t big_endian(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool png_file_whole(const std::filesystem::path& path) {
+  static constexpr unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
+  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
+  char tail[sizeof kEnd];
+  if (!in.read(tail, sizeof tail)) return false;
+  return std::equal(std::begin(tail), std::end(tail), std::begin(kEnd),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
 
 std::optional<std::string> png_without_background(std::string_view png) {
   if (!png.starts_with(kSignature)) return std::nullopt;

@@ -14,6 +14,9 @@
 
 namespace orvik {
 
+// True when the file at `path` ends with a PNG's end chunk: gnuplot has finished writing it.
+bool png_file_whole(const std::filesystem::path& path);
+
 // `png` without its background-colour chunks, every other byte as it was; nothing when it has
 // none, or when it is not a PNG whose chunks run whole up to its end chunk (IEND).
 std::optional<std::string> png_without_background(std::string_view png);

@@ -6,10 +6,11 @@
 // in any way (SIGKILL included) the pipe closes and the watchdog kills the whole group; once the
 // program is done we tell it so first, and it goes without killing anything. A program counts as
 // done only once it has exited and nothing it started is left in its group (gnuplot goes on
-// drawing after Maxima exits), so a stop ends the program and everything it started. Nothing here ever waits for a program on the caller's thread, except the destructor,
-// which kills every group at once and gives them a moment to go. A program that may outlive the
-// runner (ProgramCall::outlives_runner) gets no death signal, only the watchdog, which the
-// destructor lets go: it is killed when we are, and left to finish when we end normally.
+// drawing after Maxima exits), so a stop ends the program and everything it started. Nothing
+// here ever waits for a program on the caller's thread, except the destructor, which kills every
+// group at once and gives them a moment to go. A program that may outlive the runner
+// (ProgramCall::outlives_runner) gets no death signal, only the watchdog, which the destructor
+// lets go: it is killed when we are, and left to finish when we end normally.
 #pragma once
 
 #include <QElapsedTimer>

@@ -1,9 +1,6 @@
 #include "run/typesetter.h"
 
-#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/block_stream.h"
@@ -24,18 +21,6 @@ constexpr std::chrono::milliseconds kNoLinger{2000};
 // The pipe through which pdflatex reads the document while Maxima works, and the document.
 constexpr const char* kStreamFile = "stream.tex";
 constexpr const char* kDocument = "out.tex";
-
-// True when the PNG file at `path` is whole: it ends with its IEND chunk.
-bool png_whole(const fs::path& path) {
-  static constexpr unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
-  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
-  char tail[sizeof kEnd];
-  if (!in.read(tail, sizeof tail)) return false;
-  return std::equal(std::begin(tail), std::end(tail), std::begin(kEnd),
-                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
 
 }  // namespace
 
@@ -132,7 +117,7 @@ void Typesetter::stream_blocks() {
   const std::vector<Block> blocks = read_blocks(whole, token_, commands_);
   for (const Block& block : blocks) {
     for (const std::string& picture : block.pictures) {
-      if (!png_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
+      if (!png_file_whole(working_dir_ / picture)) return;  // gnuplot is still drawing it
     }
   }
   for (const Block& block : blocks) {

@@ -51,7 +51,7 @@ TEST(Png, AnythingElseIsLeftAlone) {
   for (const auto& c : cases) EXPECT_EQ(png_without_background(c.bytes), std::nullopt) << c.why;
 }
 
-TEST(Png, FileIsRewrittenOnlyWhenItHasTheChunk) {
+TEST(Png, FileRewrittenOnlyWithTheChunkAndWholeOnlyWithItsEnd) {
   std::string pattern = (fs::temp_directory_path() / "orvik-png-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path dir = pattern;
@@ -75,10 +75,15 @@ TEST(Png, FileIsRewrittenOnlyWhenItHasTheChunk) {
   drop_png_background(dir / "missing.png");
 
   EXPECT_EQ(read(with), kSignature + kHeader + kPixels + kEnd);
+  // Whole: it ends with the end chunk as PNG writers write it (its CRC is fixed), not cut short.
+  const std::string real_end = chunk("IEND", "").substr(0, 8) + "\xae\x42\x60\x82";
+  EXPECT_TRUE(png_file_whole(write("drawn.png", kSignature + kHeader + kPixels + real_end)));
+  EXPECT_FALSE(png_file_whole(write("drawing.png", kSignature + kHeader + kPixels)));
+  EXPECT_FALSE(png_file_whole(dir / "missing.png"));
   EXPECT_EQ(fs::last_write_time(without), untouched - std::chrono::hours(1));
   EXPECT_EQ(read(broken), kSignature + kHeader + kBackground);
   EXPECT_FALSE(fs::exists(dir / "missing.png"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
   fs::remove_all(dir);
 }
 
