@@ -1,7 +1,6 @@
 #include "run/maxima_setup.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -25,6 +23,7 @@
 #include "run/child_program.h"
 #include "run/maxima_launch.h"
 #include "run/paths.h"
+#include "run/private_folder.h"
 
 namespace orvik {
 namespace {
@@ -127,11 +126,7 @@ void adopt_draw(const fs::path& made, const fs::path& objdir) {
 fs::path private_beside(const fs::path& objdir, const std::string& kind = "-orvik-") {
   std::error_code ec;
   fs::create_directories(objdir, ec);
-  QTemporaryDir dir(
-      to_qstring(objdir.parent_path() / ("." + objdir.filename().string() + kind + "XXXXXX")));
-  if (!dir.isValid()) return {};
-  dir.setAutoRemove(false);
-  return to_path(dir.path());
+  return new_private_folder(objdir.parent_path(), "." + objdir.filename().string() + kind);
 }
 
 QString env_value(const QProcessEnvironment& env, const char* name) {
@@ -151,16 +146,14 @@ bool can_write_or_create(fs::path dir) {
   return false;
 }
 
-// Makes `dir` (mode 0700) if needed and checks it is a folder of ours that nobody else can write.
+// Makes `dir` (mode 0700) if needed and checks it is a folder of ours that nobody else can write
+// and we can. One that others could write is never made private and used: they may have put
+// something in it.
 bool private_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-    return false;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+  return ours_alone(dir) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 std::map<std::string, std::string> read_stamp(const fs::path& file) {
@@ -187,30 +180,13 @@ void copy_compiled_files(const fs::path& shared_cache, const fs::path& objdir) {
   adopt_draw(copy, objdir);
 }
 
-// True when `dir` is a folder (not a link) of ours that nobody else can write.
-bool ours_alone(const fs::path& dir) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The compile lock of `objdir`, as a descriptor that holds it (closed on exec): taken at once, or
-// after waiting when `wait`; -1 when another holds it or there is no lock file.
-int take_lock(const fs::path& objdir, bool wait) {
-  if (objdir.empty()) return -1;
+// The compile lock of `objdir`: taken at once, or after waiting when `wait`; not held when another
+// holds it or there is no lock file.
+FileLock take_lock(const fs::path& objdir, FileLock::Wait wait) {
+  if (objdir.empty()) return {};
   std::error_code ec;
   fs::create_directories(objdir, ec);
-  const int fd = ::open(DrawCompile::lock_file(objdir).c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  int taken = 0;
-  while ((taken = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
-  }
-  if (taken != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return FileLock(DrawCompile::lock_file(objdir), wait);
 }
 
 // With the lock held, so that no compile runs: puts the package of each finished compile beside
@@ -251,12 +227,11 @@ DrawCompile::~DrawCompile() = default;
 
 bool DrawCompile::start() {
   if (running()) return false;
-  const int lock = take_lock(setup_.objdir, false);
-  if (lock < 0) return false;
+  const FileLock lock = take_lock(setup_.objdir, FileLock::Wait::No);
+  if (!lock.held()) return false;
   settle_compiles(setup_.objdir);
   if (holds_compiled_draw(setup_.objdir, setup_.version) ||
       (folder_ = private_beside(setup_.objdir, kCompileFolder)).empty()) {
-    ::close(lock);
     return false;
   }
   QProcessEnvironment environment = setup_.environment;
@@ -274,10 +249,9 @@ bool DrawCompile::start() {
   ProgramCall call{QStringLiteral("nice"), arguments, to_qstring(folder_), maxima.environment,
                    {}, {}, {}, true};
   // The compile's processes inherit the lock and hold it until the last of them has ended.
-  ::fcntl(lock, F_SETFD, 0);
+  ::fcntl(lock.descriptor(), F_SETFD, 0);
   program_ = programs_.new_id();
   programs_.start(*program_, call);
-  ::close(lock);
   return true;
 }
 
@@ -291,14 +265,12 @@ void DrawCompile::on_done(int id, int status) {
   if (!program_ || id != *program_) return;
   program_.reset();
   std::error_code ec;
-  const int lock = take_lock(setup_.objdir, false);
-  if (lock >= 0) {
+  if (const FileLock lock = take_lock(setup_.objdir, FileLock::Wait::No); lock.held()) {
     if (status == 0 && fs::exists(folder_ / kCompiledMarker, ec)) {
       adopt_draw(folder_, setup_.objdir);
     } else {
       fs::remove_all(folder_, ec);
     }
-    ::close(lock);
   }
   // Else another program holds the lock now, and settles the folder.
   emit finished(holds_compiled_draw(setup_.objdir, setup_.version));
@@ -379,13 +351,11 @@ void choose_objdir(MaximaSetup& setup, const fs::path& shared_cache) {
   if (!userdir.isEmpty() && can_write_or_create(default_objdir)) {
     setup.objdir = default_objdir;
   } else {
-    const QString xdg_cache = env_value(base, "XDG_CACHE_HOME");
-    const fs::path user_cache =
-        !xdg_cache.isEmpty() ? to_path(xdg_cache) : to_path(home) / ".cache";
-    const fs::path ours = user_cache / "orvik" / "maxima";
+    const fs::path user_cache = user_cache_folder(base);
+    const fs::path ours = user_cache.empty() ? fs::path() : user_cache / "orvik" / "maxima";
     const fs::path temp =
         fs::temp_directory_path() / ("orvik-maxima-" + std::to_string(::getuid()));
-    if (!home.isEmpty() && can_write_or_create(ours) && private_folder(ours)) {
+    if (!ours.empty() && can_write_or_create(ours) && private_folder(ours)) {
       use(ours);
     } else if (private_folder(temp)) {
       use(temp);
@@ -412,10 +382,8 @@ MaximaSetup prepare_maxima(const QProcessEnvironment& base, const fs::path& shar
   if (!setup.objdir.empty() && !holds_compiled_draw(setup.objdir, setup.version)) {
     // A compile that finished after its program had ended, or was cut short, is settled now;
     // while one runs, its lock is held and this waits for nothing.
-    const int lock = take_lock(setup.objdir, false);
-    if (lock >= 0) {
+    if (const FileLock lock = take_lock(setup.objdir, FileLock::Wait::No); lock.held()) {
       settle_compiles(setup.objdir);
-      ::close(lock);
     }
   }
   setup.draw_from_sources = !holds_compiled_draw(setup.objdir, setup.version);
@@ -483,9 +451,8 @@ void stop_draw_compile() {
 bool compile_draw_and_wait(const MaximaSetup& setup) {
   if (holds_compiled_draw(setup.objdir, setup.version)) return true;
   // A compile under way holds the lock until it ends.
-  if (const int lock = take_lock(setup.objdir, true); lock >= 0) {
+  if (const FileLock lock = take_lock(setup.objdir, FileLock::Wait::Yes); lock.held()) {
     settle_compiles(setup.objdir);
-    ::close(lock);
   }
   if (holds_compiled_draw(setup.objdir, setup.version)) return true;
   ChildProgram programs;

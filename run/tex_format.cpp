@@ -1,7 +1,6 @@
 #include "run/tex_format.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <chrono>
 #include <set>
@@ -26,6 +23,7 @@
 #include "core/unicode_text.h"
 #include "run/child_program.h"
 #include "run/paths.h"
+#include "run/private_folder.h"
 #include "run/tex_sandbox.h"
 
 namespace orvik {
@@ -164,18 +162,10 @@ std::string checksum_line(const fs::path& format) {
   return line;
 }
 
-// True when `path` is what we own and no one else can write: a folder (`folder`) or a regular
-// file, not a link.
-bool only_ours(const fs::path& path, bool folder) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-         st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // True when the formats of the cache folder `folder` can be trusted: it and the folder above it
 // ("orvik") are ours alone, so that no one else can have put or swapped a format there.
 bool trusted_folder(const fs::path& folder) {
-  return only_ours(folder, true) && only_ours(folder.parent_path(), true);
+  return ours_alone(folder) && ours_alone(folder.parent_path());
 }
 
 std::string key_of(std::string_view preamble) {
@@ -303,11 +293,11 @@ void remove_leftovers(const fs::path& folder) {
     if (name.starts_with(".dump-")) {
       // A dump under way holds a lock on its folder's ".alive" file; one whose program ended
       // (stopped, killed) left it free.
-      const int alive = ::open((path / kAliveFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (alive >= 0 ? ::flock(alive, LOCK_EX | LOCK_NB) == 0 : changed < now - kAbandonedDump) {
+      const fs::path alive = path / kAliveFile;
+      if (fs::exists(alive, remove_error) ? FileLock::free(alive)
+                                          : changed < now - kAbandonedDump) {
         fs::remove_all(path, remove_error);
       }
-      if (alive >= 0) ::close(alive);
     } else if ((path.extension() == ".stamp" || path.extension() == ".failed") &&
                changed < now - kUnusedFormat) {
       fs::remove(path, remove_error);
@@ -324,36 +314,10 @@ void remove_leftovers(const fs::path& folder) {
 // is refused.
 Expected<> secure_folder(const fs::path& folder) {
   for (const fs::path& path : {folder.parent_path(), folder}) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-      return Unexpected{path.string() + " is not a folder of ours"};
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-      return Unexpected{"cannot make " + path.string() + " private: " + std::strerror(errno)};
-    }
+    if (Expected<> made = make_private_folder(path); !made) return made;
   }
-  if (!trusted_folder(folder)) return Unexpected{folder.string() + " is not ours alone"};
   return {};
 }
-
-// Holds the cache folder's lock file while it lives, so that one run at a time puts a format in
-// (readers take no lock). Without a lock file the run goes on unlocked: the stamp still tells a
-// mismatched pair.
-class CacheLock {
- public:
-  explicit CacheLock(const fs::path& folder)
-      : fd_(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~CacheLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CacheLock(const CacheLock&) = delete;
-  CacheLock& operator=(const CacheLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -374,19 +338,16 @@ std::string dumpable_preamble(std::string_view document) {
 }
 
 fs::path format_cache_folder() {
-  const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-  if (!xdg.isEmpty() && xdg.startsWith(u'/')) return to_path(xdg) / "orvik" / "tex";
-  const QString home = qEnvironmentVariable("HOME");
-  if (!home.isEmpty() && home.startsWith(u'/')) return to_path(home) / ".cache" / "orvik" / "tex";
-  return {};
+  const fs::path cache = user_cache_folder();
+  return cache.empty() ? fs::path() : cache / "orvik" / "tex";
 }
 
 std::optional<fs::path> cached_format(std::string_view preamble) {
   const fs::path folder = format_cache_folder();
   if (folder.empty() || preamble.empty()) return std::nullopt;
   const CacheFiles files = cache_files(folder, preamble);
-  if (!trusted_folder(folder) || !only_ours(files.stamp, false) ||
-      !only_ours(files.format, false)) {
+  if (!trusted_folder(folder) || !ours_alone(files.stamp, Entry::File) ||
+      !ours_alone(files.format, Entry::File)) {
     return std::nullopt;
   }
   const Expected<std::string> stamp = read_whole_file(files.stamp);
@@ -424,8 +385,6 @@ FormatDump::FormatDump(std::string preamble, ProgramRunner& programs, QObject* p
 FormatDump::~FormatDump() {
   if (program_) programs_.stop(*program_);
   folder_.reset();
-  if (alive_ >= 0) ::close(alive_);
-  if (making_ >= 0) ::close(making_);
 }
 
 void FormatDump::start() {
@@ -452,11 +411,8 @@ void FormatDump::start() {
   }
   // One dump of a preamble at a time: runs side by side that all lack the format leave it to the
   // first, and go on without one meanwhile.
-  making_ = ::open((cache_ / (key_of(preamble_) + ".making")).c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (making_ >= 0 && ::flock(making_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(making_);
-    making_ = -1;
+  making_ = FileLock(cache_ / (key_of(preamble_) + ".making"), FileLock::Wait::No);
+  if (making_.busy()) {
     finish({});  // the other one puts it there
     return;
   }
@@ -468,8 +424,7 @@ void FormatDump::start() {
     return;
   }
   dump_folder_ = to_path(folder_->path());
-  alive_ = ::open((dump_folder_ / kAliveFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (alive_ >= 0) ::flock(alive_, LOCK_EX);
+  alive_ = FileLock(dump_folder_ / kAliveFile, FileLock::Wait::Yes);
   if (const Expected<> written = write_file_replacing(dump_folder_ / kDumpInput, preamble_);
       !written) {
     fail(written.error());
@@ -607,7 +562,7 @@ void FormatDump::after_dump() {
 }
 
 void FormatDump::put_in_cache() {
-  const CacheLock lock(cache_);
+  const FileLock lock(cache_ / ".lock", FileLock::Wait::Yes);
   const CacheFiles files = cache_files(cache_, preamble_);
   std::error_code ec;
   fs::remove(files.failed, ec);
@@ -654,11 +609,11 @@ void FormatDump::finish(Expected<> result) {
   result_ = std::move(result);
   folder_.reset();  // the dump's folder goes
   // At worst a run that opened the lock file just now dumps beside a later one, as without it.
-  if (making_ >= 0 && !cache_.empty()) ::unlink((cache_ / (key_of(preamble_) + ".making")).c_str());
-  for (int* fd : {&alive_, &making_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
+  if (making_.held() && !cache_.empty()) {
+    ::unlink((cache_ / (key_of(preamble_) + ".making")).c_str());
   }
+  alive_ = {};
+  making_ = {};
   emit finished();
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "run/private_folder.h"
 #include "run/program_runner.h"
 
 namespace orvik {
@@ -97,8 +98,8 @@ class FormatDump : public QObject {
   std::filesystem::path cache_;
   std::unique_ptr<QTemporaryDir> folder_;  // private, removed with the dump
   std::filesystem::path dump_folder_;
-  int alive_ = -1;   // the dump folder's lock, held while the dump runs
-  int making_ = -1;  // the lock on making this preamble's format, held while the dump runs
+  FileLock alive_;   // the dump folder's lock, held while the dump runs
+  FileLock making_;  // the lock on making this preamble's format, held while the dump runs
   QProcessEnvironment environment_;
   std::string engine_;
   std::vector<std::string> databases_;
