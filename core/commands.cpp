@@ -54,26 +54,38 @@ bool alone_after(std::string_view text, std::size_t from) {
   return true;
 }
 
-// Where the command of the editor line that begins at `from` ends: at its line end, or, when a
-// string is open there, at the end of the line where the string closes. A comment does not go on
-// past a line end. A string that never closes leaves the line alone (Maxima then refuses it), so
-// that a stray quote does not take the rest of the text with it.
-std::size_t command_end(std::string_view text, std::size_t from) {
+// Where a piece of the editor's text that begins at `from` ends, and the length of what ends it
+// (0 at the end of the text): a line end outside a string, or another Unicode line boundary
+// outside strings and comments (the editor types a line separator for Shift+Enter). With
+// `across_lines`, a string open at a line end goes on to the line where it closes; one that never
+// closes leaves the line alone (Maxima then refuses it), so that a stray quote does not take the
+// rest of the text with it.
+struct PieceEnd {
+  std::size_t at = 0;
+  std::size_t length = 0;
+};
+
+PieceEnd piece_end(std::string_view text, std::size_t from, bool across_lines) {
   bool in_string = false;
   int comments = 0;
   const auto opens = [&](std::size_t k, char a, char b) {
     return text[k] == a && k + 1 < text.size() && text[k + 1] == b;
   };
+  const auto line_end_after = [&](std::size_t k) {
+    return k + 1 < text.size() && line_end_at(text, k + 1) > 0;
+  };
   for (std::size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
+    const std::size_t line_end = line_end_at(text, i);
     if (in_string) {
-      if (c == '\\') {
+      if (line_end > 0 && !across_lines) return {i, line_end};
+      if (c == '\\' && (across_lines || !line_end_after(i))) {
         ++i;
       } else if (c == '"') {
         in_string = false;
       }
-    } else if (line_end_at(text, i) > 0) {
-      return i;
+    } else if (line_end > 0) {
+      return {i, line_end};
     } else if (opens(i, '/', '*')) {
       ++comments;
       ++i;
@@ -82,13 +94,16 @@ std::size_t command_end(std::string_view text, std::size_t from) {
         --comments;
         ++i;
       }
+    } else if (const std::size_t boundary = line_boundary_at(text, i); boundary > 0) {
+      return {i, boundary};
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '\\' && i + 1 < text.size() && line_end_at(text, i + 1) == 0) {
+    } else if (c == '\\' && i + 1 < text.size() && line_boundary_at(text, i + 1) == 0) {
       ++i;  // an escaped character belongs to a name
     }
   }
-  return in_string ? std::min(text.find_first_of("\r\n", from), text.size()) : text.size();
+  if (in_string && across_lines) return piece_end(text, from, false);
+  return {text.size(), 0};
 }
 
 }  // namespace
@@ -195,11 +210,10 @@ std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
                                                  std::vector<ReportText>* closing_text) {
   std::vector<Command> commands;
   std::vector<ReportText> text;  // the report text that waits for the next command
-  std::size_t number = 1;        // the editor line that begins at `start`
+  std::size_t number = 1;        // the editor line that `start` stands on
   for (std::size_t start = 0; start < texte.size();) {
-    const std::size_t line_end = std::min(texte.find_first_of("\r\n", start), texte.size());
-    const std::string_view line = texte.substr(start, line_end - start);
-    std::size_t end = line_end;  // of what this line gives
+    PieceEnd end = piece_end(texte, start, false);
+    const std::string_view line = texte.substr(start, end.at - start);
     std::vector<StandaloneComment> comments;
     if (is_blank(line) || is_comment_line(line)) {
       // Neither command nor text.
@@ -214,13 +228,13 @@ std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
       }
       if (!said.empty()) text.push_back(ReportText{std::move(said), number});
     } else {
-      end = command_end(texte, start);
-      std::string_view command = trim(texte.substr(start, end - start));
+      end = piece_end(texte, start, true);
+      std::string_view command = trim(texte.substr(start, end.at - start));
       while (!command.empty() && command.back() == ';') command.remove_suffix(1);
       commands.push_back(Command{with_lf(command), number, false, std::move(text)});
       text.clear();
     }
-    const std::size_t next = end < texte.size() ? end + line_end_at(texte, end) : end;
+    const std::size_t next = end.at + end.length;
     number += count_line_ends(texte.substr(start, next - start));
     start = next;
   }

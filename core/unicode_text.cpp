@@ -70,6 +70,12 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t line_boundary_at(std::string_view text, std::size_t i) {
+  const Decoded d = decode_at(text, i);
+  if (!is_line_boundary(d.code)) return 0;
+  return d.code == U'\r' ? line_end_at(text, i) : d.length;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

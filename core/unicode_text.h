@@ -29,6 +29,10 @@ bool is_valid_utf8(std::string_view text);
 // UTF-8 are kept as they are and never end a line. The editor's text has fewer: see line_end_at.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The length of the line boundary at byte `i` of `text` (i < text.size()) where split_lines
+// splits: 2 for CR LF, the code point's length for the others, 0 for anything else.
+std::size_t line_boundary_at(std::string_view text, std::size_t i);
+
 // The length of the line end at byte `i` of `text` (i < text.size()) as the editor counts line
 // ends: 2 for CR LF, 1 for LF or a CR alone, 0 for anything else (NEL, LS, PS, VT and FF too).
 std::size_t line_end_at(std::string_view text, std::size_t i);

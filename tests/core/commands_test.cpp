@@ -55,21 +55,43 @@ TEST_P(CommandReader, Reads) {
   EXPECT_EQ(texts, GetParam().commands);
 }
 
-// Lines end where the editor ends them: at LF, CR LF and CR, and nowhere else.
-INSTANTIATE_TEST_SUITE_P(LineEnds, CommandReader,
-                         testing::Values(ReadCase{"LineFeed", "a\nb", {"a", "b"}},
-                                         ReadCase{"CarriageReturn", "a\rb", {"a", "b"}},
-                                         ReadCase{"CrLf", "a\r\nb", {"a", "b"}},
-                                         ReadCase{"MixedAndFinal", "a\r\nb\rc\n", {"a", "b", "c"}},
-                                         ReadCase{"VerticalTabInALine", "a\vb", {"a\vb"}},
-                                         ReadCase{"LineSeparatorInALine",
-                                                  "a\xE2\x80\xA8"
-                                                  "b",
-                                                  {"a\xE2\x80\xA8"
-                                                   "b"}}),
-                         [](const auto& info) { return param_name(info); });
+// Commands end at every line boundary outside strings and comments (a line separator is what
+// Shift+Enter types), ...
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, CommandReader,
+    testing::Values(ReadCase{"LineFeed", "a\nb", {"a", "b"}},
+                    ReadCase{"CarriageReturn", "a\rb", {"a", "b"}},
+                    ReadCase{"CrLf", "a\r\nb", {"a", "b"}},
+                    ReadCase{"VerticalTab", "a\vb", {"a", "b"}},
+                    ReadCase{"FormFeed", "a\fb", {"a", "b"}},
+                    ReadCase{"FileSeparator",
+                             "a\x1C"
+                             "b",
+                             {"a", "b"}},
+                    ReadCase{"GroupSeparator",
+                             "a\x1D"
+                             "b",
+                             {"a", "b"}},
+                    ReadCase{"RecordSeparator",
+                             "a\x1E"
+                             "b",
+                             {"a", "b"}},
+                    ReadCase{"NextLine",
+                             "a\xC2\x85"
+                             "b",
+                             {"a", "b"}},
+                    ReadCase{"LineSeparator",
+                             "a\xE2\x80\xA8"
+                             "b",
+                             {"a", "b"}},
+                    ReadCase{"ParagraphSeparator",
+                             "a\xE2\x80\xA9"
+                             "b",
+                             {"a", "b"}},
+                    ReadCase{"MixedAndFinal", "a\r\nb\rc\xE2\x80\xA8\n", {"a", "b", "c"}}),
+    [](const auto& info) { return param_name(info); });
 
-// A string holding any of the other Unicode line boundaries is one command.
+// ... but a string holding any of the boundaries other than LF, CR LF and CR is one command.
 INSTANTIATE_TEST_SUITE_P(
     BoundariesInStrings, CommandReader,
     testing::Values(
@@ -166,23 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandReader, NumbersEachCommandWithItsEditorLine) {
   EXPECT_EQ(lire_commandes_depuis_texte("a\n\n% note\r\nb;\r* c\n d"),
             (std::vector<Command>{{"a", 1}, {"b", 4}, {"d", 6}}));
-  // Only LF, CR LF and CR count; a command holding a line end counts its lines.
+  // Only LF, CR LF and CR count, as the editor's line numbers do; a command holding a line end
+  // counts its lines.
   EXPECT_EQ(lire_commandes_depuis_texte("s: \"a\xE2\x80\xA8\xE2\x80\xA9\f\v\xC2\x85\x1C\";\r\n"
                                         "t: \"b\rc\"; /* x\n"
                                         "\n"
                                         "error(\"boom\");\r"
                                         "/* te\x1E"
                                         "xt */\n"
-                                        "z"),
+                                        "y\xE2\x80\xA8z"),
             (std::vector<Command>{{"s: \"a\xE2\x80\xA8\xE2\x80\xA9\f\v\xC2\x85\x1C\"", 1},
                                   {"t: \"b\nc\"; /* x", 2},
                                   {"error(\"boom\")", 5},
-                                  {"z",
-                                   7,
-                                   false,
-                                   {ReportText{"te\x1E"
-                                               "xt",
-                                               6}}}}));
+                                  {"y", 7, false, {ReportText{"te\x1Ext", 6}}},
+                                  {"z", 7}}));
 }
 
 // --- split_statements --------------------------------------------------------------------------
