@@ -1,7 +1,7 @@
-// How fast the conversion core reads a long command list and assembles the document of its block
-// stream. The inputs are synthetic but shaped like the real ones: editor text with comments, blank
-// lines and terminators; a block stream as Maxima writes it, mixing short results, long lists
-// spread over several lines, failed commands with Maxima's error text, and pictures.
+// How fast the conversion core reads a long command list or worksheet and assembles the document
+// of its block stream. The inputs are synthetic but shaped like the real ones: editor text with
+// comments, blank lines and terminators; a block stream as Maxima writes it, mixing short results,
+// long lists spread over several lines, failed commands with Maxima's error text, and pictures.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "core/commands.h"
 #include "core/tex_document.h"
+#include "core/worksheet.h"
 
 namespace {
 
@@ -101,6 +102,35 @@ void BM_ReadCommands(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadCommands)->Unit(benchmark::kMillisecond);
+
+// A worksheet of `comments` comments in Maxima's demo style, each before a statement: about 80
+// bytes a comment, as in a long worksheet of notes.
+std::string worksheet_text(std::int64_t comments) {
+  std::string t;
+  for (std::int64_t n = 1; n <= comments; ++n) {
+    const std::string k = std::to_string(n);
+    t += "/* Step " + k + ":\n * the next value.\n */\n";
+    t += n % 2 == 0 ? "x" + k + ": x^2 + " + k + "$\n" : "  f(" + k + ");\n";
+  }
+  return t;
+}
+
+// Reading grows with the text, not with its square: 1,000, 10,000 and 40,000 comments.
+void BM_ReadWorksheet(benchmark::State& state) {
+  const std::string text = worksheet_text(state.range(0));
+  for (auto _ : state) {
+    const orvik::Worksheet sheet = orvik::read_worksheet(text);
+    benchmark::DoNotOptimize(sheet.commands.data());
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadWorksheet)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(40'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_AssembleDocument(benchmark::State& state) {
   const std::string& stream = block_stream();

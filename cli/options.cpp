@@ -192,7 +192,9 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
     const QString value = parser.value(timeout);
     options.timeout = parse_timeout(value.toStdString());
     if (!options.timeout) {
-      error = QStringLiteral("bad timeout '%1': give a positive number of seconds").arg(value);
+      error = QStringLiteral("bad timeout '%1': give a positive number of seconds, at most %2")
+                  .arg(value)
+                  .arg(static_cast<qlonglong>(kLongestTimeout));
       return std::nullopt;
     }
   }

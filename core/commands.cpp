@@ -36,17 +36,74 @@ std::string lisp_lines(std::string_view text) {
   return out + ")";
 }
 
-// True when nothing but white space stands between the line end before `from` and `from`.
-bool alone_before(std::string_view text, std::size_t from) {
-  std::size_t begin = from;
-  while (begin > 0 && text[begin - 1] != '\n' && text[begin - 1] != '\r') --begin;
-  return is_blank(text.substr(begin, from - begin));
+// True when nothing but white space stands between `line_start` (where the line begins) and
+// `from`. Only the blanks before `from` are looked at, so that many comments on one line cost
+// no more than the line.
+bool alone_before(std::string_view text, std::size_t line_start, std::size_t from) {
+  return trim_end(text.substr(line_start, from - line_start)).empty();
 }
 
 // True when nothing but white space stands between `from` and the next line end.
 bool alone_after(std::string_view text, std::size_t from) {
-  const std::size_t end = std::min(text.find_first_of("\r\n", from), text.size());
-  return is_blank(text.substr(from, end - from));
+  for (std::size_t i = from; i < text.size();) {
+    if (line_end_at(text, i) > 0) return true;
+    const Decoded d = decode_at(text, i);
+    if (d.code == kInvalid || !is_white_space(d.code)) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+// Where a piece of the editor's text that begins at `from` ends, and the length of what ends it
+// (0 at the end of the text): a line end outside a string, or another Unicode line boundary
+// outside strings and comments (the editor types a line separator for Shift+Enter). With
+// `across_lines`, a string open at a line end goes on to the line where it closes; one that never
+// closes leaves the line alone (Maxima then refuses it), so that a stray quote does not take the
+// rest of the text with it.
+struct PieceEnd {
+  std::size_t at = 0;
+  std::size_t length = 0;
+};
+
+PieceEnd piece_end(std::string_view text, std::size_t from, bool across_lines) {
+  bool in_string = false;
+  int comments = 0;
+  const auto opens = [&](std::size_t k, char a, char b) {
+    return text[k] == a && k + 1 < text.size() && text[k + 1] == b;
+  };
+  const auto line_end_after = [&](std::size_t k) {
+    return k + 1 < text.size() && line_end_at(text, k + 1) > 0;
+  };
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    const std::size_t line_end = line_end_at(text, i);
+    if (in_string) {
+      if (line_end > 0 && !across_lines) return {i, line_end};
+      if (c == '\\' && (across_lines || !line_end_after(i))) {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (line_end > 0) {
+      return {i, line_end};
+    } else if (opens(i, '/', '*')) {
+      ++comments;
+      ++i;
+    } else if (comments > 0) {
+      if (opens(i, '*', '/')) {
+        --comments;
+        ++i;
+      }
+    } else if (const std::size_t boundary = line_boundary_at(text, i); boundary > 0) {
+      return {i, boundary};
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\\' && i + 1 < text.size() && line_boundary_at(text, i + 1) == 0) {
+      ++i;  // an escaped character belongs to a name
+    }
+  }
+  if (in_string && across_lines) return piece_end(text, from, false);
+  return {text.size(), 0};
 }
 
 }  // namespace
@@ -55,6 +112,7 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
                                         std::vector<StandaloneComment>* comments) {
   std::vector<Statement> statements;
   std::size_t line = first_line;
+  std::size_t line_start = 0;  // where that line begins
   std::size_t start = 0;       // where the statement's code begins
   std::size_t start_line = 0;  // and its line
   bool has_code = false;
@@ -62,21 +120,26 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
   int comment_depth = 0;
   std::size_t comment_start = 0;  // where the outermost open comment began
   std::size_t comment_line = 0;
+  std::size_t comment_line_start = 0;
 
-  const auto line_end_at = [&](std::size_t k) {
-    return text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'));
+  // Counts the line that ends at `k` (the LF of a CR LF ends it; a CR alone does).
+  const auto count_line_end = [&](std::size_t k) {
+    if (text[k] == '\n' || (text[k] == '\r' && line_end_at(text, k) == 1)) {
+      ++line;
+      line_start = k + 1;
+    }
   };
   const auto opens = [&](std::size_t k, char a, char b) {
     return text[k] == a && k + 1 < text.size() && text[k + 1] == b;
   };
 
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (line_end_at(i)) ++line;
+    count_line_end(i);
     const char c = text[i];
     if (in_string) {
       if (c == '\\' && i + 1 < text.size()) {
         ++i;
-        if (line_end_at(i)) ++line;
+        count_line_end(i);
       } else if (c == '"') {
         in_string = false;
       }
@@ -85,10 +148,10 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
         --comment_depth;
         ++i;
         if (comment_depth == 0 && !has_code && comments != nullptr &&
-            alone_before(text, comment_start) && alone_after(text, i + 1)) {
+            alone_before(text, comment_line_start, comment_start) && alone_after(text, i + 1)) {
           comments->push_back(StandaloneComment{
               std::string(text.substr(comment_start + 2, i - 1 - (comment_start + 2))),
-              comment_line, statements.size()});
+              comment_line, statements.size(), comment_start - comment_line_start});
         }
       } else if (opens(i, '/', '*')) {
         ++comment_depth;
@@ -97,14 +160,14 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
     } else if (opens(i, '/', '*')) {
       comment_start = i;
       comment_line = line;
+      comment_line_start = line_start;
       comment_depth = 1;
       ++i;
-    } else if (c == ':' && !has_code && alone_before(text, i)) {
+    } else if (c == ':' && !has_code && alone_before(text, line_start, i)) {
       // A line that begins with ":" is a command of Maxima's reader (":lisp FORM"), which takes
       // the line to its end, whatever it holds.
       const std::size_t end = std::min(text.find_first_of("\r\n", i), text.size());
-      statements.push_back(
-          Statement{std::string(trim_end(text.substr(i, end - i))), '\n', line});
+      statements.push_back(Statement{std::string(trim_end(text.substr(i, end - i))), '\n', line});
       i = end - 1;
     } else if (c == ';' || c == '$') {
       if (has_code) {
@@ -122,7 +185,7 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
         in_string = true;
       } else if (c == '\\' && i + 1 < text.size()) {
         ++i;  // an escaped character belongs to a name
-        if (line_end_at(i)) ++line;
+        count_line_end(i);
       }
     }
   }
@@ -147,12 +210,14 @@ std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
                                                  std::vector<ReportText>* closing_text) {
   std::vector<Command> commands;
   std::vector<ReportText> text;  // the report text that waits for the next command
-  std::size_t number = 0;
-  for (std::string_view line : split_lines(texte)) {
-    ++number;
-    if (is_blank(line) || is_comment_line(line)) continue;
+  std::size_t number = 1;        // the editor line that `start` stands on
+  for (std::size_t start = 0; start < texte.size();) {
+    PieceEnd end = piece_end(texte, start, false);
+    const std::string_view line = texte.substr(start, end.at - start);
     std::vector<StandaloneComment> comments;
-    if (split_statements(line, number, &comments).empty() && !comments.empty()) {
+    if (is_blank(line) || is_comment_line(line)) {
+      // Neither command nor text.
+    } else if (split_statements(line, number, &comments).empty() && !comments.empty()) {
       // Only comments: their text, if they hold any, is the report's.
       std::string said;
       for (const StandaloneComment& comment : comments) {
@@ -162,12 +227,16 @@ std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
         said += piece;
       }
       if (!said.empty()) text.push_back(ReportText{std::move(said), number});
-      continue;
+    } else {
+      end = piece_end(texte, start, true);
+      std::string_view command = trim(texte.substr(start, end.at - start));
+      while (!command.empty() && command.back() == ';') command.remove_suffix(1);
+      commands.push_back(Command{with_lf(command), number, false, std::move(text)});
+      text.clear();
     }
-    std::string_view command = trim(line);
-    while (!command.empty() && command.back() == ';') command.remove_suffix(1);
-    commands.push_back(Command{std::string(command), number, false, std::move(text)});
-    text.clear();
+    const std::size_t next = end.at + end.length;
+    number += count_line_ends(texte.substr(start, next - start));
+    start = next;
   }
   if (closing_text != nullptr) *closing_text = std::move(text);
   return commands;

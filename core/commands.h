@@ -46,6 +46,7 @@ struct StandaloneComment {
   std::string text;  // what stands between its "/*" and "*/"
   std::size_t line = 0;
   std::size_t statements_before = 0;
+  std::size_t column = 0;  // of its "/*" on its line, in bytes from 0
   friend bool operator==(const StandaloneComment&, const StandaloneComment&) = default;
 };
 
@@ -63,9 +64,13 @@ std::vector<Statement> split_statements(std::string_view text, std::size_t first
 bool is_comment_line(std::string_view line);
 
 // The commands of `texte`, one per line that is neither blank nor a comment line, trimmed and
-// without the run of ";" at its end, each with its line number. May be empty. A line of nothing
-// but `/* */` comments is no command: its comments' text is report text before the next command,
-// or, after the last one, goes into `closing_text` when that is given.
+// without the run of ";" at its end, each with its line number. Lines are counted as the editor
+// numbers them, at LF, CR LF and CR only; the other Unicode line boundaries (split_lines') end a
+// command too, but never inside a string or a comment. A string left open at a line's end goes on
+// to the line where it closes, and the command with it (its line ends as LF); a string that never
+// closes leaves its line alone. May be empty. A line of nothing but `/* */` comments is no command:
+// its comments' text is report text before the next command, or, after the last one, goes into
+// `closing_text` when that is given.
 std::vector<Command> lire_commandes_depuis_texte(std::string_view texte,
                                                  std::vector<ReportText>* closing_text = nullptr);
 

@@ -70,6 +70,12 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t line_boundary_at(std::string_view text, std::size_t i) {
+  const Decoded d = decode_at(text, i);
+  if (!is_line_boundary(d.code)) return 0;
+  return d.code == U'\r' ? line_end_at(text, i) : d.length;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -87,6 +93,34 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
+}
+
+std::size_t line_end_at(std::string_view text, std::size_t i) {
+  if (text[i] == '\n') return 1;
+  if (text[i] != '\r') return 0;
+  return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+}
+
+std::size_t count_line_ends(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t length = line_end_at(text, i);
+    if (length == 0) continue;
+    ++count;
+    i += length - 1;
+  }
+  return count;
+}
+
+std::string with_lf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t length = line_end_at(text, i);
+    out += length == 0 ? text[i] : '\n';
+    if (length == 2) ++i;
+  }
+  return out;
 }
 
 bool is_white_space(char32_t c) {

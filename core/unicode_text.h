@@ -24,10 +24,24 @@ Decoded decode_at(std::string_view text, std::size_t i);
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// Splits `text` at every line boundary: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS.
-// A boundary at the very end makes no extra empty line. Bytes that are not valid UTF-8 are kept
-// as they are and never end a line.
+// Splits `text` (a program's output) at every line boundary: LF, CR, CR LF, VT, FF, FS, GS, RS,
+// NEL, LS and PS. A boundary at the very end makes no extra empty line. Bytes that are not valid
+// UTF-8 are kept as they are and never end a line. The editor's text has fewer: see line_end_at.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The length of the line boundary at byte `i` of `text` (i < text.size()) where split_lines
+// splits: 2 for CR LF, the code point's length for the others, 0 for anything else.
+std::size_t line_boundary_at(std::string_view text, std::size_t i);
+
+// The length of the line end at byte `i` of `text` (i < text.size()) as the editor counts line
+// ends: 2 for CR LF, 1 for LF or a CR alone, 0 for anything else (NEL, LS, PS, VT and FF too).
+std::size_t line_end_at(std::string_view text, std::size_t i);
+
+// The number of line ends in `text`, as line_end_at counts them.
+std::size_t count_line_ends(std::string_view text);
+
+// `text` with its line ends (CR LF, CR) as LF.
+std::string with_lf(std::string_view text);
 
 // True for the Unicode white space characters (and the information separators, which also count
 // as line boundaries).

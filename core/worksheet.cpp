@@ -1,7 +1,6 @@
 #include "core/worksheet.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/unicode_text.h"
 
@@ -16,6 +15,16 @@ std::size_t indent_of(std::string_view line) {
   std::size_t n = 0;
   while (n < line.size() && is_indent(line[n])) ++n;
   return n;
+}
+
+// `text` with its ASCII capitals made small, and nothing else changed: unlike std::tolower, the
+// same in every locale ("TITLE" is "title" in a Turkish one too).
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 // `text`'s lines, split at LF.
@@ -90,9 +99,7 @@ std::optional<FrontMatter> front_matter_of(std::string_view markdown) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string key(trim(line.substr(0, colon)));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string key = ascii_lower(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
     if (key == "title") {
       front.title = std::move(value);
@@ -107,32 +114,6 @@ std::optional<FrontMatter> front_matter_of(std::string_view markdown) {
   }
   if (!any) return std::nullopt;
   return front;
-}
-
-// The column of the "/*" that begins a comment on `line` (from 1) of `text`.
-std::size_t comment_column(std::string_view text, std::size_t line) {
-  std::size_t start = 0;
-  for (std::size_t at = 1; at < line && start < text.size(); ++at) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) return 0;
-    start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
-  }
-  const std::size_t open = text.find("/*", start);
-  return open == std::string_view::npos ? 0 : open - start;
-}
-
-// `text` with its line ends (CR LF, CR) as LF.
-std::string with_lf(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // What is left open at the end of `statement`: strings, comments and brackets, the way Maxima
@@ -197,8 +178,7 @@ Worksheet read_worksheet(std::string_view text) {
     for (; next_comment < comments.size() && comments[next_comment].statements_before <= statement;
          ++next_comment) {
       const StandaloneComment& comment = comments[next_comment];
-      std::string markdown =
-          comment_markdown(with_lf(comment.text), comment_column(text, comment.line));
+      std::string markdown = comment_markdown(with_lf(comment.text), comment.column);
       if (is_blank(markdown)) continue;
       if (!any_text && comment.statements_before == 0) {
         if (std::optional<FrontMatter> front = front_matter_of(markdown)) {
@@ -244,9 +224,7 @@ std::optional<std::size_t> text_before_calculation(const Worksheet& sheet, std::
 }
 
 std::optional<ReadingMode> reading_mode_for(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = ascii_lower(path.extension().string());
   if (extension == ".mac" || extension == ".max" || extension == ".dem") {
     return ReadingMode::Worksheet;
   }

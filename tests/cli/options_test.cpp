@@ -72,6 +72,10 @@ class OptionsTest : public QObject {
     QTest::newRow("a web page") << QStringList{"--html", "dir/in.mac"} << "dir/in.mac"
                                 << "dir/in.html"
                                 << "10pt" << 0.5 << "" << 0 << false;
+    QTest::newRow("the longest timeout")
+        << QStringList{"--timeout", "2000000", "in.mac"} << "in.mac"
+        << "in.pdf"
+        << "10pt" << 0.5 << "" << 2'000'000'000 << false;
     QTest::newRow("a timeout under a millisecond")
         << QStringList{"--timeout", "0.0001", "in.mac"} << "in.mac"
         << "in.pdf"
@@ -187,10 +191,12 @@ class OptionsTest : public QObject {
           << QStringList{"--paper=" + QString(paper), "in.mac"}
           << QStringLiteral("bad paper '%1': choose letter or a4").arg(paper);
     }
-    for (const char* timeout : {"0", "-1", "soon", "inf", "nan", "1e9"}) {
+    for (const char* timeout :
+         {"0", "-1", "soon", "inf", "nan", "1e9", "99999999", "2000000.001"}) {
       QTest::addRow("timeout '%s'", timeout)
           << QStringList{"--timeout", timeout, "in.mac"}
-          << QStringLiteral("bad timeout '%1': give a positive number of seconds").arg(timeout);
+          << QStringLiteral("bad timeout '%1': give a positive number of seconds, at most 2000000")
+                 .arg(timeout);
     }
     // INPUT
     QTest::newRow("no input") << QStringList{"--quiet"} << "no INPUT given";

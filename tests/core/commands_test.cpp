@@ -55,6 +55,8 @@ TEST_P(CommandReader, Reads) {
   EXPECT_EQ(texts, GetParam().commands);
 }
 
+// Commands end at every line boundary outside strings and comments (a line separator is what
+// Shift+Enter types), ...
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, CommandReader,
     testing::Values(ReadCase{"LineFeed", "a\nb", {"a", "b"}},
@@ -87,6 +89,65 @@ INSTANTIATE_TEST_SUITE_P(
                              "b",
                              {"a", "b"}},
                     ReadCase{"MixedAndFinal", "a\r\nb\rc\xE2\x80\xA8\n", {"a", "b", "c"}}),
+    [](const auto& info) { return param_name(info); });
+
+// ... but a string holding any of the boundaries other than LF, CR LF and CR is one command.
+INSTANTIATE_TEST_SUITE_P(
+    BoundariesInStrings, CommandReader,
+    testing::Values(
+        ReadCase{"VerticalTab", "s: \"a\vb\";\nt", {"s: \"a\vb\"", "t"}},
+        ReadCase{"FormFeed", "s: \"a\fb\";\nt", {"s: \"a\fb\"", "t"}},
+        ReadCase{"FileSeparator",
+                 "s: \"a\x1C"
+                 "b\";\nt",
+                 {"s: \"a\x1C"
+                  "b\"",
+                  "t"}},
+        ReadCase{"GroupSeparator",
+                 "s: \"a\x1D"
+                 "b\";\nt",
+                 {"s: \"a\x1D"
+                  "b\"",
+                  "t"}},
+        ReadCase{"RecordSeparator",
+                 "s: \"a\x1E"
+                 "b\";\nt",
+                 {"s: \"a\x1E"
+                  "b\"",
+                  "t"}},
+        ReadCase{"NextLine",
+                 "s: \"a\xC2\x85"
+                 "b\";\nt",
+                 {"s: \"a\xC2\x85"
+                  "b\"",
+                  "t"}},
+        ReadCase{"LineSeparator",
+                 "s: \"a\xE2\x80\xA8"
+                 "b\";\nt",
+                 {"s: \"a\xE2\x80\xA8"
+                  "b\"",
+                  "t"}},
+        ReadCase{"ParagraphSeparator",
+                 "s: \"a\xE2\x80\xA9"
+                 "b\";\nt",
+                 {"s: \"a\xE2\x80\xA9"
+                  "b\"",
+                  "t"}},
+        // A line end inside a string goes on to the line where it closes, as LF.
+        ReadCase{"LineEndsInAString", "s: \"a\r\nb\rc\"; t: 1;\nu", {"s: \"a\nb\nc\"; t: 1", "u"}},
+        ReadCase{"StringsOpenOnTheNextLineToo",
+                 "s: \"a\nb\" + \"c\nd\"\ne",
+                 {"s: \"a\nb\" + \"c\nd\"", "e"}},
+        ReadCase{"EscapedQuoteKeepsItOpen", "s: \"a\\\"\nb\"", {"s: \"a\\\"\nb\""}},
+        // Quotes in a comment or escaped in a name open no string; a comment does not
+        // go on past its line.
+        ReadCase{"QuoteInAComment", "x /* \" */ + 1\ny\"", {"x /* \" */ + 1", "y\""}},
+        ReadCase{"EscapedQuoteInAName", "a\\\"b\nc\"", {"a\\\"b", "c\""}},
+        ReadCase{"OpenCommentThenQuote", "x /* a\n\" */ b\"", {"x /* a", "\" */ b\""}},
+        // A string that never closes leaves its line alone, and the lines after it.
+        ReadCase{"NeverClosed", "s: \"a\nb\nc", {"s: \"a", "b", "c"}},
+        ReadCase{
+            "ClosedThenOpenedForEver", "s: \"a\nb\"; t: \"c\nd", {"s: \"a", "b\"; t: \"c", "d"}}),
     [](const auto& info) { return param_name(info); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandReader, NumbersEachCommandWithItsEditorLine) {
   EXPECT_EQ(lire_commandes_depuis_texte("a\n\n% note\r\nb;\r* c\n d"),
             (std::vector<Command>{{"a", 1}, {"b", 4}, {"d", 6}}));
+  // Only LF, CR LF and CR count, as the editor's line numbers do; a command holding a line end
+  // counts its lines.
+  EXPECT_EQ(lire_commandes_depuis_texte("s: \"a\xE2\x80\xA8\xE2\x80\xA9\f\v\xC2\x85\x1C\";\r\n"
+                                        "t: \"b\rc\"; /* x\n"
+                                        "\n"
+                                        "error(\"boom\");\r"
+                                        "/* te\x1E"
+                                        "xt */\n"
+                                        "y\xE2\x80\xA8z"),
+            (std::vector<Command>{{"s: \"a\xE2\x80\xA8\xE2\x80\xA9\f\v\xC2\x85\x1C\"", 1},
+                                  {"t: \"b\nc\"; /* x", 2},
+                                  {"error(\"boom\")", 5},
+                                  {"y", 7, false, {ReportText{"te\x1Ext", 6}}},
+                                  {"z", 7}}));
 }
 
 // --- split_statements --------------------------------------------------------------------------
@@ -195,6 +270,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "f(x) :=\r\n  x^2$\r\nf(2);",
                   {{"f(x) :=\r\n  x^2", '$', 1}, {"f(2)", ';', 3}}}),
     [](const auto& info) { return param_name(info); });
+
+// Each comment that stands alone keeps the column of its "/*", in bytes from its line's start
+// (after a CR alone too), and the statements before it.
+TEST(StatementSplitter, StandaloneCommentsWithTheirColumns) {
+  std::vector<StandaloneComment> comments;
+  split_statements("/*a*/\nb;\r  /* c */\r\n\t/*d\n*/\ne /* f */;\n /* g */ /* h */", 1, &comments);
+  EXPECT_EQ(comments,
+            (std::vector<StandaloneComment>{{"a", 1, 0, 0}, {" c ", 3, 1, 2}, {"d\n", 4, 1, 1}}));
+}
 
 TEST(StatementSplitter, CountsLinesFromTheGivenFirstLine) {
   EXPECT_EQ(split_statements("a;\nb;", 7), (std::vector<Statement>{{"a", ';', 7}, {"b", ';', 8}}));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ TEST(Worksheet, CommentsOnLinesOfTheirOwnAreParagraphs) {
               {{"Exercise 2: find the roots\nof x^2 - 1 (50% & more).\n\nSecond paragraph.", 1}}),
           command("a: 1", 7, true), command("b /* within a statement */ + 1", 8)}));
   EXPECT_EQ(sheet.closing_text, (Texts{{"The end.", 10}}));
+}
+
+// Lines end and are counted as the editor shows them: at LF, CR LF and CR, never at the other
+// Unicode line boundaries that a string may hold.
+TEST(Worksheet, LinesAreTheEditors) {
+  const std::string boundaries = "\xE2\x80\xA8\xE2\x80\xA9\xC2\x85\f\v\x1C\x1D\x1E";
+  const Worksheet sheet = read_worksheet("s: \"a" + boundaries + "b\";\r\n/* no" + boundaries +
+                                         "te */\r\r  /* x\r   * y */\nerror(\"boom\");");
+  EXPECT_EQ(sheet.commands,
+            (std::vector<Command>{command("s: \"a" + boundaries + "b\"", 1),
+                                  command("error(\"boom\")", 6, false,
+                                          {{"no" + boundaries + "te", 2}, {"x\ny", 4}})}));
 }
 
 TEST(Worksheet, OnlyCommentsGiveNoCommand) {
@@ -122,6 +135,20 @@ TEST(FrontMatter, FirstCommentOfTitleAuthorAndDateLines) {
   EXPECT_EQ(sheet.front_matter, (FrontMatter{"Falling bodies: a study", "A. Student", "3 March"}));
   ASSERT_EQ(sheet.commands.size(), 1u);
   EXPECT_EQ(sheet.commands[0].text_before, (Texts{{"title: not front matter", 7}}));
+}
+
+// The keys are compared in ASCII whatever the locale: a Turkish one lowers "I" to a dotless "ı",
+// which std::tolower cannot give as one byte, and so leaves "TITLE" as "tItle".
+TEST(FrontMatter, KeysUnderATurkishLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the tr_TR.UTF-8 locale is not installed";
+  }
+  const Worksheet sheet = read_worksheet("/* TITLE: Fizik\n   AUTHOR: Ilkay\n   DATE: Iki */\na;");
+  const Worksheet dotted = read_worksheet("/* T\xC4\xB0TLE: Fizik */\na;");
+  std::setlocale(LC_ALL, before.c_str());
+  EXPECT_EQ(sheet.front_matter, (FrontMatter{"Fizik", "Ilkay", "Iki"}));
+  EXPECT_EQ(dotted.front_matter, FrontMatter{});
 }
 
 TEST(FrontMatter, AnyOtherLineMakesItText) {

@@ -386,10 +386,17 @@ TEST_F(CoreEndToEnd, EscapingErrorsEndTheScriptAsInABatch) {
   EXPECT_EQ(read_text(dir_ / "seen.txt"), "1\n2\n");
 }
 
+// `text` without its blanks and line ends, the line and paragraph separators too (which the block
+// stream, like any program output, reads as line ends).
 std::string without_blanks(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
+      i += 2;
+    } else if (const char c = text[i]; c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+      out += c;
+    }
   }
   return out;
 }
@@ -743,6 +750,10 @@ const Idiom kIdioms[] = {
     {"[?boundp(concat('%i, linenum - 1)), ?boundp(concat('%o, linenum - 1)), linenum];"},
     // The report's own settings and the drawing package it loads ahead are not the user's.
     {"[myoptions, props];"},
+    // A string may hold the Unicode line boundaries that are no line ends in the editor: one
+    // command, and the failure after it names the editor's line.
+    {"s: \"a\u2028b\u2029c\";"},
+    {"error(\"boom\");", true, false},
 };
 
 TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
@@ -782,6 +793,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
     const Block& block = (*blocks)[command++];
     SCOPED_TRACE(std::string(idiom.line));
     EXPECT_EQ(block.command, trim_end(line.substr(0, line.find_last_not_of(';') + 1)));
+    EXPECT_EQ(block.line, static_cast<std::size_t>(&idiom - kIdioms) + 1);
     EXPECT_EQ(block.failure != Block::Failure::None, idiom.fails);
     EXPECT_EQ(!block.result.empty(), idiom.result);
     if (block.result.empty()) continue;
@@ -796,7 +808,7 @@ TEST_F(CoreEndToEnd, ResultsAreWhatMaximasPromptShows) {
                                         from + begin.size(), to - from - begin.size())));
   }
 
-  EXPECT_EQ(compared, 34u);
+  EXPECT_EQ(compared, 35u);
   const auto thrown = std::find_if(blocks->begin(), blocks->end(), [](const Block& block) {
     return block.command == "gf_factor(x*y, 2)";
   });
