@@ -478,7 +478,7 @@ class Renderer {
     if (link.picture) {
       put(latex, plain);
     } else if (link_allowed(link.address)) {
-      put("\\pdfstartlink attr{/Border[0 0 0]} user{/Subtype/Link/A<</S/URI/URI<" +
+      put("\\leavevmode\\pdfstartlink attr{/Border[0 0 0]} user{/Subtype/Link/A<</S/URI/URI<" +
               uri_hex(link.address) + ">>>}" + latex + "\\pdfendlink{}",
           plain);
     } else {

@@ -25,11 +25,12 @@ namespace {
 constexpr int kRunLimitMs = 5 * 60 * 1000;
 constexpr int kBrowserLimitMs = 2 * 60 * 1000;
 
-// Text with maths (one span KaTeX does not know), a plot, a failing command, a string, a matrix and
-// a result whose TeX KaTeX does not know.
+// Text with maths (one span KaTeX does not know, one the PDF shows as typed), a plot, a failing
+// command, a string, a matrix and a result whose TeX KaTeX does not know.
 const char* const kSheet =
     "/* title: Web <page> & maths\n   author: A. Student */\n"
-    "/* # Algebra\n\n   With $a<b$, $\\orviknosuchcommand{x}$ and $$\\sum_{k=1}^n k$$. */\n"
+    "/* # Algebra\n\n   With $a<b$, $\\cramped{x}$, $\\orviknosuchcommand{x}$ and "
+    "$$\\sum_{k=1}^n k$$. */\n"
     "expand((a+b)^3);\n"
     "integrate(1/(1+x^2), x);\n"
     "/* ## A picture */\n"
@@ -153,7 +154,8 @@ class HtmlPageTest : public QObject {
       QCOMPARE(count(dom, "class=\"math "), 7);
       QCOMPARE(count(dom, "math-set"), 5);
       QVERIFY(!dom.contains("katex-error"));
-      QVERIFY(dom.contains("math-unset\"><code class=\"math-source\">\\orviknosuchcommand{x}"));
+      QVERIFY(dom.contains("math-unset\"><code class=\"math-source\">\\cramped{x}"));
+      QVERIFY(dom.contains("<code>$\\orviknosuchcommand{x}$</code>"));
       QCOMPARE(count(dom, "math-unset"), 2);
       QVERIFY2(dom.contains("data-plain=\"w+1\"><code class=\"math-plain\">w+1</code>"),
                qPrintable(dom));

@@ -29,8 +29,8 @@ const std::string kLinkAsText = "\\typeout{Orvik: link as text on line 10}";
 
 // A link's LaTeX: `shown` going to the address whose bytes `hex` gives.
 std::string web_link(const std::string& hex, const std::string& shown) {
-  return "\\pdfstartlink attr{/Border[0 0 0]} user{/Subtype/Link/A<</S/URI/URI<" + hex + ">>>}" +
-         shown + "\\pdfendlink{}";
+  return "\\leavevmode\\pdfstartlink attr{/Border[0 0 0]} user{/Subtype/Link/A<</S/URI/URI<" + hex +
+         ">>>}" + shown + "\\pdfendlink{}";
 }
 
 // An inline maths span's LaTeX with its marks.
