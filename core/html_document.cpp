@@ -570,6 +570,17 @@ std::string markdown_html(const ReportText& text, int& last_level, std::vector<F
   return Renderer(text, last_level, problems).render();
 }
 
+std::vector<Failure> html_text_problems(const std::vector<Block>& blocks,
+                                        const DocumentOptions& options) {
+  std::vector<Failure> problems;
+  int level = 1;
+  for (const Block& block : blocks) {
+    for (const ReportText& piece : block.text_before) markdown_html(piece, level, &problems);
+  }
+  for (const ReportText& piece : options.closing_text) markdown_html(piece, level, &problems);
+  return problems;
+}
+
 std::string html_document(const std::vector<Block>& blocks, const DocumentOptions& options,
                           const HtmlOptions& html) {
   const std::string files = url_path(html.files_folder);

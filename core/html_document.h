@@ -50,6 +50,12 @@ std::string html_escape(std::string_view text);
 std::string markdown_html(const ReportText& text, int& last_level,
                           std::vector<Failure>* problems = nullptr);
 
+// What the page's text shows as typed (its maths outside the table) or as text (its links to
+// neither the web nor mail), by editor line in the order of the text: the warnings that a page
+// made without LaTeX names.
+std::vector<Failure> html_text_problems(const std::vector<Block>& blocks,
+                                        const DocumentOptions& options);
+
 // The page for `blocks`; its warnings name the maths of the text shown as typed and the links
 // shown as text, as the page shows them.
 std::string html_document(const std::vector<Block>& blocks, const DocumentOptions& options,

@@ -110,6 +110,8 @@ class HtmlPageTest : public QObject {
     QCOMPARE(err, QStringLiteral("Finished with errors: The report was made, but 1 of 7 commands "
                                  "failed.\n"
                                  "Line 11 (command 4): expt: undefined: 0 to a negative exponent.\n"
+                                 "Line 5: the mathematics of the text is shown as typed: it uses "
+                                 "\\orviknosuchcommand.\n"
                                  "Exportation: Folder created : exp/web_folder\n"
                                  "Files : HTML, TeX and 1 image(s).\n"));
     QCOMPARE(status, 5);
@@ -136,6 +138,11 @@ class HtmlPageTest : public QObject {
 
     const QString page = QString::fromStdString(read_text(root_ / "sheet.html"));
     QVERIFY(page.contains("<title>Web &lt;page&gt; &amp; maths</title>"));
+    // The span outside the table is typed code, named once among the warnings.
+    QVERIFY(page.contains("<code>$\\orviknosuchcommand{x}$</code>"));
+    QCOMPARE(count(page, "<li>Line 5: the mathematics of the text is shown as typed: it uses "
+                         "\\orviknosuchcommand.</li>"),
+             1);
     QVERIFY(page.contains("<img class=\"scale-5\" src=\"sheet_files/plot_3.png\""));
     QVERIFY(QString::fromStdString(read_text(exported / "web.html"))
                 .contains("<img class=\"scale-5\" src=\"plot_3.png\""));
