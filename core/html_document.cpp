@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <optional>
 
 #include "core/markdown_events.h"
@@ -290,15 +289,8 @@ class Renderer {
     }
   }
 
-  // The editor line of `at`, a place in the Markdown; the text's first line when md4c hands on
-  // text of its own.
   std::size_t line_of(const char* at) const {
-    const std::string& markdown = text_.markdown;
-    const std::less<const char*> before;
-    if (before(at, markdown.data()) || !before(at, markdown.data() + markdown.size())) {
-      return text_.line;
-    }
-    return text_.line + static_cast<std::size_t>(std::count(markdown.data(), at, '\n'));
+    return markdown_line(text_.markdown, text_.line, at);
   }
 
   // A link with its text, or (for a picture, which the page's policy would not load, or an

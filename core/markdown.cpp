@@ -28,6 +28,8 @@ constexpr std::string_view kMathsSymbols = " \n,;:!>{}|\\#$%&_^~'`\".=-/*";
 // place is found.
 constexpr std::string_view kHeadingBreak = "\\csname if@nobreak\\endcsname\\penalty9999 \\fi";
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -67,18 +69,17 @@ std::string address_latex(std::string_view address) {
 // `address` as a PDF string in hexadecimal (which TeX reads as nothing but digits), each byte that
 // a URI does not hold as it is (a blank, a control character, one outside ASCII) percent-encoded.
 std::string uri_hex(std::string_view address) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
-  const auto byte = [&hex, &kDigits](unsigned char b) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
+  const auto byte = [&hex](unsigned char b) {
+    hex += kHexDigits[b >> 4];
+    hex += kHexDigits[b & 0xF];
   };
   for (const char c : address) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F) {
       byte('%');
-      byte(static_cast<unsigned char>(kDigits[b >> 4]));
-      byte(static_cast<unsigned char>(kDigits[b & 0xF]));
+      byte(static_cast<unsigned char>(kHexDigits[b >> 4]));
+      byte(static_cast<unsigned char>(kHexDigits[b & 0xF]));
     } else {
       byte(b);
     }
@@ -382,15 +383,8 @@ class Renderer {
     return 0;
   }
 
-  // The editor line of `at`, a place in the Markdown; the text's first line when md4c hands on
-  // text of its own.
   std::size_t line_of(const char* at) const {
-    const std::string& markdown = text_.markdown;
-    const std::less<const char*> before;
-    if (before(at, markdown.data()) || !before(at, markdown.data() + markdown.size())) {
-      return text_.line;
-    }
-    return text_.line + static_cast<std::size_t>(std::count(markdown.data(), at, '\n'));
+    return markdown_line(text_.markdown, text_.line, at);
   }
 
   std::string attribute_text(const MD_ATTRIBUTE& attribute) const {
@@ -563,10 +557,9 @@ std::string maths_refusal(std::string_view maths) {
       }
       if (symbol > ' ' && symbol < 0x7F) return "it uses \\" + std::string(1, symbol);
       const Decoded d = decode_at(maths, i + 1);
-      constexpr char kDigits[] = "0123456789ABCDEF";
       std::string code;
       for (char32_t u = d.code == kInvalid ? 0xFFFD : d.code; u > 0 || code.size() < 4; u >>= 4) {
-        code.insert(code.begin(), kDigits[u & 0xF]);
+        code.insert(code.begin(), kHexDigits[u & 0xF]);
       }
       return "it uses \\ before U+" + code;
     }
@@ -587,7 +580,7 @@ std::string maths_refusal(std::string_view maths) {
       const bool shown = name.size() <= 13 && std::all_of(name.begin(), name.end(), [](char n) {
                            return is_letter(n) || n == '*';
                          });
-      return shown ? "it uses \\begin{" + std::string(name) + "}"
+      return shown ? "it uses \\" + std::string(word) + "{" + std::string(name) + "}"
                    : "it uses an unknown environment";
     }
     if (word == "begin") {

@@ -313,6 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Dollar", "a $ b", "it holds a dollar sign"},
         RefusalCase{"DisplayEnvironment", "\\begin{align} x \\end{align}",
                     "it uses \\begin{align}"},
+        RefusalCase{"EndOfAnEnvironmentOutsideTheTable", "x \\end{equation*}",
+                    "it uses \\end{equation*}"},
         RefusalCase{"EnvironmentNameThatIsCode", "\\begin{\\input x}\\end{\\input x}",
                     "it uses an unknown environment"}),
     [](const auto& info) { return std::string(info.param.name); });
