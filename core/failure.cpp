@@ -7,7 +7,7 @@ namespace orvik {
 bool fails_command(const Failure& failure) {
   return failure.kind != Failure::Kind::MissingCharacter &&
          failure.kind != Failure::Kind::TextMaths && failure.kind != Failure::Kind::TypedMaths &&
-         failure.kind != Failure::Kind::OneLine;
+         failure.kind != Failure::Kind::TextLink && failure.kind != Failure::Kind::OneLine;
 }
 
 std::size_t failed_commands(const std::vector<Failure>& failures) {
@@ -31,6 +31,7 @@ std::string failure_note(const Failure& failure) {
     case Failure::Kind::MissingCharacter:
     case Failure::Kind::TextMaths:
     case Failure::Kind::TypedMaths:
+    case Failure::Kind::TextLink:
     case Failure::Kind::OneLine:
       break;
   }
@@ -52,6 +53,9 @@ std::string failure_text(const Failure& failure) {
     case Failure::Kind::TypedMaths:
       return "Line " + std::to_string(failure.line) +
              ": the mathematics of the text is shown as typed: " + failure.message + ".";
+    case Failure::Kind::TextLink:
+      return "Line " + std::to_string(failure.line) +
+             ": the link is shown as text: only http, https and mailto links are made.";
     case Failure::Kind::OneLine:
       return calculation +
              "LaTeX could not typeset the result; it is shown in Maxima's one-line form";

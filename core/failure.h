@@ -20,6 +20,7 @@ struct Failure {
     MissingCharacter,  // the fonts lack a character, "U+1F600"; the report shows its code
     TextMaths,         // TeX rejected maths in the report's text: `line` is the text's line
     TypedMaths,        // maths in the text is shown as typed: `message` says why
+    TextLink,          // a link in the text goes to no web or mail address and is shown as text
     OneLine,           // TeX rejected the calculation's result, shown in its one-line form
   };
   std::size_t command = 0;  // the command's number, from 1; 0 for none
@@ -45,8 +46,8 @@ std::size_t failed_commands(const std::vector<Failure>& failures);
 // Missing $ inserted.", "Calculation 3: character U+1F600 is not in the fonts; it is shown as its
 // code" (TeX's without "Calculation n: " for command 0), "Line 12: LaTeX error in the mathematics
 // of the text: Missing { inserted.", "Line 12: the mathematics of the text is shown as typed:
-// <why>.", "Calculation 4: LaTeX could not typeset the result; it is shown in Maxima's one-line
-// form".
+// <why>.", "Line 12: the link is shown as text: only http, https and mailto links are made.",
+// "Calculation 4: LaTeX could not typeset the result; it is shown in Maxima's one-line form".
 std::string failure_text(const Failure& failure);
 
 // What the mark on the command's editor line says: failure_text without "Line l (command n): ";

@@ -53,16 +53,6 @@ std::string maths_element(std::string_view tex, bool display, std::string_view p
   return element + ">" + html_escape(tex) + "</span>";
 }
 
-// True for an address a link may go to: the web, mail, or a place in the page.
-bool safe_address(std::string_view address) {
-  std::string lower;
-  for (const char c : address.substr(0, 8)) {
-    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return lower.starts_with("https://") || lower.starts_with("http://") ||
-         lower.starts_with("mailto:") || address.starts_with('#');
-}
-
 // True for an entity md4c hands on ("&amp;", "&#945;"): only letters, digits and '#' between '&'
 // and ';', so the browser reads it as a character and nothing else.
 bool plain_entity(std::string_view entity) {
@@ -76,7 +66,8 @@ bool plain_entity(std::string_view entity) {
 // whether it is a link or text.
 class Renderer {
  public:
-  Renderer(const ReportText& text, int& last_level) : text_(text), last_level_(last_level) {
+  Renderer(const ReportText& text, int& last_level, std::vector<Failure>* problems)
+      : text_(text), last_level_(last_level), problems_(problems) {
     out_.emplace_back();
     open_.emplace_back();
   }
@@ -93,6 +84,8 @@ class Renderer {
   struct Link {
     std::string address;
     bool picture = false;
+    std::size_t line = 0;  // its text's editor line, or its address's
+    bool text_seen = false;
   };
 
   // A span begun: where its opening tag stands in the text gathered, and the Markdown mark that
@@ -210,7 +203,7 @@ class Renderer {
           const MD_ATTRIBUTE& address = type == MD_SPAN_A
                                             ? static_cast<MD_SPAN_A_DETAIL*>(detail)->href
                                             : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
-          links_.push_back({attribute_text(address), type == MD_SPAN_IMG});
+          links_.push_back({attribute_text(address), type == MD_SPAN_IMG, line_of(address.text)});
           out_.emplace_back();
           open_.emplace_back();
         } else {
@@ -222,9 +215,9 @@ class Renderer {
       case MD_SPAN_LATEXMATH_DISPLAY:
         if (enter) {
           maths_ = std::string();
+          maths_line_ = 0;
         } else {
-          put(maths_element(*maths_, type == MD_SPAN_LATEXMATH_DISPLAY));
-          maths_.reset();
+          maths(type == MD_SPAN_LATEXMATH_DISPLAY);
         }
         break;
       default:  // strike-through, wiki links and underlines are not read
@@ -235,6 +228,10 @@ class Renderer {
 
   int text(MD_TEXTTYPE type, std::string_view text) {
     text_end_ = text.data() + text.size();
+    if (!links_.empty() && !links_.back().text_seen) {
+      links_.back().text_seen = true;
+      links_.back().line = line_of(text.data());
+    }
     switch (type) {
       case MD_TEXT_NULLCHAR:
         if (maths_) {
@@ -253,7 +250,9 @@ class Renderer {
         put(plain_entity(text) ? std::string(text) : html_escape(text));
         break;
       case MD_TEXT_LATEXMATH:
-        if (maths_) *maths_ += text;
+        if (!maths_) break;
+        if (maths_line_ == 0) maths_line_ = line_of(text.data());
+        *maths_ += text;
         break;
       default:  // normal text and code (and HTML, which is read as text)
         put(html_escape(text));
@@ -272,17 +271,44 @@ class Renderer {
     return text;
   }
 
+  // Maths for KaTeX, or as typed in code when it uses what mathematics does not need, as in the
+  // PDF (whose log names it).
+  void maths(bool display) {
+    const std::string maths = std::move(*maths_);
+    maths_.reset();
+    const std::string refusal = maths_refusal(maths);
+    if (refusal.empty()) {
+      put(maths_element(maths, display));
+      return;
+    }
+    const std::string dollars = display ? "$$" : "$";
+    put("<code>" + html_escape(dollars + maths + dollars) + "</code>");
+    if (problems_) {
+      problems_->push_back(
+          {0, maths_line_ == 0 ? text_.line : maths_line_, Failure::Kind::TypedMaths, refusal});
+    }
+  }
+
+  std::size_t line_of(const char* at) const {
+    return markdown_line(text_.markdown, text_.line, at);
+  }
+
   // A link with its text, or (for a picture, which the page's policy would not load, or an
-  // address that is not for the web) its text and address as text.
+  // address that is not for the web or mail) its text and address as text.
   void link() {
     const Link link = links_.back();
     links_.pop_back();
     const std::string inner = std::move(out_.back());
     out_.pop_back();
     open_.pop_back();
-    if (!link.picture && safe_address(link.address)) {
+    if (!link.picture && link_allowed(link.address)) {
       put("<a href=\"" + html_escape(link.address) + "\">" + inner + "</a>");
-    } else if (inner.empty() || inner == html_escape(link.address)) {
+      return;
+    }
+    if (!link.picture && !link.address.empty() && problems_) {
+      problems_->push_back({0, link.line, Failure::Kind::TextLink, {}});
+    }
+    if (inner.empty() || inner == html_escape(link.address)) {
       put("<code>" + html_escape(link.address) + "</code>");
     } else {
       put(inner + " (<code>" + html_escape(link.address) + "</code>)");
@@ -291,11 +317,13 @@ class Renderer {
 
   const ReportText& text_;
   int& last_level_;
+  std::vector<Failure>* problems_;
   int heading_ = 2;
   std::vector<std::string> out_;             // the innermost open link's text last
   std::vector<std::vector<OpenSpan>> open_;  // the spans begun and not yet ended, as out_
   std::vector<Link> links_;
   std::optional<std::string> maths_;
+  std::size_t maths_line_ = 0;
   const char* text_end_ = nullptr;  // where the text read last ends in the Markdown
 };
 
@@ -439,11 +467,13 @@ std::string shown_html(const std::vector<std::string>& lines, bool text, bool li
   return html + result_html(lines, one_line);
 }
 
-// A failure of the page's concern: the typesetter's own problems belong to the PDF.
+// A failure of the page's concern: the typesetter's own problems belong to the PDF, and the page
+// names the maths and links of its text itself (there may be no PDF).
 bool concerns_page(const Failure& failure) {
   return failure.kind != Failure::Kind::LatexError &&
          failure.kind != Failure::Kind::MissingCharacter &&
-         failure.kind != Failure::Kind::TextMaths;
+         failure.kind != Failure::Kind::TextMaths && failure.kind != Failure::Kind::TypedMaths &&
+         failure.kind != Failure::Kind::TextLink;
 }
 
 // A picture's width as a tenth of the column, 1 to 10, for the style sheet's classes.
@@ -528,8 +558,19 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string markdown_html(const ReportText& text, int& last_level) {
-  return Renderer(text, last_level).render();
+std::string markdown_html(const ReportText& text, int& last_level, std::vector<Failure>* problems) {
+  return Renderer(text, last_level, problems).render();
+}
+
+std::vector<Failure> html_text_problems(const std::vector<Block>& blocks,
+                                        const DocumentOptions& options) {
+  std::vector<Failure> problems;
+  int level = 1;
+  for (const Block& block : blocks) {
+    for (const ReportText& piece : block.text_before) markdown_html(piece, level, &problems);
+  }
+  for (const ReportText& piece : options.closing_text) markdown_html(piece, level, &problems);
+  return problems;
 }
 
 std::string html_document(const std::vector<Block>& blocks, const DocumentOptions& options,
@@ -562,6 +603,20 @@ std::string html_document(const std::vector<Block>& blocks, const DocumentOption
   if (!front.date.empty()) page += "<p class=\"date\">" + html_escape(front.date) + "</p>\n";
   page += "</header>\n";
 
+  // The text names what it shows as typed or as text, for the warnings above it.
+  std::vector<Failure> text_problems;
+  std::string body;
+  int level = 1;  // the last heading's
+  for (const Block& block : blocks) {
+    for (const ReportText& piece : block.text_before) {
+      body += markdown_html(piece, level, &text_problems);
+    }
+    body += calculation_html(block, options, html, std::min(level + 1, 6));
+  }
+  for (const ReportText& piece : options.closing_text) {
+    body += markdown_html(piece, level, &text_problems);
+  }
+
   std::string warnings;
   if (!html.note.empty()) warnings += "<li>" + html_escape(html.note) + "</li>\n";
   for (const Failure& failure : html.failures) {
@@ -572,20 +627,16 @@ std::string html_document(const std::vector<Block>& blocks, const DocumentOption
     }
     warnings += "<li>" + line + "</li>\n";
   }
+  for (const Failure& problem : text_problems) {
+    warnings += "<li>" + html_escape(failure_text(problem)) + "</li>\n";
+  }
   if (!warnings.empty()) {
     page +=
         "<section class=\"warnings\" aria-labelledby=\"warnings\">\n"
         "<h2 id=\"warnings\">Warnings</h2>\n<ul>\n" +
         warnings + "</ul>\n</section>\n";
   }
-
-  int level = 1;  // the last heading's
-  for (const Block& block : blocks) {
-    for (const ReportText& piece : block.text_before) page += markdown_html(piece, level);
-    page += calculation_html(block, options, html, std::min(level + 1, 6));
-  }
-  for (const ReportText& piece : options.closing_text) page += markdown_html(piece, level);
-  page += "</main>\n</body>\n</html>\n";
+  page += body + "</main>\n</body>\n</html>\n";
   return page;
 }
 

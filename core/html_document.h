@@ -8,8 +8,9 @@
 // wrote is read as markup. Mathematics goes into the page as its TeX source, as text, inside an
 // element of class "math"; the page's own script (a file beside it, as the page's security policy
 // allows no inline script or style) has KaTeX set it, and shows the source as code where KaTeX
-// cannot. The page loads nothing from outside its folder: KaTeX, its fonts, the script and the
-// style sheet lie in a folder beside it, and its policy forbids everything else.
+// cannot; maths that the PDF shows as typed (maths_refusal) is typed code here too. The page
+// loads nothing from outside its folder: KaTeX, its fonts, the script and the style sheet lie in a
+// folder beside it, and its policy forbids everything else.
 #pragma once
 
 #include <string>
@@ -43,11 +44,20 @@ std::string html_escape(std::string_view text);
 
 // `text` (Markdown) as HTML: headings below the page's title (h1), never skipping a level after
 // `last_level` (the level of the heading before, updated), paragraphs, emphasis, code, lists,
-// quotes, rules, links to web and mail addresses (any other address is shown as text), and maths
-// spans as elements for KaTeX. Never fails.
-std::string markdown_html(const ReportText& text, int& last_level);
+// quotes, rules, links to web and mail addresses (link_allowed; any other address is shown as
+// text), and maths spans as elements for KaTeX (or as typed code). Never fails. Each span shown as
+// typed and each link shown as text is added to `problems`, when given, with its editor line.
+std::string markdown_html(const ReportText& text, int& last_level,
+                          std::vector<Failure>* problems = nullptr);
 
-// The page for `blocks`.
+// What the page's text shows as typed (its maths outside the table) or as text (its links to
+// neither the web nor mail), by editor line in the order of the text: the warnings that a page
+// made without LaTeX names.
+std::vector<Failure> html_text_problems(const std::vector<Block>& blocks,
+                                        const DocumentOptions& options);
+
+// The page for `blocks`; its warnings name the maths of the text shown as typed and the links
+// shown as text, as the page shows them.
 std::string html_document(const std::vector<Block>& blocks, const DocumentOptions& options,
                           const HtmlOptions& html);
 

@@ -15,6 +15,7 @@ constexpr std::string_view kCalculationMark = "Orvik: calculation ";
 constexpr std::string_view kMissingMark = "Orvik: missing character ";
 constexpr std::string_view kMathsMark = "Orvik: text maths ";
 constexpr std::string_view kTypedMark = "Orvik: typed maths on line ";
+constexpr std::string_view kLinkMark = "Orvik: link as text on line ";
 
 // The number at the start of `text`, and the rest after it; nothing without one.
 std::optional<std::pair<std::size_t, std::string_view>> leading_number(std::string_view text) {
@@ -69,6 +70,9 @@ std::vector<Failure> read_latex_log(std::string_view log) {
       if (number && number->second.starts_with(": ")) {
         add({0, number->first, Failure::Kind::TypedMaths, std::string(number->second.substr(2))});
       }
+    } else if (line.starts_with(kLinkMark)) {
+      const auto number = leading_number(line.substr(kLinkMark.size()));
+      if (number && number->second.empty()) add({0, number->first, Failure::Kind::TextLink, {}});
     } else if (std::string_view message = error_message(line); !message.empty()) {
       if (message == "Emergency stop." && !problems.empty()) continue;
       if (message.starts_with("LaTeX Error: ")) message.remove_prefix(13);

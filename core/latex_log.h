@@ -4,7 +4,8 @@
 // with -file-line-error) belong to the calculation whose mark came last. The mathematics of the
 // report's text is marked too ("Orvik: text maths 3 on line 12" before a span, "Orvik: text maths
 // end" after it): an error between the two belongs to that span. A span shown as typed at once is
-// named with its reason ("Orvik: typed maths on line 12: its braces do not balance").
+// named with its reason ("Orvik: typed maths on line 12: its braces do not balance"), and a link
+// shown as text with its line ("Orvik: link as text on line 12").
 #pragma once
 
 #include <string_view>
@@ -16,8 +17,8 @@ namespace orvik {
 
 // The errors and missing characters of a pdflatex log, in the order of the log, each once, by
 // calculation (their `command`; 0 outside any, in the preamble or the banner), and the problems of
-// the text's mathematics (TextMaths, TypedMaths: by the text's line, in no calculation). The
-// editor lines of calculations are not known here.
+// the text's mathematics and links (TextMaths, TypedMaths, TextLink: by the text's line, in no
+// calculation). The editor lines of calculations are not known here.
 std::vector<Failure> read_latex_log(std::string_view log);
 
 }  // namespace orvik

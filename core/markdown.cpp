@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/markdown_events.h"
+#include "core/maths_commands.h"
 #include "core/tex_text.h"
 #include "core/unicode_text.h"
 
@@ -17,19 +18,17 @@ namespace {
 constexpr int kListDepth = 6;
 constexpr int kOneKindDepth = 4;
 
-// Control words that make TeX do more than set mathematics: define, read or write files, change
-// how TeX reads or reports, end the run, or write the marks the log is read by.
-constexpr std::string_view kRefusedWords =
-    " afterassignment aftergroup batchmode catcode closein closeout csname DeclareRobustCommand"
-    " def delcode documentclass dump edef endcsname endinput endlinechar errmessage errorstopmode"
-    " escapechar expandafter futurelet gdef global IfFileExists immediate include includeonly"
-    " input InputIfFileExists jobname lccode let long makeatletter makeatother mathcode message"
-    " newcommand newenvironment newlinechar noexpand nonstopmode openin openout outer output"
-    " providecommand read renewcommand renewenvironment RequirePackage scrollmode shipout special"
-    " stop typeout ";
-// (and every word that begins with one of these)
-constexpr std::string_view kRefusedPrefixes[] = {"every",      "pdf",   "orvik",
-                                                 "usepackage", "write", "wlog"};
+// The control symbols that mathematics (and text inside it) uses: spaces, escaped specials, the
+// line break and text accents. Those that begin or end mathematics are not among them.
+constexpr std::string_view kMathsSymbols = " \n,;:!>{}|\\#$%&_^~'`\".=-/*";
+
+// LaTeX keeps a heading on the page of what follows it, and so a run of headings with nothing
+// between them (a page of them, or more) has nowhere to break, which pdflatex ends with "Infinite
+// shrinkage". A heading right after another may therefore start the next page, where no better
+// place is found.
+constexpr std::string_view kHeadingBreak = "\\csname if@nobreak\\endcsname\\penalty9999 \\fi";
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -65,6 +64,27 @@ std::string address_latex(std::string_view address) {
     }
   }
   return out + text_run(address.substr(start)) + "}";
+}
+
+// `address` as a PDF string in hexadecimal (which TeX reads as nothing but digits), each byte that
+// a URI does not hold as it is (a blank, a control character, one outside ASCII) percent-encoded.
+std::string uri_hex(std::string_view address) {
+  std::string hex;
+  const auto byte = [&hex](unsigned char b) {
+    hex += kHexDigits[b >> 4];
+    hex += kHexDigits[b & 0xF];
+  };
+  for (const char c : address) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      byte('%');
+      byte(static_cast<unsigned char>(kHexDigits[b >> 4]));
+      byte(static_cast<unsigned char>(kHexDigits[b & 0xF]));
+    } else {
+      byte(b);
+    }
+  }
+  return hex;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -157,7 +177,10 @@ class Renderer {
   struct Gathered {
     std::string latex;
     std::string plain;
-    std::string address;         // a link's or a picture's
+    std::string address;  // a link's or a picture's
+    bool picture = false;
+    std::size_t line = 0;  // a link's editor line: its text's, or its address's
+    bool text_seen = false;
     std::vector<OpenSpan> open;  // emphasis, strong and code spans begun and not yet ended
   };
   // A list or a quote; `environment` is false when LaTeX's nesting is used up and its items are
@@ -289,10 +312,13 @@ class Renderer {
       case MD_SPAN_A:
       case MD_SPAN_IMG:
         if (enter) {
+          const MD_ATTRIBUTE& address = type == MD_SPAN_A
+                                            ? static_cast<const MD_SPAN_A_DETAIL*>(detail)->href
+                                            : static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src;
           gathered_.emplace_back();
-          gathered_.back().address = attribute_text(
-              type == MD_SPAN_A ? static_cast<const MD_SPAN_A_DETAIL*>(detail)->href
-                                : static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src);
+          gathered_.back().address = attribute_text(address);
+          gathered_.back().picture = type == MD_SPAN_IMG;
+          gathered_.back().line = line_of(address.text);
         } else {
           close_open_spans();
           link();
@@ -315,6 +341,10 @@ class Renderer {
 
   int text(MD_TEXTTYPE type, std::string_view text) {
     text_end_ = text.data() + text.size();
+    if (gathered_.size() > 1 && !gathered_.back().text_seen) {
+      gathered_.back().text_seen = true;
+      gathered_.back().line = line_of(text.data());
+    }
     switch (type) {
       case MD_TEXT_NULLCHAR:  // (in text, code or maths alike)
         if (code_block_ || maths_) {
@@ -353,15 +383,8 @@ class Renderer {
     return 0;
   }
 
-  // The editor line of `at`, a place in the Markdown; the text's first line when md4c hands on
-  // text of its own.
   std::size_t line_of(const char* at) const {
-    const std::string& markdown = text_.markdown;
-    const std::less<const char*> before;
-    if (before(at, markdown.data()) || !before(at, markdown.data() + markdown.size())) {
-      return text_.line;
-    }
-    return text_.line + static_cast<std::size_t>(std::count(markdown.data(), at, '\n'));
+    return markdown_line(text_.markdown, text_.line, at);
   }
 
   std::string attribute_text(const MD_ATTRIBUTE& attribute) const {
@@ -428,20 +451,34 @@ class Renderer {
                                                   : "subsubsection";
     const std::string destination = "orvik.heading." + std::to_string(number);
     state_.outline.push_back({state_.level, destination, title.plain});
-    put("\\" + std::string(command) + "*{\\orvikanchor{" + destination + "}" + title.latex + "}\n",
+    put(std::string(kHeadingBreak) + "\\" + std::string(command) + "*{\\orvikanchor{" +
+            destination + "}" + title.latex + "}\n",
         title.plain);
   }
 
+  // A link to a web or mail address goes there from its text and address; any other stays text,
+  // and the log says so. A picture is shown as its text and source.
   void link() {
     const Gathered link = std::move(gathered_.back());
     gathered_.pop_back();
-    if (link.plain.empty() || link.plain == link.address) {
-      put(address_latex(link.address), link.address);
-    } else if (link.address.empty()) {
+    if (link.address.empty()) {
       put(link.latex, link.plain);
+      return;
+    }
+    const bool address_only = link.plain.empty() || link.plain == link.address;
+    const std::string latex = address_only ? address_latex(link.address)
+                                           : link.latex + " (" + address_latex(link.address) + ")";
+    const std::string plain = address_only ? link.address : link.plain + " (" + link.address + ")";
+    if (link.picture) {
+      put(latex, plain);
+    } else if (link_allowed(link.address)) {
+      put("\\leavevmode\\pdfstartlink attr{/Border[0 0 0]} user{/Subtype/Link/A<</S/URI/URI<" +
+              uri_hex(link.address) + ">>>}" + latex + "\\pdfendlink{}",
+          plain);
     } else {
-      put(link.latex + " (" + address_latex(link.address) + ")",
-          link.plain + " (" + link.address + ")");
+      put(latex + "\\typeout{Orvik: link as text on line " +
+              std::to_string(link.line == 0 ? text_.line : link.line) + "}",
+          plain);
     }
   }
 
@@ -497,6 +534,9 @@ std::string markdown_latex(const ReportText& text, TextState& state) {
 }
 
 std::string maths_refusal(std::string_view maths) {
+  // TeX reads "^^" and two hexadecimal digits as one character before anything else, so a control
+  // word could be spelled with them.
+  if (contains(maths, "^^")) return "it holds two carets";
   int braces = 0;
   std::vector<std::string_view> environments;
   for (std::size_t i = 0; i < maths.size(); ++i) {
@@ -504,28 +544,31 @@ std::string maths_refusal(std::string_view maths) {
     if (c == '{') ++braces;
     if (c == '}' && --braces < 0) return "its braces do not balance";
     if (c == '%') return "it holds a percent sign";
-    if (c == '^' && i + 1 < maths.size() && maths[i + 1] == '^') {
-      return "it holds two carets";
-    }
-    if (c != '\\' || i + 1 == maths.size()) continue;
+    if (c == '$') return "it holds a dollar sign";
+    if (c != '\\') continue;
+    if (i + 1 == maths.size()) return "it ends in a backslash";
     std::size_t end = i + 1;
     while (end < maths.size() && is_letter(maths[end])) ++end;
     if (end == i + 1) {
-      // A control symbol: only those that end or begin mathematics are refused.
-      if (std::string_view("()[]").find(maths[i + 1]) != std::string_view::npos) {
-        return "it uses \\" + std::string(1, maths[i + 1]);
+      const char symbol = maths[i + 1];
+      if (kMathsSymbols.find(symbol) != std::string_view::npos) {
+        ++i;
+        continue;
       }
-      ++i;
-      continue;
+      if (symbol > ' ' && symbol < 0x7F) return "it uses \\" + std::string(1, symbol);
+      const Decoded d = decode_at(maths, i + 1);
+      std::string code;
+      for (char32_t u = d.code == kInvalid ? 0xFFFD : d.code; u > 0 || code.size() < 4; u >>= 4) {
+        code.insert(code.begin(), kHexDigits[u & 0xF]);
+      }
+      return "it uses \\ before U+" + code;
     }
     const std::string_view word = maths.substr(i + 1, end - i - 1);
-    const bool refused =
-        contains(kRefusedWords, " " + std::string(word) + " ") ||
-        std::any_of(std::begin(kRefusedPrefixes), std::end(kRefusedPrefixes),
-                    [&](std::string_view prefix) { return word.starts_with(prefix); });
-    if (refused) return "it uses \\" + std::string(word.substr(0, 20));
     i = end - 1;
-    if (word != "begin" && word != "end") continue;
+    if (word != "begin" && word != "end") {
+      if (maths_command_allowed(word)) continue;
+      return "it uses \\" + std::string(word.substr(0, 20));
+    }
     std::size_t open = end;
     while (open < maths.size() && maths[open] == ' ') ++open;
     const std::size_t close =
@@ -533,6 +576,13 @@ std::string maths_refusal(std::string_view maths) {
     if (close == std::string_view::npos) return "its \\begin and \\end differ";
     const std::string_view name = maths.substr(open + 1, close - open - 1);
     if (name == "document") return "it would end the document";
+    if (!maths_environment_allowed(name)) {
+      const bool shown = name.size() <= 13 && std::all_of(name.begin(), name.end(), [](char n) {
+                           return is_letter(n) || n == '*';
+                         });
+      return shown ? "it uses \\" + std::string(word) + "{" + std::string(name) + "}"
+                   : "it uses an unknown environment";
+    }
     if (word == "begin") {
       environments.push_back(name);
     } else if (environments.empty() || environments.back() != name) {
@@ -545,6 +595,15 @@ std::string maths_refusal(std::string_view maths) {
   if (braces != 0) return "its braces do not balance";
   if (!environments.empty()) return "its \\begin and \\end differ";
   return {};
+}
+
+bool link_allowed(std::string_view address) {
+  std::string scheme;
+  for (const char c : address.substr(0, address.find(':'))) {
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return address.find(':') != std::string_view::npos &&
+         (scheme == "http" || scheme == "https" || scheme == "mailto");
 }
 
 std::string pdf_outline(const std::vector<OutlineEntry>& entries) {

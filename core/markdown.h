@@ -4,10 +4,12 @@
 // Every text run goes through tex_text, so nothing the user types is read as TeX except the
 // mathematics. That is passed to TeX as written, with a mark before and after it in pdflatex's log
 // ("Orvik: text maths 3 on line 12", "Orvik: text maths end") so that `read_latex_log` can name a
-// span TeX rejects; such a span is set again as typed in a code span (`as_code`). A span that is
-// sure to harm the document (it would end it, read a file or change TeX's reading, or its braces
-// do not balance) goes to the code span at once, and the log says why ("Orvik: typed maths on line
-// 12: its braces do not balance"). The marks stay short, as pdflatex breaks long log lines.
+// span TeX rejects; such a span is set again as typed in a code span (`as_code`). The maths may use
+// what mathematics needs (core/maths_commands.h) and nothing else: a span that uses anything more,
+// or whose braces or environments do not balance, goes to the code span at once, and the log says
+// why ("Orvik: typed maths on line 12: it uses \xdef"). Links go only to web and mail addresses;
+// any other is text, and the log says so ("Orvik: link as text on line 12"). The marks stay short,
+// as pdflatex breaks long log lines.
 #pragma once
 
 #include <cstddef>
@@ -56,13 +58,17 @@ struct TextState {
 
 // `text` as LaTeX: headings as unnumbered sections with an anchor for the PDF's outline (and an
 // entry in `state.outline`), paragraphs, emphasis, code, lists, quotes, rules, links as their text
-// and address, and the mathematics, each span numbered on from `state.maths`. Never fails: what
-// Markdown does not make a mark of is text.
+// and address (a link to a web or mail address goes there), and the mathematics, each span numbered
+// on from `state.maths`. Never fails: what Markdown does not make a mark of is text.
 std::string markdown_latex(const ReportText& text, TextState& state);
 
 // Why TeX must not see `maths` (a span's inside) as mathematics, in at most 30 characters fit for
 // the log ("its braces do not balance"); empty when it may.
 std::string maths_refusal(std::string_view maths);
+
+// True when a link of the report's text may go to `address`: a web or mail address ("http:",
+// "https:" or "mailto:", in any case). Any other address is shown as text, with no link.
+bool link_allowed(std::string_view address);
 
 // `text` for the PDF's document information (hyperref's \hypersetup): every character as typed.
 std::string pdf_text(std::string_view text);

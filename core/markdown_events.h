@@ -4,6 +4,8 @@
 
 #include <md4c.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,17 @@ void parse_markdown(std::string_view markdown, Renderer& renderer) {
                          nullptr,
                          nullptr};
   md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &renderer);
+}
+
+// The editor line of `at`, a place in `markdown` whose first line is `first_line`; `first_line`
+// when `at` lies outside it (text that md4c hands on of its own).
+inline std::size_t markdown_line(std::string_view markdown, std::size_t first_line,
+                                 const char* at) {
+  const std::less<const char*> before;
+  if (before(at, markdown.data()) || !before(at, markdown.data() + markdown.size())) {
+    return first_line;
+  }
+  return first_line + static_cast<std::size_t>(std::count(markdown.data(), at, '\n'));
 }
 
 // The mark of an emphasis (one character) or strong span (two) as typed in `markdown`: the first

@@ -13,6 +13,7 @@
 
 #include "core/commands.h"
 #include "core/files.h"
+#include "core/html_document.h"
 #include "core/latex_log.h"
 #include "core/png.h"
 #include "core/tex_document.h"
@@ -446,6 +447,9 @@ void GenerationRun::after_maxima() {
   }
 
   if (!typesetting_) {
+    // No LaTeX log names what the text shows as typed: the page's reading does.
+    const std::vector<Failure> text = html_text_problems(outcome_.blocks, outcome_.document);
+    outcome_.failures.insert(outcome_.failures.end(), text.begin(), text.end());
     outcome_.failures_listed = true;
     finish_report(outcome_.note);
     return;

@@ -1126,6 +1126,71 @@ class BatchTest : public QObject {
     QCOMPARE(example.err, QString());
   }
 
+  // The text's maths may use what mathematics needs and nothing else, and its links go to web and
+  // mail addresses only: the rest is shown as typed (or as text), each named with its line, and
+  // the PDF's only link actions go to those addresses (from a paragraph, a list item and a quote).
+  // A run of 2,000 headings typesets over many pages.
+  void text_maths_allowed() {
+    write_text(
+        root_ / "sheet.mac",
+        "/* # Links and maths\n\n"
+        "   See [the manual](https://maxima.sourceforge.io/) or [this](run:/usr/bin/xcalc).\n"
+        "   So $\\frac{a}{b} + \\alpha^2 + \\sum_{i=1}^n i \\in \\mathbb{R}$ and\n"
+        "   $\\href{run:/usr/bin/xcalc}{\\text{here}}$\n"
+        "   $\\xdef\\enddocument{}$\n"
+        "   $\\GenericWarning{}{Orvik: calculation 1}$\n"
+        "   $\\loop\\iftrue\\repeat$\n"
+        "   $\\font\\x=orviknofont \\x$\n"
+        "   $$\\begin{pmatrix}1&2\\\\3&4\\end{pmatrix}$$\n\n"
+        "   - [a list](https://a.org/list)\n\n"
+        "   > [a quote](mailto:a@b.org) */\n"
+        "1+1;\n");
+    const Finished run = batch({"--quiet", "--worksheet", "sheet.mac"});
+    QCOMPARE(run.err,
+             QStringLiteral("Success: Processing completed successfully.\n"
+                            "Line 3: the link is shown as text: only http, https and mailto "
+                            "links are made.\n"
+                            "Line 5: the mathematics of the text is shown as typed: it uses "
+                            "\\href.\n"
+                            "Line 6: the mathematics of the text is shown as typed: it uses "
+                            "\\xdef.\n"
+                            "Line 7: the mathematics of the text is shown as typed: it uses "
+                            "\\GenericWarning.\n"
+                            "Line 8: the mathematics of the text is shown as typed: it uses "
+                            "\\loop.\n"
+                            "Line 9: the mathematics of the text is shown as typed: it uses "
+                            "\\font.\n"));
+    QCOMPARE(run.status, 0);
+    const QString text = output_of({"pdftotext", "-enc", "UTF-8", "sheet.pdf", "-"}).simplified();
+    for (const char* words :
+         {"this (run:/usr/bin/xcalc)", "$\\href{run:/usr/bin/xcalc}{\\text{here}}$",
+          "$\\loop\\iftrue\\repeat$", "Calculation 1"}) {
+      QVERIFY2(text.contains(QString::fromUtf8(words)), words);
+    }
+    const QString pdf = output_of({"qpdf", "--qdf", "--object-streams=disable", "sheet.pdf", "-"});
+    int links = 0;
+    for (const char* target :
+         {"https://maxima.sourceforge.io/", "https://a.org/list", "mailto:a@b.org"}) {
+      const auto to_target = pdf.count(QStringLiteral("/URI (%1)").arg(target));
+      QVERIFY2(to_target > 0, target);
+      links += static_cast<int>(to_target);
+    }
+    QCOMPARE(pdf.count("/URI ("), links);
+    QVERIFY(!pdf.contains("/Launch") && !pdf.contains("/JavaScript") && !pdf.contains("/GoToR"));
+
+    QString headings = "/*";
+    for (int n = 1; n <= 2000; ++n) headings += QStringLiteral(" # Heading %1\n").arg(n);
+    write_text(root_ / "headings.mac", (headings + "*/\n1+1;\n").toStdString());
+    const Finished many = batch({"--quiet", "--worksheet", "headings.mac"});
+    QCOMPARE(many.err, QString());
+    QCOMPARE(many.status, 0);
+    const QString info = output_of({"pdfinfo", "headings.pdf"});
+    const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
+    QVERIFY2(pages.match(info).captured(1).toInt() > 20, qPrintable(info));
+    const QString last = output_of({"pdftotext", "-enc", "UTF-8", "headings.pdf", "-"});
+    QVERIFY(last.contains("Heading 2000") && last.contains("Calculation 1"));
+  }
+
  private:
   // What `args` prints on standard output, run in the test's folder.
   QString output_of(const QStringList& args) const {

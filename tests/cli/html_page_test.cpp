@@ -25,11 +25,12 @@ namespace {
 constexpr int kRunLimitMs = 5 * 60 * 1000;
 constexpr int kBrowserLimitMs = 2 * 60 * 1000;
 
-// Text with maths (one span KaTeX does not know), a plot, a failing command, a string, a matrix and
-// a result whose TeX KaTeX does not know.
+// Text with maths (one span KaTeX does not know, one the PDF shows as typed), a plot, a failing
+// command, a string, a matrix and a result whose TeX KaTeX does not know.
 const char* const kSheet =
     "/* title: Web <page> & maths\n   author: A. Student */\n"
-    "/* # Algebra\n\n   With $a<b$, $\\orviknosuchcommand{x}$ and $$\\sum_{k=1}^n k$$. */\n"
+    "/* # Algebra\n\n   With $a<b$, $\\cramped{x}$, $\\orviknosuchcommand{x}$ and "
+    "$$\\sum_{k=1}^n k$$. */\n"
     "expand((a+b)^3);\n"
     "integrate(1/(1+x^2), x);\n"
     "/* ## A picture */\n"
@@ -109,6 +110,8 @@ class HtmlPageTest : public QObject {
     QCOMPARE(err, QStringLiteral("Finished with errors: The report was made, but 1 of 7 commands "
                                  "failed.\n"
                                  "Line 11 (command 4): expt: undefined: 0 to a negative exponent.\n"
+                                 "Line 5: the mathematics of the text is shown as typed: it uses "
+                                 "\\orviknosuchcommand.\n"
                                  "Exportation: Folder created : exp/web_folder\n"
                                  "Files : HTML, TeX and 1 image(s).\n"));
     QCOMPARE(status, 5);
@@ -135,6 +138,11 @@ class HtmlPageTest : public QObject {
 
     const QString page = QString::fromStdString(read_text(root_ / "sheet.html"));
     QVERIFY(page.contains("<title>Web &lt;page&gt; &amp; maths</title>"));
+    // The span outside the table is typed code, named once among the warnings.
+    QVERIFY(page.contains("<code>$\\orviknosuchcommand{x}$</code>"));
+    QCOMPARE(count(page, "<li>Line 5: the mathematics of the text is shown as typed: it uses "
+                         "\\orviknosuchcommand.</li>"),
+             1);
     QVERIFY(page.contains("<img class=\"scale-5\" src=\"sheet_files/plot_3.png\""));
     QVERIFY(QString::fromStdString(read_text(exported / "web.html"))
                 .contains("<img class=\"scale-5\" src=\"plot_3.png\""));
@@ -153,7 +161,8 @@ class HtmlPageTest : public QObject {
       QCOMPARE(count(dom, "class=\"math "), 7);
       QCOMPARE(count(dom, "math-set"), 5);
       QVERIFY(!dom.contains("katex-error"));
-      QVERIFY(dom.contains("math-unset\"><code class=\"math-source\">\\orviknosuchcommand{x}"));
+      QVERIFY(dom.contains("math-unset\"><code class=\"math-source\">\\cramped{x}"));
+      QVERIFY(dom.contains("<code>$\\orviknosuchcommand{x}$</code>"));
       QCOMPARE(count(dom, "math-unset"), 2);
       QVERIFY2(dom.contains("data-plain=\"w+1\"><code class=\"math-plain\">w+1</code>"),
                qPrintable(dom));

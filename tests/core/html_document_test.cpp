@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Maths", "Let $a<b$ and $$\\frac{1}{2}$$",
                  "<p>Let <span class=\"math inline\">a&lt;b</span> and <span class=\"math "
                  "display\">\\frac{1}{2}</span></p>\n"},
+        // Maths that the PDF shows as typed is typed code on the page too.
+        TextCase{"MathsOutsideTheTable", "$\\href{run:x}{y}$, $$\\def\\a{}$$ and $x^2$",
+                 "<p><code>$\\href{run:x}{y}$</code>, <code>$$\\def\\a{}$$</code> and <span "
+                 "class=\"math inline\">x^2</span></p>\n"},
         // Markup the user types is text.
         TextCase{"TypedMarkup", "<script>alert('x')</script> & <b>",
                  "<p>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &lt;b&gt;</p>\n"},
@@ -260,6 +264,29 @@ TEST_F(HtmlPage, FailuresAndWarnings) {
             std::string::npos);
   EXPECT_EQ(html_document({blocks()[0]}, DocumentOptions{}, HtmlOptions{}).find("Warnings"),
             std::string::npos);
+}
+
+// The page names the maths it shows as typed and the links it shows as text by their lines, once
+// each, whether or not a PDF's log named them too.
+TEST_F(HtmlPage, TextShownAsTypedIsAWarning) {
+  std::vector<Block> all = blocks();
+  all[0].text_before = {{"Intro\n[x](javascript:alert(1)) and\n[y](https://a.org)", 2}};
+  DocumentOptions options;
+  options.closing_text = {{"# End\n\nThen $\\def\\a{}$ $\\alpha$ ![p](q.png)", 20}};
+  HtmlOptions with_log = html();
+  with_log.failures.push_back({0, 23, Failure::Kind::TypedMaths, "it uses \\def"});
+  with_log.failures.push_back({0, 3, Failure::Kind::TextLink, ""});
+  const std::string page = html_document(all, options, with_log);
+  EXPECT_NE(page.find("<li><a href=\"#calculation-3\">Line 5 (command 3): expt: undefined: 0 to a "
+                      "negative exponent.</a></li>\n"
+                      "<li>Line 3: the link is shown as text: only http, https and mailto links "
+                      "are made.</li>\n"
+                      "<li>Line 22: the mathematics of the text is shown as typed: it uses "
+                      "\\def.</li>\n</ul>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(count(page, "Line 3:"), 1u);
+  EXPECT_EQ(count(page, "it uses \\def"), 1u);
 }
 
 TEST_F(HtmlPage, HeadingsNeverSkipALevel) {

@@ -68,6 +68,7 @@ TEST(LatexLog, TextMathsErrorsNameTheSpanAndItsLine) {
       "! Undefined control sequence.\n"
       "Orvik: text maths 3 on line 9\n"
       "Orvik: text maths end\n"
+      "Orvik: link as text on line 10\n"
       "Orvik: calculation 2\n";
   EXPECT_EQ(messages(log),
             (std::vector<std::string>{
@@ -76,10 +77,12 @@ TEST(LatexLog, TextMathsErrorsNameTheSpanAndItsLine) {
                 "0 Line 8: LaTeX error in the mathematics of the text: Missing { inserted.",
                 "0 Line 8: LaTeX error in the mathematics of the text: Missing } inserted.",
                 "1 Calculation 1: LaTeX error: Undefined control sequence.",
+                "0 Line 10: the link is shown as text: only http, https and mailto links are "
+                "made.",
             }));
   std::vector<std::size_t> spans;
   for (const Failure& p : read_latex_log(log)) spans.push_back(p.maths);
-  EXPECT_EQ(spans, (std::vector<std::size_t>{0, 2, 2, 0}));
+  EXPECT_EQ(spans, (std::vector<std::size_t>{0, 2, 2, 0, 0}));
 }
 
 }  // namespace

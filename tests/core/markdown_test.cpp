@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/html_document.h"
+#include "core/unicode_text.h"
+
 namespace orvik {
 namespace {
 
@@ -16,6 +19,18 @@ namespace {
 std::string latex(const std::string& markdown) {
   TextState state;
   return markdown_latex({markdown, 10}, state);
+}
+
+// What stands before each heading, so that headings in a row may break across pages.
+const std::string kBreak = "\\csname if@nobreak\\endcsname\\penalty9999 \\fi";
+
+// The log's mark of a link on line 10 shown as text.
+const std::string kLinkAsText = "\\typeout{Orvik: link as text on line 10}";
+
+// A link's LaTeX: `shown` going to the address whose bytes `hex` gives.
+std::string web_link(const std::string& hex, const std::string& shown) {
+  return "\\leavevmode\\pdfstartlink attr{/Border[0 0 0]} user{/Subtype/Link/A<</S/URI/URI<" + hex +
+         ">>>}" + shown + "\\pdfendlink{}";
 }
 
 // An inline maths span's LaTeX with its marks.
@@ -45,15 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Headings are unnumbered sections (three sizes), each with its anchor for the outline.
         MarkdownCase{"Headings", "# One\n## Two\n### Three\n#### Four",
-                     "\\section*{\\orvikanchor{orvik.heading.1}One}\n"
-                     "\\subsection*{\\orvikanchor{orvik.heading.2}Two}\n"
-                     "\\subsubsection*{\\orvikanchor{orvik.heading.3}Three}\n"
-                     "\\subsubsection*{\\orvikanchor{orvik.heading.4}Four}\n"},
+                     kBreak + "\\section*{\\orvikanchor{orvik.heading.1}One}\n" + kBreak +
+                         "\\subsection*{\\orvikanchor{orvik.heading.2}Two}\n" + kBreak +
+                         "\\subsubsection*{\\orvikanchor{orvik.heading.3}Three}\n" + kBreak +
+                         "\\subsubsection*{\\orvikanchor{orvik.heading.4}Four}\n"},
         MarkdownCase{"SetextHeading",
-                     "Title\n=====", "\\section*{\\orvikanchor{orvik.heading.1}Title}\n"},
+                     "Title\n=====", kBreak + "\\section*{\\orvikanchor{orvik.heading.1}Title}\n"},
         MarkdownCase{"HeadingWithSpansAndMaths", "# The *sum* of `a_i` is $$s$$ 50%",
-                     "\\section*{\\orvikanchor{orvik.heading.1}The \\emph{sum} of "
-                     "\\texttt{a\\_i} is " +
+                     kBreak +
+                         "\\section*{\\orvikanchor{orvik.heading.1}The \\emph{sum} of "
+                         "\\texttt{a\\_i} is " +
                          inline_maths(1, 10, "s") + " 50\\%}\n"},
         MarkdownCase{"ParagraphsAndBreaks", "One\nline two  \nafter a hard break\n\nTwo",
                      "\\par\\noindent One\nline two\\newline\nafter a hard break\\par\\medskip\n"
@@ -105,28 +121,48 @@ INSTANTIATE_TEST_SUITE_P(
                      "\x01\\textbackslash\x01"
                      "end{lstlisting}\n\\end{lstlisting}\n"},
         // Links show their text and their address, which may break after its separators; an
-        // address shown as itself appears once.
+        // address shown as itself appears once. A web or mail address is a link, its address in
+        // hexadecimal (TeX reads nothing but digits there), what a URI does not hold as it is
+        // percent-encoded.
         MarkdownCase{"LinkWithAddress", "[the manual](https://a.org/x_y?q=1#z)",
-                     "\\par\\noindent the manual (\\texttt{https:/\\allowbreak{}/\\allowbreak{}"
-                     "a.\\allowbreak{}org/\\allowbreak{}x\\_\\allowbreak{}y?\\allowbreak{}"
-                     "q=\\allowbreak{}1\\#\\allowbreak{}z})\\par\\medskip\n"},
+                     "\\par\\noindent " +
+                         web_link("68747470733A2F2F612E6F72672F785F793F713D31237A",
+                                  "the manual (\\texttt{https:/\\allowbreak{}/\\allowbreak{}"
+                                  "a.\\allowbreak{}org/\\allowbreak{}x\\_\\allowbreak{}"
+                                  "y?\\allowbreak{}q=\\allowbreak{}1\\#\\allowbreak{}z})") +
+                         "\\par\\medskip\n"},
         MarkdownCase{
             "AutolinkAndEmptyLink", "<http://x.y> [no address]()",
-            "\\par\\noindent \\texttt{http:/\\allowbreak{}/\\allowbreak{}x.\\allowbreak{}y}"
-            " no address\\par\\medskip\n"},
+            "\\par\\noindent " +
+                web_link("687474703A2F2F782E79",
+                         "\\texttt{http:/\\allowbreak{}/\\allowbreak{}x.\\allowbreak{}y}") +
+                " no address\\par\\medskip\n"},
+        MarkdownCase{"LinkAddressOutsideAscii", "[a](http://é.x/%7e)",
+                     "\\par\\noindent " +
+                         web_link("687474703A2F2F254333254139"
+                                  "2E782F253765",
+                                  "a (\\texttt{http:/\\allowbreak{}/\\allowbreak{}é.\\allowbreak{}"
+                                  "x/\\allowbreak{}\\%7e})") +
+                         "\\par\\medskip\n"},
+        // Any other address is text, and the log names the link's line.
+        MarkdownCase{"LinkToAProgramIsText", "see\n[here](run:/usr/bin/xcalc)",
+                     "\\par\\noindent see\nhere (\\texttt{run:/\\allowbreak{}usr/\\allowbreak{}"
+                     "bin/\\allowbreak{}xcalc})\\typeout{Orvik: link as text on line 11}"
+                     "\\par\\medskip\n"},
         // md4c may report an emphasis' end without its start, or its start without its end, when
         // its marks stand beside links (Maxima's "f[0](x*y)*g[1](x*y)"): such a mark closes no
-        // emphasis and stays as typed, and the braces balance.
+        // emphasis and stays as typed, and the braces balance. (Each such link is named, as what
+        // it shows is not what was typed.)
         MarkdownCase{"EmphasisEndWithoutStartBesideLinks", "%p[0](a*t)*%q[1](a*t)/r",
-                     "\\par\\noindent \\%p0 (\\texttt{a*t})*\\%q1 (\\texttt{a*t})/r"
-                     "\\par\\medskip\n"},
+                     "\\par\\noindent \\%p0 (\\texttt{a*t})" + kLinkAsText +
+                         "*\\%q1 (\\texttt{a*t})" + kLinkAsText + "/r\\par\\medskip\n"},
         MarkdownCase{"EmphasisStartWithoutEndBesideLinks", "a[0](x*y)*b[1](x*y)/c",
-                     "\\par\\noindent a0 (\\texttt{x*y})*b1 (\\texttt{x*y})/c"
-                     "\\par\\medskip\n"},
+                     "\\par\\noindent a0 (\\texttt{x*y})" + kLinkAsText + "*b1 (\\texttt{x*y})" +
+                         kLinkAsText + "/c\\par\\medskip\n"},
         MarkdownCase{"StrongStartWithoutEndBesideLinks", "a[0](x_y)__b[1](x__y)/c __d__",
-                     "\\par\\noindent a0 (\\texttt{x\\_\\allowbreak{}y})\\_\\_b1 "
-                     "(\\texttt{x\\_\\allowbreak{}\\_\\allowbreak{}y})/c \\textbf{d}"
-                     "\\par\\medskip\n"},
+                     "\\par\\noindent a0 (\\texttt{x\\_\\allowbreak{}y})" + kLinkAsText +
+                         "\\_\\_b1 (\\texttt{x\\_\\allowbreak{}\\_\\allowbreak{}y})" + kLinkAsText +
+                         "/c \\textbf{d}\\par\\medskip\n"},
         MarkdownCase{"PictureAsItsTextAndSource", "![a plot](plot.png)",
                      "\\par\\noindent a plot (\\texttt{plot.\\allowbreak{}png})\\par\\medskip\n"},
         MarkdownCase{"Entities", "&amp; &lt; &#945; &#x3b1; &copy; &#0;",
@@ -169,11 +205,12 @@ TEST(MarkdownState, NumbersCarryOnAndRejectedSpansAreTyped) {
   TextState state;
   state.as_code = {3};
   EXPECT_EQ(markdown_latex({"# A *b* `c_d`\n$x$", 3}, state),
-            "\\section*{\\orvikanchor{orvik.heading.1}A \\emph{b} \\texttt{c\\_d}}\n"
-            "\\par\\noindent " +
+            kBreak +
+                "\\section*{\\orvikanchor{orvik.heading.1}A \\emph{b} \\texttt{c\\_d}}\n"
+                "\\par\\noindent " +
                 inline_maths(1, 4, "x") + "\\par\\medskip\n");
   EXPECT_EQ(markdown_latex({"### B $$y$$\n$y^$ $z$", 7}, state),
-            "\\subsubsection*{\\orvikanchor{orvik.heading.2}B " + inline_maths(2, 7, "y") +
+            kBreak + "\\subsubsection*{\\orvikanchor{orvik.heading.2}B " + inline_maths(2, 7, "y") +
                 "}\n\\par\\noindent \\texttt{\\$y\\textasciicircum{}\\$}\\typeout{Orvik: typed "
                 "maths on line 8: LaTeX rejected it} " +
                 inline_maths(4, 8, "z") + "\\par\\medskip\n");
@@ -206,13 +243,30 @@ TEST_P(MathsRefusal, SaysWhyOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MathsRefusal,
     testing::Values(
-        // What mathematics uses passes.
+        // What mathematics uses passes: the commands and environments of the packages the report
+        // loads, and Maxima's own TeX.
         RefusalCase{"Fraction", "\\frac{a}{b} + \\sqrt[3]{x}", ""},
         RefusalCase{"Matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end {pmatrix}", ""},
-        RefusalCase{"EscapedSpecials", "\\{ 50\\% \\} \\# \\_", ""},
-        RefusalCase{"NamesThatBeginLikeRefusedOnes",
-                    "\\left( \\longrightarrow \\inputsize \\right)", ""},
-        RefusalCase{"TextInside", "x \\text{if } y", ""},
+        RefusalCase{"SmallMatrix", "\\begin{pmatrix}1&2\\\\3&4\\end{pmatrix}", ""},
+        RefusalCase{"EscapedSpecials", "\\{ 50\\% \\} \\# \\_ \\$ \\&", ""},
+        RefusalCase{"Delimiters", "\\left( \\longrightarrow \\middle| \\Bigl\\| \\right.", ""},
+        RefusalCase{"TextInside", "x \\text{if } y \\quad \\mathrm{d}x\\,\\;\\!\\:\\ z", ""},
+        RefusalCase{"GreekAndPowers", "\\alpha^2 + \\Omega_{\\varphi}", ""},
+        RefusalCase{"SumAndIntegral", "\\sum_{i=1}^n i = \\int_0^\\infty e^{-x}\\,dx", ""},
+        RefusalCase{"Fonts",
+                    "\\mathbb{R} \\mathcal{L} \\mathbf{v} \\boldsymbol{\\mu} \\mathfrak{g}", ""},
+        RefusalCase{"Cases", "f(x) = \\begin{cases} 1 & x > 0 \\\\ 0 & \\text{else} \\end{cases}",
+                    ""},
+        RefusalCase{"AlignedAndArray",
+                    "\\begin{aligned} a &= b \\\\ &\\leq c \\end{aligned} "
+                    "\\begin{array}{c|c} \\hline x & y \\end{array}",
+                    ""},
+        RefusalCase{"AccentsAndBraces",
+                    "\\overline{z} \\hat{x} \\underbrace{a+b}_{2} \\xrightarrow{n\\to\\infty} "
+                    "\\operatorname{sgn} \\not\\equiv \\binom{n}{k}",
+                    ""},
+        RefusalCase{"MaximasOwnTex", "{{x}\\over{y}}+\\sqrt{2}\\,\\pi \\cr", ""},
+        RefusalCase{"Colour", "\\color{red} x \\textcolor{blue}{y}", ""},
         // What harms the document does not.
         RefusalCase{"ClosingBraceFirst", "}{", "its braces do not balance"},
         RefusalCase{"OpenBrace", "\\frac{1}{", "its braces do not balance"},
@@ -232,9 +286,84 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EndOfDocument", "\\end{document}", "it would end the document"},
         RefusalCase{"EndWithoutBegin", "\\end{array}", "its \\begin and \\end differ"},
         RefusalCase{"BeginWithoutEnd", "\\begin{array}{c} x", "its \\begin and \\end differ"},
-        RefusalCase{"CrossedEnvironments", "\\begin{a}\\begin{b}\\end{a}\\end{b}",
+        RefusalCase{"CrossedEnvironments", "\\begin{matrix}\\begin{cases}\\end{matrix}\\end{cases}",
                     "its \\begin and \\end differ"},
-        RefusalCase{"BeginWithoutName", "\\begin x", "its \\begin and \\end differ"}),
+        RefusalCase{"BeginWithoutName", "\\begin x", "its \\begin and \\end differ"},
+        // Anything outside the table, however harmless its name looks: links (in maths never),
+        // reading the run's own files, fonts that pdflatex would make, definitions that lose the
+        // report, forged log marks, loops and tracing.
+        RefusalCase{"UnknownWord", "\\left( \\inputsize \\right)", "it uses \\inputsize"},
+        RefusalCase{"LinkToAProgram", "\\href{run:/usr/bin/xcalc}{\\text{here}}", "it uses \\href"},
+        RefusalCase{"Address", "\\url{javascript:alert(1)}", "it uses \\url"},
+        RefusalCase{"ReadsItsOwnScript", "\\uppercase{\\scantokens{x}}", "it uses \\uppercase"},
+        RefusalCase{"Font", "\\font\\x=cmr10 \\x", "it uses \\font"},
+        RefusalCase{"DefinitionThatEndsTheReport", "\\xdef\\enddocument{}", "it uses \\xdef"},
+        RefusalCase{"LostPictures", "\\includegraphics{x}", "it uses \\includegraphics"},
+        RefusalCase{"ForgedWarning", "\\GenericWarning{}{Orvik: calculation 1}",
+                    "it uses \\GenericWarning"},
+        RefusalCase{"Loop", "\\loop\\iftrue\\repeat", "it uses \\loop"},
+        RefusalCase{"Tracing", "\\tracingall x", "it uses \\tracingall"},
+        RefusalCase{"Label", "x \\label{a}", "it uses \\label"},
+        RefusalCase{"NameBuilt", "\\csname input\\endcsname", "it uses \\csname"},
+        RefusalCase{"WordSpelledWithCarets", "\\^^69nput x", "it holds two carets"},
+        RefusalCase{"ControlSymbolOutsideTheTable", "a \\@ b", "it uses \\@"},
+        RefusalCase{"ControlSymbolOutsideAscii", "\\\xCE\xB1", "it uses \\ before U+03B1"},
+        RefusalCase{"ControlCharacter", "a\\\tb", "it uses \\ before U+0009"},
+        RefusalCase{"TrailingBackslash", "x\\", "it ends in a backslash"},
+        RefusalCase{"Dollar", "a $ b", "it holds a dollar sign"},
+        RefusalCase{"DisplayEnvironment", "\\begin{align} x \\end{align}",
+                    "it uses \\begin{align}"},
+        RefusalCase{"EndOfAnEnvironmentOutsideTheTable", "x \\end{equation*}",
+                    "it uses \\end{equation*}"},
+        RefusalCase{"EnvironmentNameThatIsCode", "\\begin{\\input x}\\end{\\input x}",
+                    "it uses an unknown environment"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkCase {
+  const char* name;
+  std::string markdown;
+  bool link;  // false: shown as text, and named in the log with its line
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LinkTarget : public testing::TestWithParam<LinkCase> {};
+
+// The PDF and the page agree: only web and mail addresses are links.
+TEST_P(LinkTarget, OnlyWebAndMailAreLinks) {
+  const LinkCase& c = GetParam();
+  const std::string tex = latex("\n" + c.markdown);
+  EXPECT_EQ(contains(tex, "\\pdfstartlink"), c.link) << tex;
+  EXPECT_EQ(contains(tex, "\\typeout{Orvik: link as text on line 11}"), !c.link) << tex;
+  int level = 1;
+  const std::string page = markdown_html({c.markdown, 1}, level);
+  EXPECT_EQ(contains(page, "<a href="), c.link) << page;
+  EXPECT_EQ(contains(page, "<code>"), !c.link) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LinkTarget,
+    testing::Values(LinkCase{"Web", "[go](http://a.org/x)", true},
+                    LinkCase{"SecureWeb", "[go](https://a.org/x?y=1)", true},
+                    LinkCase{"SchemeInCapitals", "[go](HTTPS://A.ORG)", true},
+                    LinkCase{"Mail", "[go](mailto:a@b.org)", true},
+                    LinkCase{"MailInMixedCase", "[go](MailTo:a@b.org)", true},
+                    LinkCase{"WebAutolink", "<https://a.org>", true},
+                    LinkCase{"MailAutolink", "<a@b.org>", true},
+                    LinkCase{"Script", "[go](javascript:alert(1))", false},
+                    LinkCase{"ScriptInMixedCase", "[go](JaVaScRiPt:alert(1))", false},
+                    LinkCase{"ScriptAutolink", "<javascript:alert(1)>", false},
+                    LinkCase{"Program", "[go](run:/usr/bin/xcalc)", false},
+                    LinkCase{"LocalFile", "[go](file:///etc/passwd)", false},
+                    LinkCase{"OtherFile", "[go](other.pdf)", false},
+                    LinkCase{"FileAbove", "[go](../notes.mac)", false},
+                    LinkCase{"PlaceInThePage", "[go](#calculation-1)", false},
+                    LinkCase{"NoScheme", "[go](//a.org/x)", false},
+                    LinkCase{"SchemeThatBeginsAlike", "[go](httpx://a.org)", false},
+                    LinkCase{"Data", "[go](data:text/html,x)", false},
+                    LinkCase{"ReferenceLink", "[go][r]\n\n[r]: vbscript:x", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each entry stands under the nearest entry before it of a lower level that is no leaf; the texts

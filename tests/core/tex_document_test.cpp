@@ -872,16 +872,20 @@ TEST(WorksheetText, HeadingsHoldTheCalculationsAfterThem) {
   EXPECT_EQ(
       assemble_document({first, second, third}, options),
       preamble("10pt") +
-          join(concat({{"\\section*{\\orvikanchor{orvik.heading.1}Part \\typeout{Orvik: text "
+          join(concat({{"\\csname if@nobreak\\endcsname\\penalty9999 "
+                        "\\fi\\section*{\\orvikanchor{orvik.heading.1}Part \\typeout{Orvik: text "
                         "maths 1 on line 2}\\(x\\)\\typeout{Orvik: text maths end}}"},
                        section(1, "a"),
-                       {"\\subsubsection*{\\orvikanchor{orvik.heading.2}Section}\n"
+                       {"\\csname if@nobreak\\endcsname\\penalty9999 "
+                        "\\fi\\subsubsection*{\\orvikanchor{orvik.heading.2}Section}\n"
                         "\\par\\noindent \\texttt{\\$y\\$}\\typeout{Orvik: typed maths on line 6: "
                         "LaTeX rejected it}\\par\\medskip"},
                        section(2, "b"),
-                       {"\\subsection*{\\orvikanchor{orvik.heading.3}Back up}"},
+                       {"\\csname if@nobreak\\endcsname\\penalty9999 "
+                        "\\fi\\subsection*{\\orvikanchor{orvik.heading.3}Back up}"},
                        section(3, "c"),
-                       {"\\section*{\\orvikanchor{orvik.heading.4}End}",
+                       {"\\csname if@nobreak\\endcsname\\penalty9999 "
+                        "\\fi\\section*{\\orvikanchor{orvik.heading.4}End}",
                         outline_line("orvik.heading.1", 3, "Part $x$"),
                         outline_line("orvik.calculation.1", 0, "Calculation 1: a"),
                         outline_line("orvik.heading.2", 1, "Section"),
