@@ -766,6 +766,29 @@ class BatchTest : public QObject {
     nothing_left();
   }
 
+  // With several INPUTs, a stop cancels every run under way and starts no other; orvik-batch then
+  // ends by the signal, leaving no program, working folder or report.
+  void stop_several() {
+    use_fake("sleeper");
+    const fs::path pid_file = root_ / "maxima.pid";
+    QProcess process;
+    start(process, {"-j", "2", "three.mac", "default.mac", "latin1.mac", "comments.mac"},
+          {"ORVIK_FAKE_GROUP=" + orvik::to_qstring(pid_file)});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!read_text(pid_file).empty() && working_dirs().size() == 2, 10000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), SIGTERM);
+    QStringList said = QString::fromUtf8(process.readAllStandardError()).split('\n');
+    said.sort();
+    QCOMPARE(said, (QStringList{"", "default.mac: Cancelled: Generation cancelled.",
+                                "latin1.mac: 'latin1.mac' is not UTF-8 text",
+                                "three.mac: Cancelled: Generation cancelled."}));
+    QVERIFY(!fs::exists(root_ / "three.pdf") && !fs::exists(root_ / "default.pdf"));
+    nothing_left();
+  }
+
   // The report's pictures are its own: a command that writes a file of the name that one of them
   // has, or a later one gets, changes none of them; Maxima runs in a folder of its own, where the
   // command's files go.
