@@ -5,6 +5,7 @@
 #include "run/maxima_setup.h"
 #include "run/stop_signals.h"
 #include "run/tex_format.h"
+#include "run/working_folder.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("org.orvik.Orvik"));
   QApplication::setWindowIcon(orvik::window_icon());
 
+  // The runs' working folders stay while the window may show or export their reports, and go
+  // once it has gone.
+  const orvik::WorkingFoldersOfThisProcess working_folders;
   orvik::WidgetDialogs dialogs;
   orvik::OrvikApp window(dialogs);
   dialogs.set_parent(&window);

@@ -109,7 +109,8 @@ bench() {
   mkdir -p "$tmp"
 
   # The warm-up run of orvik-batch also leaves the files that the bare tools get.
-  TMPDIR=$tmp "$batch" --quiet -o "$work/$name.pdf" "$input" 2>"$work/$name.messages" ||
+  TMPDIR=$tmp "$batch" --quiet --keep-working-folder -o "$work/$name.pdf" "$input" \
+    >/dev/null 2>"$work/$name.messages" ||
     { echo "orvik-batch failed on $input:" >&2; cat "$work/$name.messages" >&2; exit 1; }
   local wd
   wd=$(echo "$tmp"/orvik-*)

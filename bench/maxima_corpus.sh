@@ -88,6 +88,7 @@ for file in "${files[@]}"; do
     mkdir -p "$out/$name.work"
     # A hang past the run's own limit is a fault too: the outer limit is generous.
     TMPDIR="$out/$name.work" timeout -k 10 $((timeout + 60)) nice "$batch" "${mode[@]}" --quiet \
+      --keep-working-folder \
       --timeout "$timeout" -o "$out/$name.pdf" "$file" > /dev/null 2> "$log" < /dev/null
     status=$?
     echo "$status" > "$out/$name.status"

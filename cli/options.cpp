@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -12,12 +14,19 @@ namespace orvik::batch {
 namespace {
 
 constexpr const char* kHelp =
-    R"(Usage: orvik-batch [options] INPUT
+    R"(Usage: orvik-batch [options] INPUT...
 Make a PDF report from a file of Maxima commands (INPUT, or - for standard input).
+Several INPUTs make one report each, several at once, and the exit status is the worst of
+theirs (from the worst: 2, 1, 3, 4, 5, 0).
 
 Options:
   -o, --output FILE.pdf  where the report goes (default: INPUT with .pdf, or .html with
-                         --html; required with -)
+                         --html; required with -; only with one INPUT)
+      --output-dir DIR   put each report into DIR, named after its INPUT
+  -j, --jobs N           make up to N reports at once (default: the number of processors)
+      --keep-working-folder
+                         keep the working folder of each run (its LaTeX, pictures and logs)
+                         and print where it is (default: it is removed when the run ends)
       --font-size SIZE   10pt, 11pt or 12pt (default: 10pt)
       --scale X          picture width as a fraction of the text width, 0.1 to 1.0
                          in steps of 0.1 (default: 0.5)
@@ -47,6 +56,9 @@ Exit status:
   5  a report was made but some commands failed (listed on standard error)
 )";
 
+// More runs at once than this would only wait for each other (each starts Maxima and pdflatex).
+constexpr int kMostJobs = 256;
+
 // QTimer counts in int milliseconds.
 constexpr double kLongestTimeout = 2'000'000.0;
 
@@ -68,6 +80,16 @@ std::optional<double> parse_scale(std::string_view text) {
   const int k = (units == "1" ? 10 : 0) + (fraction.empty() ? 0 : fraction[0] - '0');
   if (k < 1 || k > 10) return std::nullopt;
   return k / 10.0;
+}
+
+// A whole number of jobs from 1 to kMostJobs; anything else gives nothing.
+std::optional<int> parse_jobs(std::string_view text) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMostJobs) {
+    return std::nullopt;
+  }
+  return n;
 }
 
 std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
@@ -134,9 +156,14 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   const QCommandLineOption title(QStringLiteral("title"), {}, QStringLiteral("TEXT"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
+  const QCommandLineOption output_dir(QStringLiteral("output-dir"), {}, QStringLiteral("DIR"));
+  const QCommandLineOption jobs(QStringList{QStringLiteral("j"), QStringLiteral("jobs")}, {},
+                                QStringLiteral("N"));
+  const QCommandLineOption keep_working_folder(QStringLiteral("keep-working-folder"));
   QCommandLineParser parser;
   parser.addOptions({output, font_size, scale, export_to, timeout, worksheet, paper, title,
                      show_messages, html, quiet, help, version});
+  parser.addOptions({output_dir, jobs, keep_working_folder});
   if (!parser.parse(arguments)) {
     error = usage_mistake(parser);
     return std::nullopt;
@@ -152,8 +179,22 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   if (options.help || options.version) return options;
 
   if (!read_path(parser, output, "a file name", options.output, error) ||
-      !read_path(parser, export_to, "a path", options.export_to, error)) {
+      !read_path(parser, export_to, "a path", options.export_to, error) ||
+      !read_path(parser, output_dir, "a folder", options.output_dir, error)) {
     return std::nullopt;
+  }
+  options.keep_working_folder = parser.isSet(keep_working_folder);
+  options.jobs = std::max(1, QThread::idealThreadCount());
+  if (parser.isSet(jobs)) {
+    const QString value = parser.value(jobs);
+    const std::optional<int> n = parse_jobs(value.toStdString());
+    if (!n) {
+      error = QStringLiteral("bad number of jobs '%1': give a whole number from 1 to %2")
+                  .arg(value)
+                  .arg(kMostJobs);
+      return std::nullopt;
+    }
+    options.jobs = *n;
   }
   if (options.export_to && options.export_to->filename().empty()) {
     error = QStringLiteral("bad export path '%1': it needs a name after the last '/'")
@@ -204,19 +245,52 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
     error = QStringLiteral("no INPUT given");
     return std::nullopt;
   }
-  if (inputs.size() > 1) {
-    error = QStringLiteral("more than one INPUT given ('%1')").arg(inputs[1]);
+  for (const QString& input : inputs) options.inputs.push_back(to_path(input).string());
+  options.input = options.inputs.front();
+  if (options.inputs.size() > 1) {
+    const char* alone =
+        options.output      ? "--output"
+        : options.export_to ? "--export"
+        : std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()
+            ? "- (standard input)"
+            : nullptr;
+    if (alone != nullptr) {
+      error = QStringLiteral("%1 takes only one INPUT, and %2 were given")
+                  .arg(QString::fromLatin1(alone))
+                  .arg(options.inputs.size());
+      return std::nullopt;
+    }
+  }
+  if (options.output && options.output_dir) {
+    error = QStringLiteral("--output and --output-dir cannot go together");
     return std::nullopt;
   }
-  options.input = to_path(inputs[0]).string();
   if (options.input == "-" && !options.output) {
     error = QStringLiteral("--output is required when INPUT is -");
     return std::nullopt;
   }
-  if (!options.output) {
-    options.output =
-        std::filesystem::path(options.input).replace_extension(options.html ? ".html" : ".pdf");
+  if (options.output) {
+    options.outputs.push_back(*options.output);
+    return options;
   }
+  const char* extension = options.html ? ".html" : ".pdf";
+  for (const std::string& input : options.inputs) {
+    std::filesystem::path report = std::filesystem::path(input).replace_extension(extension);
+    if (options.output_dir) report = *options.output_dir / report.filename();
+    // Two inputs of one name in different folders would make one report.
+    const auto same = std::find_if(options.outputs.begin(), options.outputs.end(),
+                                   [&](const std::filesystem::path& made) {
+                                     return made.lexically_normal() == report.lexically_normal();
+                                   });
+    if (same != options.outputs.end()) {
+      const std::string& other = options.inputs[same - options.outputs.begin()];
+      error = QStringLiteral("'%1' and '%2' would both make '%3'")
+                  .arg(to_qstring(other), to_qstring(input), to_qstring(report));
+      return std::nullopt;
+    }
+    options.outputs.push_back(std::move(report));
+  }
+  options.output = options.outputs.front();
   return options;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/tex_document.h"
 #include "core/worksheet.h"
@@ -15,8 +16,14 @@
 namespace orvik::batch {
 
 struct Options {
-  std::string input;  // "-" for standard input
-  std::optional<std::filesystem::path> output;
+  std::string input;                            // "-" for standard input; the first of `inputs`
+  std::optional<std::filesystem::path> output;  // the report of `input`
+  // Every INPUT in the order given, and the report each makes (beside it, in --output-dir, or -o).
+  std::vector<std::string> inputs;
+  std::vector<std::filesystem::path> outputs;
+  std::optional<std::filesystem::path> output_dir;
+  int jobs = 1;                      // reports made at once (-j; by default one per processor)
+  bool keep_working_folder = false;  // the run's working folder stays, and is named
   std::string font_size = "10pt";
   double scale = 0.5;
   std::optional<std::filesystem::path> export_to;

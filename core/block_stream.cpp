@@ -200,16 +200,36 @@ void BlockCounter::take_line(std::string_view line) {
   if (marker->word == marker::kEnd) ++completed_;
 }
 
+std::string whole_message(const std::vector<std::string>& lines) {
+  std::string message;
+  for (const std::string& line : lines) {
+    if (is_blank(line)) continue;
+    if (!message.empty()) message += ' ';
+    message += trim(line);
+  }
+  if (message.size() <= kMessageKept) return message;
+  std::size_t cut = 0;
+  while (cut < message.size()) {
+    const std::size_t next = cut + decode_at(message, cut).length;
+    if (next > kMessageKept) break;
+    cut = next;
+  }
+  message.resize(cut);
+  return message + " ...";
+}
+
 std::vector<Failure> list_failures(
     const std::vector<Block>& blocks,
     const std::function<bool(const std::string& picture)>& picture_made) {
   std::vector<Failure> failures;
   for (const Block& block : blocks) {
     if (block.failure != Block::Failure::None) {
-      // A syntax message goes on to show the text and a caret: its first line says it all.
+      // A syntax message goes on to show the text and a caret: its first line says it all. An
+      // error's message may go on to name what it is about.
       std::string message = block.message.empty() ? "" : std::string(trim(block.message[0]));
       Failure::Kind kind =
           block.failure == Block::Failure::Syntax ? Failure::Kind::Syntax : Failure::Kind::Error;
+      if (block.failure == Block::Failure::Error) message = whole_message(block.message);
       if (block.failure == Block::Failure::Question) {
         kind = Failure::Kind::Question;
         message.erase(0, kAsked.size());

@@ -44,8 +44,8 @@ struct Block {
   };
   std::vector<Shown> earlier_results;
   Failure failure = Failure::None;
-  std::vector<std::string> message;     // Maxima's message when the command failed
-  std::vector<std::string> pictures;    // picture names, without a folder
+  std::vector<std::string> message;   // Maxima's message when the command failed
+  std::vector<std::string> pictures;  // picture names, without a folder
   // Per picture, how many of the command's results stand before it; a picture without one
   // follows them all.
   std::vector<std::size_t> picture_places;
@@ -101,8 +101,16 @@ class BlockCounter {
   std::size_t completed_ = 0;
 };
 
-// The failures of `blocks`, in order: each command that failed, with the first line of Maxima's
-// message ("Maxima reported an error." when there is none), and each plotting call that drew
+// The most bytes of Maxima's message that a failure keeps.
+inline constexpr std::size_t kMessageKept = 2000;
+
+// Maxima's message `lines` as one line: each line trimmed, blank ones dropped, joined by a blank;
+// one longer than kMessageKept is cut at a character's start and ends in " ...".
+std::string whole_message(const std::vector<std::string>& lines);
+
+// The failures of `blocks`, in order: each command that failed, with Maxima's whole message
+// (whole_message; a question and a syntax message their first line; "Maxima reported an error."
+// when there is none), and each plotting call that drew
 // nothing or whose picture `picture_made` says is missing, with gnuplot's message or else what the
 // command printed.
 std::vector<Failure> list_failures(

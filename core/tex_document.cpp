@@ -578,8 +578,9 @@ void append_messages(std::vector<std::string>& body, const std::vector<std::stri
   append_text_block(body, "basicstyle=\\ttfamily\\footnotesize", printed);
 }
 
-// A failed command's message, framed where its result would be: its first line, said as what
-// it is, or with `whole` all of it as Maxima wrote it.
+// A failed command's message, framed where its result would be: said as what it is (an error's
+// whole message, a question's or a syntax message's first line), or with `whole` all of it as
+// Maxima wrote it.
 void append_failure(std::vector<std::string>& body, Block::Failure failure,
                     const std::vector<std::string>& message, bool whole) {
   if (message.empty()) {
@@ -593,9 +594,11 @@ void append_failure(std::vector<std::string>& body, Block::Failure failure,
         append_text_block(body, "frame=single", {first});
         break;
       case Block::Failure::Syntax:
-      case Block::Failure::Error:
       case Block::Failure::None:
         append_text_block(body, "frame=single", {"Error: " + first});
+        break;
+      case Block::Failure::Error:
+        append_text_block(body, "frame=single", {"Error: " + whole_message(message)});
         break;
     }
   }

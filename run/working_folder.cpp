@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cctype>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "run/paths.h"
 
@@ -31,6 +34,10 @@ bool is_working_folder_name(const std::string& name) {
   }
   return true;
 }
+
+// The folders made while a WorkingFoldersOfThisProcess lives; nothing when none does.
+std::mutex made_mutex;
+std::optional<std::vector<fs::path>> made_folders;
 
 }  // namespace
 
@@ -93,7 +100,29 @@ Expected<WorkingFolder> make_working_folder() {
                           .arg(to_qstring(path), QString::fromStdString(ec.message()))
                           .toStdString()};
   }
+  {
+    const std::lock_guard lock(made_mutex);
+    if (made_folders) made_folders->push_back(path);
+  }
   return WorkingFolder{path, note};
+}
+
+WorkingFoldersOfThisProcess::WorkingFoldersOfThisProcess() {
+  const std::lock_guard lock(made_mutex);
+  made_folders.emplace();
+}
+
+WorkingFoldersOfThisProcess::~WorkingFoldersOfThisProcess() {
+  std::vector<fs::path> made;
+  {
+    const std::lock_guard lock(made_mutex);
+    made = std::move(made_folders).value_or(std::vector<fs::path>{});
+    made_folders.reset();
+  }
+  for (const fs::path& folder : made) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // what cannot be removed ages out
+  }
 }
 
 fs::path maxima_folder(const fs::path& working_folder) {

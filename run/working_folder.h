@@ -5,7 +5,9 @@
 // (TMPDIR) holds anything else, the folder is made under /tmp instead and the log says so. Before
 // a folder is made, this user's own working folders older than a week are removed, and so are
 // those whose run died while it ran (killed, say): a run holds a lock on its folder's ".running"
-// file until it ends, and removes the file then. Others' folders are never touched.
+// file until it ends, and removes the file then. Others' folders are never touched. A face removes
+// the folders it made when it ends: the batch command each run's, the window all of its own at
+// exit (WorkingFoldersOfThisProcess).
 #pragma once
 
 #include <QString>
@@ -34,6 +36,17 @@ struct WorkingFolder {
 
 // A new private (0700) working folder, kept after the run; or why it cannot be made.
 Expected<WorkingFolder> make_working_folder();
+
+// While it lives, notes each working folder that this process makes, and removes them all when it
+// goes: the window, which keeps its folders while it shows their reports, holds one for its whole
+// life (made before the window, so that the runs have ended by the time it goes). One at a time.
+class WorkingFoldersOfThisProcess {
+ public:
+  WorkingFoldersOfThisProcess();
+  ~WorkingFoldersOfThisProcess();
+  WorkingFoldersOfThisProcess(const WorkingFoldersOfThisProcess&) = delete;
+  WorkingFoldersOfThisProcess& operator=(const WorkingFoldersOfThisProcess&) = delete;
+};
 
 // The folder Maxima runs in, inside the run's working folder `working_folder`: what a command
 // writes under a name without a folder (a picture of its own, say), and gnuplot's scripts and

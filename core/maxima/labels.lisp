@@ -64,13 +64,21 @@
     (fresh-line)
     t))
 
+;; Maxima's message of the last error, as errormsg() prints it but not broken at `linel`: its lines
+;; are the message's own, and the program shows all of them.
+(defun orvik-error-message ()
+  (let (($linel 100000)
+        (linel 100000))
+    (declare (special linel))
+    (mfuncall '$errormsg)))
+
 ;; Runs such a line: true; or, when it fails, nil after the FAILED marker and Maxima's message.
 (defun orvik-reader-line (line)
   (let ((r (let (($errormsg nil))
              (meval `(($errcatch) ((orvik-lisp-line) ,line))))))
     (or (cdr r)
         (progn (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
-               (mfuncall '$errormsg)
+               (orvik-error-message)
                (terpri)
                nil))))
 
@@ -195,6 +203,6 @@
            (when *orvik-thrown-error*
              (setq $error *orvik-thrown-error*))
            (orvik-mark *orvik-mark-failed* *orvik-mark-failed-error*)
-           (mfuncall '$errormsg)
+           (orvik-error-message)
            (terpri)
            (values nil nil)))))

@@ -244,6 +244,9 @@ class BatchTest : public QObject {
     QTest::newRow("standard input not UTF-8")
         << QStringList{"-o", "r.pdf", "-"} << QByteArray("1+1;\n\xff\xfe;\n")
         << "orvik-batch: standard input is not UTF-8 text\n";
+    QTest::newRow("output with two inputs")
+        << QStringList{"three.mac", "default.mac", "-o", "r.pdf"} << QByteArray()
+        << "orvik-batch: --output takes only one INPUT, and 2 were given\n" + try_help;
     // Output
     QTest::newRow("output folder missing")
         << QStringList{"-o", "nowhere/r.pdf", "three.mac"} << QByteArray()
@@ -295,14 +298,14 @@ class BatchTest : public QObject {
   // an earlier report replaced whole, and --export making what the window's export makes.
   void report_and_export() {
     write_text(root_ / "default.pdf", "an earlier report\n");
-    const Finished run =
-        batch({"default.mac", "--font-size", "12pt", "--scale", ".3", "--export", "exp/report"});
+    const Finished run = batch({"default.mac", "--font-size", "12pt", "--scale", ".3", "--export",
+                                "exp/report", "--keep-working-folder"});
     QCOMPARE(run.status, 0);
     const std::vector<fs::path> dirs = working_dirs();
     QCOMPARE(dirs.size(), std::size_t{1});
     const fs::path wd = dirs[0];
     const fs::path folder = root_ / "exp/report_folder";
-    QCOMPARE(run.out, log(wd));
+    QCOMPARE(run.out, log(wd) + "Working folder kept: " + orvik::to_qstring(wd) + "\n");
     QCOMPARE(run.err, QStringLiteral("Success: Processing completed successfully.\n"
                                      "Exportation: Folder created : exp/report_folder\n"
                                      "Files : PDF, TeX and 1 image(s).\n"));
@@ -422,7 +425,7 @@ class BatchTest : public QObject {
       QCOMPARE(names_in(outside), std::set<std::string>{"victim"});
       QCOMPARE(names_in(root_ / "exp"), std::set<std::string>{"r_folder"});
     } else if (name == "byte order mark") {
-      const Finished run = batch({"--quiet", "-", "-o", "bom.pdf"},
+      const Finished run = batch({"--quiet", "--keep-working-folder", "-", "-o", "bom.pdf"},
                                  "\xEF\xBB\xBF"
                                  "1+1;\n");
       QCOMPARE(run.status, 0);
@@ -442,11 +445,12 @@ class BatchTest : public QObject {
 
   // "-" reads the commands from standard input, all of them.
   void standard_input() {
-    const Finished run =
-        batch({"--quiet", "-", "-o", "from-stdin.pdf"}, "1+1;\nintegrate(x^2, x);\nbfloat(%pi);\n");
+    const Finished run = batch({"--quiet", "--keep-working-folder", "-", "-o", "from-stdin.pdf"},
+                               "1+1;\nintegrate(x^2, x);\nbfloat(%pi);\n");
     QCOMPARE(run.err, QString());  // --quiet: nothing when all went well
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, QString());
+    // Only the folder that was asked for.
+    QCOMPARE(run.out, "Working folder kept: " + orvik::to_qstring(working_dirs().at(0)) + "\n");
     QVERIFY(read_text(root_ / "from-stdin.pdf").starts_with("%PDF-"));
     const std::string tex = read_text(working_dirs().at(0) / "out.tex");
     QVERIFY(tex.find("\\subsection*{Calculation 3}") != std::string::npos);
@@ -498,6 +502,7 @@ class BatchTest : public QObject {
     QVERIFY(read_text(root_ / "report.pdf") == earlier);
     QCOMPARE(fs::status(root_ / "report.pdf").permissions(), fs::perms(0640));
     QCOMPARE(fs::last_write_time(root_ / "report.pdf"), earlier_time);
+    QVERIFY(working_dirs().empty());
   }
 
   // Status 4: a report of the blocks that arrived, when Maxima stops early or the time limit
@@ -524,13 +529,15 @@ class BatchTest : public QObject {
     QCOMPARE(run.err, message);
     QCOMPARE(run.status, 4);
     QVERIFY(read_text(root_ / "three.pdf").starts_with("%PDF-"));
+    QVERIFY(working_dirs().empty());
   }
 
   // Status 5: a report of every command, with the ones that failed named on standard error and,
   // with --show-messages, Maxima's message framed in the report.
   void some_failed() {
     write_text(root_ / "in.mac", "1+1;\na foo b;\n\n1/0;\n(print(\"said\"), 3);\n");
-    const Finished run = batch({"--quiet", "--show-messages", "-o", "report.pdf", "in.mac"});
+    const Finished run = batch(
+        {"--quiet", "--show-messages", "--keep-working-folder", "-o", "report.pdf", "in.mac"});
     QCOMPARE(run.err, QStringLiteral(
                           "Finished with errors: The report was made, but 2 of 4 commands failed.\n"
                           "Line 2 (command 2): incorrect syntax: foo is not an infix operator\n"
@@ -645,7 +652,49 @@ class BatchTest : public QObject {
     QTest::newRow("Maxima dies")
         << QByteArray("1+1;\n?bye(3);\n3+3;\n") << lines << 4
         << QStringList{"Calculation 1", "2", "Calculation 2"} << QStringList{"Calculation 3"} << 1
-        << QStringLiteral("Line 2 (command 2): Maxima stopped while running this command.") << QStringList{};
+        << QStringLiteral("Line 2 (command 2): Maxima stopped while running this command.")
+        << QStringList{};
+  }
+
+  // Maxima's message of a failed command is kept whole, on standard error and in the report, up
+  // to a sane length.
+  void whole_message_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("framed");  // the line framed in the report
+    QTest::newRow("two lines")
+        << QByteArray("error(sconcat(\"first line\", ascii(10), \"second line\"));\n")
+        << "Line 1 (command 1): first line second line\n"
+        << "Error: first line second line";
+    // Maxima used to break this line before the value it names.
+    const QString plot = QString::fromUtf8(
+        "Wrong argument for plot option \"title\". Expecting a string but found \"“Sine”\".");
+    QTest::newRow("a plot option's culprit")
+        << QString::fromUtf8("plot2d(sin(x), [x,0,1], [title, “Sine”]);\n").toUtf8()
+        << "Line 1 (command 1): " + plot + "\n"
+        << "Error: " + plot;
+    QString numbers;
+    for (int i = 1; i <= 900; ++i) numbers += QString::number(i) + ", ";
+    const QString cut = numbers.left(2000) + " ...";  // 2000 characters, then the cut
+    QTest::newRow("a very long one")
+        << QByteArray("block([s: \"\"], for i thru 900 do s: sconcat(s, i, \", \"), error(s));\n")
+        << "Line 1 (command 1): " + cut + "\n"
+        << "Error: " + cut;
+  }
+  void whole_message() {
+    QFETCH(QByteArray, input);
+    QFETCH(QString, said);
+    QFETCH(QString, framed);
+    write_text(root_ / "in.mac", input.toStdString() + "2+2;\n");
+    const Finished run = batch({"--quiet", "--keep-working-folder", "in.mac"});
+    QCOMPARE(run.status, 5);
+    QCOMPARE(run.err,
+             "Finished with errors: The report was made, but 1 of 2 commands failed.\n" + said);
+    const QString tex = QString::fromStdString(read_text(working_dirs().at(0) / "out.tex"));
+    QVERIFY2(tex.contains(QRegularExpression("frame=single[^\n]*\\]\n" +
+                                             QRegularExpression::escape(framed) +
+                                             "\n\\\\end\\{lstlisting\\}")),
+             qPrintable(tex));
   }
 
   void results_shown() {
@@ -659,8 +708,8 @@ class BatchTest : public QObject {
     QFETCH(QStringList, source);
     write_text(root_ / "in.mac", input.toStdString());
     write_text(root_ / "in.pdf", "the previous report");
-    const Finished run =
-        batch(QStringList{"--quiet", "-o", "in.pdf"} + args + QStringList{"in.mac"});
+    const Finished run = batch(QStringList{"--quiet", "--keep-working-folder", "-o", "in.pdf"} +
+                               args + QStringList{"in.mac"});
     QVERIFY2(run.status == status, qPrintable(QString::number(run.status) + ": " + run.err));
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     if (status == 1) {
@@ -717,6 +766,29 @@ class BatchTest : public QObject {
     nothing_left();
   }
 
+  // With several INPUTs, a stop cancels every run under way and starts no other; orvik-batch then
+  // ends by the signal, leaving no program, working folder or report.
+  void stop_several() {
+    use_fake("sleeper");
+    const fs::path pid_file = root_ / "maxima.pid";
+    QProcess process;
+    start(process, {"-j", "2", "three.mac", "default.mac", "latin1.mac", "comments.mac"},
+          {"ORVIK_FAKE_GROUP=" + orvik::to_qstring(pid_file)});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!read_text(pid_file).empty() && working_dirs().size() == 2, 10000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), SIGTERM);
+    QStringList said = QString::fromUtf8(process.readAllStandardError()).split('\n');
+    said.sort();
+    QCOMPARE(said, (QStringList{"", "default.mac: Cancelled: Generation cancelled.",
+                                "latin1.mac: 'latin1.mac' is not UTF-8 text",
+                                "three.mac: Cancelled: Generation cancelled."}));
+    QVERIFY(!fs::exists(root_ / "three.pdf") && !fs::exists(root_ / "default.pdf"));
+    nothing_left();
+  }
+
   // The report's pictures are its own: a command that writes a file of the name that one of them
   // has, or a later one gets, changes none of them; Maxima runs in a folder of its own, where the
   // command's files go.
@@ -726,7 +798,7 @@ class BatchTest : public QObject {
                "draw2d(color=blue, explicit(x, x, 0, 1));\n"
                "draw2d(terminal=png, file_name=\"plot_1\", color=green, explicit(x, x, 0, 1));\n"
                "plot2d(x^2, [x, 0, 1], [png_file, \"plot_2.png\"]);\n");
-    const Finished run = batch({"--quiet", "colours.mac"});
+    const Finished run = batch({"--quiet", "--keep-working-folder", "colours.mac"});
     QCOMPARE(run.err, QString());
     const fs::path wd = working_dirs().at(0);
     const std::string tex = read_text(wd / "out.tex");
@@ -799,12 +871,25 @@ class BatchTest : public QObject {
     QProcess process;
     if (where == "fifo") {
       QCOMPARE(::mkfifo((root_ / "fifo.pdf").c_str(), 0600), 0);
-      start(process, {"--quiet", "three.mac", "-o", "fifo.pdf"}, {});
-      // The run is over once its PDF is there; orvik-batch then waits for a reader.
-      stop_when(process, [&] {
-        const std::vector<fs::path> dirs = working_dirs();
-        return !dirs.empty() && fs::exists(dirs[0] / "out.pdf");
-      }, signal);
+      start(process, {"three.mac", "-o", "fifo.pdf"}, {});
+      // The run is over once its PDF is there and its mark of a run under way has gone;
+      // orvik-batch then waits for a reader.
+      QElapsedTimer over;
+      stop_when(
+          process,
+          [&] {
+            const std::vector<fs::path> dirs = working_dirs();
+            if (dirs.empty() || !fs::exists(dirs[0] / "out.pdf") ||
+                fs::exists(dirs[0] / ".running")) {
+              return false;
+            }
+            if (!over.isValid()) over.start();
+            return over.elapsed() > 500;
+          },
+          signal);
+      // Success is said only once the report is delivered.
+      QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+               QStringLiteral("Stopped: the PDF was not written to 'fifo.pdf'.\n"));
     } else {
       // A fresh cache: the first run dumps the preamble in the background.
       start(process, {"--quiet", "three.mac"},
@@ -863,14 +948,12 @@ class BatchTest : public QObject {
     QVERIFY(process.waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!orvik::process_group_alive(group), 5000);
     nothing_left(false);
-    // Nothing can remove the working directory at a kill -9: the next run does.
+    // Nothing can remove the working directory at a kill -9: the next run does, and its own.
     QCOMPARE(working_dirs().size(), std::size_t{1});
-    const fs::path killed = working_dirs()[0];
     fakes_.clear();
     const Finished next = batch({"--quiet", "three.mac"});
     QCOMPARE(next.status, 0);
-    QVERIFY(!fs::exists(killed));
-    QCOMPARE(working_dirs().size(), std::size_t{1});
+    QVERIFY(working_dirs().empty());
   }
 
   // -o is written as cp writes a file.
@@ -1046,6 +1129,73 @@ class BatchTest : public QObject {
       }
     }
     QVERIFY2(draws.size() <= 1, joined(draws).c_str());
+  }
+
+  // Several INPUTs in one command: each report beside its INPUT, one line for each as it ends,
+  // then a summary, and the worst status; no working folder is left.
+  void several_inputs() {
+    fs::create_directories(root_ / "sub");
+    write_text(root_ / "sub" / "failing.mac", "1+1;\n1/0;\n");
+    const Finished run = batch({"three.mac", "sub/failing.mac", "comments.mac", "-j", "2"});
+    QCOMPARE(run.status, 3);       // an INPUT without a command is worse than a failed command
+    QCOMPARE(run.out, QString());  // no run's log
+    const auto said = [&](const QString& pattern) {
+      const QRegularExpression line("^" + pattern + "$", QRegularExpression::MultilineOption);
+      return line.match(run.err).hasMatch();
+    };
+    const QString took = QStringLiteral(" \\(\\d+\\.\\d s\\)");
+    QVERIFY2(said("three\\.mac: Success" + took), qPrintable(run.err));
+    QVERIFY2(said("sub/failing\\.mac: Finished with errors" + took +
+                  ": The report was made, but 1 of 2 commands failed\\.\n"
+                  "  Line 2 \\(command 2\\): expt: undefined: 0 to a negative exponent\\."),
+             qPrintable(run.err));
+    QVERIFY2(said("comments\\.mac: Error" + took + ": The text area is empty\\."),
+             qPrintable(run.err));
+    QVERIFY2(QRegularExpression("\\nSummary: 3 files in \\d+\\.\\d s: 1 made, 1 made with failed "
+                                "commands, 1 without a command\\.\n\\z")
+                 .match(run.err)
+                 .hasMatch(),
+             qPrintable(run.err));
+    QCOMPARE(run.err.count('\n'), 5);
+    QVERIFY(read_text(root_ / "three.pdf").starts_with("%PDF-"));
+    QVERIFY(read_text(root_ / "sub" / "failing.pdf").starts_with("%PDF-"));
+    QVERIFY(!fs::exists(root_ / "comments.pdf"));
+    QVERIFY(working_dirs().empty());
+
+    // An INPUT that cannot be read is bad usage, the worst; the others are made all the same.
+    const Finished unread = batch({"--quiet", "missing.mac", "comments.mac"});
+    QCOMPARE(unread.status, 2);
+    QVERIFY2(QRegularExpression(
+                 "\\Amissing\\.mac: cannot read 'missing\\.mac': No such file or directory\n"
+                 "comments\\.mac: Error \\(\\d+\\.\\d s\\): The text area is empty\\.\n"
+                 "Summary: 2 files in \\d+\\.\\d s: 1 without a command, 1 not run\\.\n\\z")
+                 .match(unread.err)
+                 .hasMatch(),
+             qPrintable(unread.err));
+  }
+
+  // --output-dir puts every report into one folder; --keep-working-folder keeps each run's
+  // folder and says where it is, even with --quiet.
+  void output_dir_and_kept_folders() {
+    fs::create_directories(root_ / "out");
+    const Finished run = batch({"--quiet", "--keep-working-folder", "--output-dir", "out", "-j",
+                                "1", "three.mac", "default.mac"});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(names_in(root_ / "out"), (std::set<std::string>{"default.pdf", "three.pdf"}));
+    QVERIFY(!fs::exists(root_ / "three.pdf") && !fs::exists(root_ / "default.pdf"));
+    const QStringList kept = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(working_dirs().size(), std::size_t{2});
+    for (const QString& line : kept) {
+      const QRegularExpressionMatch match =
+          QRegularExpression("^(three|default)\\.mac: Working folder kept: (.*)$").match(line);
+      QVERIFY2(match.hasMatch(), qPrintable(line));
+      const fs::path folder = orvik::to_path(match.captured(2));
+      QCOMPARE(folder.parent_path(), tmp_);
+      QVERIFY(read_text(folder / "out.pdf") ==
+              read_text(root_ / "out" / (match.captured(1).toStdString() + ".pdf")));
+    }
   }
 
   // A worksheet whose comments are Markdown with every element: the PDF's text holds the headings

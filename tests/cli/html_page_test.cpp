@@ -105,8 +105,8 @@ class HtmlPageTest : public QObject {
   void cleanup() { dir_.reset(); }
 
   void page_and_export() {
-    const auto [status, err] =
-        batch({"--quiet", "--worksheet", "--html", "--export", "exp/web", "sheet.mac"});
+    const auto [status, err] = batch({"--quiet", "--worksheet", "--html", "--keep-working-folder",
+                                      "--export", "exp/web", "sheet.mac"});
     QCOMPARE(err, QStringLiteral("Finished with errors: The report was made, but 1 of 7 commands "
                                  "failed.\n"
                                  "Line 11 (command 4): expt: undefined: 0 to a negative exponent.\n"

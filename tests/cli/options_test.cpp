@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include <QTest>
+#include <QThread>
 
 using orvik::batch::Options;
 using orvik::batch::parse_options;
@@ -105,6 +106,43 @@ class OptionsTest : public QObject {
     QVERIFY(!options->help && !options->version);
   }
 
+  // Several INPUTs: the report of each, and how many are made at once.
+  void severalInputs_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<int>("jobs");  // 0: one per processor
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("one input") << QStringList{"a.mac"} << QStringList{"a.pdf"} << 0 << false;
+    QTest::newRow("beside each input")
+        << QStringList{"a.mac", "notes/b.wxmx", "c"} << QStringList{"a.pdf", "notes/b.pdf", "c.pdf"}
+        << 0 << false;
+    QTest::newRow("into a folder, two at once, folders kept")
+        << QStringList{"--output-dir",         "out", "-j", "2", "a.mac", "notes/b.mac",
+                       "--keep-working-folder"}
+        << QStringList{"out/a.pdf", "out/b.pdf"} << 2 << true;
+    QTest::newRow("web pages into a folder")
+        << QStringList{"--html", "--output-dir=out/", "--jobs=1", "a.mac", "b.mac"}
+        << QStringList{"out/a.html", "out/b.html"} << 1 << false;
+    QTest::newRow("one input into a folder") << QStringList{"--output-dir", "out", "notes/a.mac"}
+                                             << QStringList{"out/a.pdf"} << 0 << false;
+  }
+  void severalInputs() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, outputs);
+    QFETCH(int, jobs);
+    QFETCH(bool, kept);
+    QString error;
+    const std::optional<Options> options = parse(args, error);
+    QVERIFY2(options, qPrintable(error));
+    QStringList made;
+    for (const fs::path& output : options->outputs) made << QString::fromStdString(output.string());
+    QCOMPARE(made, outputs);
+    QCOMPARE(options->inputs.size(), options->outputs.size());
+    QCOMPARE(options->output, std::optional<fs::path>(options->outputs.front()));
+    QCOMPARE(options->jobs, jobs == 0 ? std::max(1, QThread::idealThreadCount()) : jobs);
+    QCOMPARE(options->keep_working_folder, kept);
+  }
+
   void readingPaperAndTitle_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("worksheet");
@@ -151,7 +189,7 @@ class OptionsTest : public QObject {
 
   void helpTextShape() {
     const QString help = orvik::batch::help_text();
-    QVERIFY(help.startsWith(QStringLiteral("Usage: orvik-batch [options] INPUT\n")));
+    QVERIFY(help.startsWith(QStringLiteral("Usage: orvik-batch [options] INPUT...\n")));
     QVERIFY(help.endsWith(QStringLiteral(
         "  5  a report was made but some commands failed (listed on standard error)\n")));
   }
@@ -200,10 +238,31 @@ class OptionsTest : public QObject {
     }
     // INPUT
     QTest::newRow("no input") << QStringList{"--quiet"} << "no INPUT given";
-    QTest::newRow("two inputs") << QStringList{"in.mac", "other.mac"}
-                                << "more than one INPUT given ('other.mac')";
     QTest::newRow("standard input without output")
         << QStringList{"-"} << "--output is required when INPUT is -";
+    // Several INPUTs
+    QTest::newRow("output with two inputs") << QStringList{"a.mac", "-o", "r.pdf", "b.mac"}
+                                            << "--output takes only one INPUT, and 2 were given";
+    QTest::newRow("export with three inputs")
+        << QStringList{"a.mac", "b.mac", "c.mac", "--export", "e"}
+        << "--export takes only one INPUT, and 3 were given";
+    QTest::newRow("standard input among others")
+        << QStringList{"a.mac", "-"} << "- (standard input) takes only one INPUT, and 2 were given";
+    QTest::newRow("output and output folder")
+        << QStringList{"a.mac", "-o", "r.pdf", "--output-dir", "out"}
+        << "--output and --output-dir cannot go together";
+    QTest::newRow("empty output folder")
+        << QStringList{"a.mac", "--output-dir="} << "option '--output-dir' needs a folder";
+    QTest::newRow("one report for two inputs")
+        << QStringList{"--output-dir", "out", "x/a.mac", "y/a.txt"}
+        << "'x/a.mac' and 'y/a.txt' would both make 'out/a.pdf'";
+    QTest::newRow("one input twice")
+        << QStringList{"a.mac", "./a.mac"} << "'a.mac' and './a.mac' would both make './a.pdf'";
+    for (const char* jobs : {"0", "-1", "2.5", "many", "", "257"}) {
+      QTest::addRow("jobs '%s'", jobs)
+          << QStringList{"-j", jobs, "a.mac", "b.mac"}
+          << QStringLiteral("bad number of jobs '%1': give a whole number from 1 to 256").arg(jobs);
+    }
   }
 
   void mistakes() {

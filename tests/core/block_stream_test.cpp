@@ -236,6 +236,37 @@ TEST(ReadBlocks, PlacesPicturesAmongTheResults) {
                                                    "plot_1_5.png"}));
 }
 
+// An error's message is kept whole, its lines in one, where a syntax message and a question keep
+// their first line; a long one is cut between characters.
+TEST(ListFailures, KeepsAnErrorsWholeMessage) {
+  const std::vector<Block> blocks = read_blocks(
+      "orvik-5f3a BLOCK 1\n"
+      "orvik-5f3a FAILED error\n"
+      "Wrong argument for plot option \"title\". Expecting a string but found \"\n"
+      "\n"
+      "                                \u201cSine\u201d\".  \n"
+      "orvik-5f3a END 1\n"
+      "orvik-5f3a BLOCK 5\n"
+      "orvik-5f3a FAILED syntax\n"
+      "incorrect syntax: Premature termination of input at ;.\n"
+      "f(;\n"
+      "  ^\n"
+      "orvik-5f3a END 5\n",
+      kToken, kCommands);
+  EXPECT_EQ(texts(list_failures(blocks)),
+            (std::vector<std::string>{
+                "Line 2 (command 1): Wrong argument for plot option \"title\". Expecting a "
+                "string but found \" \u201cSine\u201d\".",
+                "Line 8 (command 5): incorrect syntax: Premature termination of input at ;.",
+            }));
+
+  // 1999 bytes, then a character of 3 that would end past the bound.
+  const std::string long_line = std::string(kMessageKept - 1, 'x') + "\u2026" + "tail";
+  EXPECT_EQ(whole_message({long_line}), std::string(kMessageKept - 1, 'x') + " ...");
+  EXPECT_EQ(whole_message({std::string(kMessageKept, 'x')}), std::string(kMessageKept, 'x'));
+  EXPECT_EQ(whole_message({"", "  one ", "", "two", " "}), "one two");
+}
+
 TEST(ListFailures, IsEmptyWhenEverythingWorked) {
   EXPECT_TRUE(list_failures(read_blocks("orvik-5f3a BLOCK 1\norvik-5f3a RESULT\n$$2$$\n"
                                         "orvik-5f3a END 1\n",

@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockStream,
     testing::Values(
         // A failed or questioning command keeps its listing and gets no result, but a framed
-        // note of the first line of its message.
+        // note of its message (all its lines in one; a question's first line).
         BodyCase{"FailureIsNoted",
                  {failed(1, "1/0", {"expt: undefined: 0 to a negative exponent.", "more"}),
                   ok(2, "x", {"$$x$$"}),
@@ -419,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }()},
                  concat({section(1, "1/0"),
                          {"\\begin{lstlisting}[frame=single]",
-                          "Error: expt: undefined: 0 to a negative exponent.", "\\end{lstlisting}"},
+                          "Error: expt: undefined: 0 to a negative exponent. more",
+                          "\\end{lstlisting}"},
                          section(2, "x"),
                          result("x"),
                          section(3, "integrate(x^n, x)"),

@@ -69,7 +69,7 @@ new_account() {
 run_as_new_account() {
   if ! (cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
           env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$work/tmp" \
-          timeout 600 "$1" -o "$work/report.pdf" "$work/cmds.mac" \
+          timeout 600 "$1" --keep-working-folder -o "$work/report.pdf" "$work/cmds.mac" \
           >"$scratch/stdout" 2>"$scratch/stderr" </dev/null); then
     cat "$scratch/stdout" "$scratch/stderr" >&2
     fail "$2"

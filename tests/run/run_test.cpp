@@ -540,6 +540,33 @@ class GenerationRunTest : public QObject {
     QVERIFY(entries(tmp.fs()).empty());
   }
 
+  // The window's folders: each one made while the owner lives goes with it, even one a run still
+  // names; one made before or after it stays.
+  void workingFoldersOfThisProcessGoWithTheirOwner() {
+    test::Scratch tmp;
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+    std::vector<fs::path> made;
+    const auto make = [&made] {
+      const Expected<WorkingFolder> folder = make_working_folder();
+      if (folder) made.push_back(folder->path);
+      return folder.has_value();
+    };
+    QVERIFY(make());
+    {
+      const WorkingFoldersOfThisProcess owner;
+      QVERIFY(make());
+      QVERIFY(make());
+      test::write_text(made[2] / "out.pdf", "%PDF-");
+      for (const fs::path& folder : made) QVERIFY(fs::is_directory(folder));
+    }
+    QVERIFY(fs::is_directory(made[0]));
+    QVERIFY(!fs::exists(made[1]));
+    QVERIFY(!fs::exists(made[2]));
+    QVERIFY(make());
+    { const WorkingFoldersOfThisProcess later; }
+    QVERIFY(fs::is_directory(made[3]));
+  }
+
   void noWorkingDirectoryIsSaid() {
     test::Scratch tmp;
     test::write_text(tmp.fs() / "file", "");  // the temporary area is a plain file
