@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, [] {
     orvik::stop_format_maker();
     orvik::stop_draw_compile();
+    // A question asked before the event loop runs (opening the file, recovering a text) is closed
+    // as if cancelled: quit() cannot stop a loop that has not started.
+    if (QWidget* question = QApplication::activeModalWidget()) question->close();
   });
   // A run that finds Maxima's drawing package not compiled has it compiled in the background.
   orvik::allow_background_draw_compile();
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
   if (arguments.size() > 1) window.open_path(arguments.at(1));
   // What a window that ended without saving left (killed, its display gone, a power cut).
   window.offer_recovery();
-  const int status = QApplication::exec();
+  const int status = orvik::StopSignals::caught() != 0 ? 0 : QApplication::exec();
   orvik::wait_for_format_maker();
   if (const int signo = orvik::StopSignals::caught()) {
     window.quit();

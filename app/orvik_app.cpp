@@ -853,12 +853,17 @@ void OrvikApp::quit() {
 }
 
 void OrvikApp::closeEvent(QCloseEvent* event) {
-  if (!settle_changes()) {
-    event->ignore();
-    return;
+  // Qt closes the window for a stop signal's quit(): it goes asking nothing when the unsaved
+  // text is safe on disk, to be offered at the next start.
+  const bool stopped_safely = stopping_ && keep_unsaved_text();
+  if (!stopped_safely) {
+    if (!settle_changes()) {
+      event->ignore();
+      return;
+    }
+    settled_ = true;
+    if (recovery_) recovery_->drop();
   }
-  settled_ = true;
-  if (recovery_) recovery_->drop();
   write_geometry();
   event->accept();
   quit();
@@ -1041,23 +1046,26 @@ void OrvikApp::schedule_recovery() {
   recovery_timer_->start();
 }
 
-void OrvikApp::keep_unsaved_text() {
-  if (!recovery_) return;
+bool OrvikApp::keep_unsaved_text() {
+  if (!recovery_) return !txt_input->document()->isModified();
   recovery_timer_->stop();
   // Undone back to the text as it was opened or saved: nothing to keep.
   if (!txt_input->document()->isModified()) {
     recovery_->drop();
-    return;
+    return true;
   }
   CommandFile file = editor_file_->file();
   file.digest = disk_digest_;
   QString error;
-  if (!recovery_->keep(file, error)) status->setText(error);
+  if (recovery_->keep(file, error)) return true;
+  status->setText(error);
+  return false;
 }
 
 void OrvikApp::offer_recovery() {
   if (!recovery_) return;
   for (const RecoveredText& text : recovery_->left_behind()) {
+    if (stopping_) return;
     const QString name =
         text.path.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(text.path).fileName();
     switch (dialogs_.ask_recover(name, text.when)) {

@@ -72,8 +72,9 @@ class OrvikApp : public QMainWindow {
   // Export: copies the last report's PDF, LaTeX source and pictures into a chosen folder.
   void save_all();
   // Ends a running generation and everything it started, then stops the event loop, asking
-  // nothing (a stop signal from outside). The Quit button and menu close the window instead,
-  // which asks about unsaved changes first.
+  // nothing (a stop signal from outside): the unsaved text is kept on disk, and asked about only
+  // if it cannot be. The Quit button and menu close the window instead, which asks about unsaved
+  // changes first.
   void quit();
 
   // File actions. Each one that would drop unsaved changes asks first; false when the user
@@ -165,7 +166,9 @@ class OrvikApp : public QMainWindow {
   void show_document(const CommandFile& file, const QString& path);
   void take_recovered(const RecoveredText& text);
   void schedule_recovery();
-  void keep_unsaved_text();
+  // Writes the unsaved text to its record (removes the record when there is none); true when
+  // the text is safe: saved, or in its record.
+  bool keep_unsaved_text();
   void show_file_name();
   void forget_report_in_view();
   void fill_recent_menu();

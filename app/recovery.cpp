@@ -33,10 +33,14 @@ LineEnd line_end_named(const QByteArray& name) {
   return name == "crlf" ? LineEnd::CrLf : name == "cr" ? LineEnd::Cr : LineEnd::Lf;
 }
 
+// A window's own: a text left behind and offered "Later" is not written over by the next window
+// that opens the same file.
 QString record_name(const QString& path) {
-  if (path.isEmpty()) return QStringLiteral("untitled-%1").arg(::getpid()) + kSuffix;
+  const QString pid = QString::number(::getpid());
+  if (path.isEmpty()) return QStringLiteral("untitled-") + pid + kSuffix;
   const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
-  return QStringLiteral("file-") + QString::fromLatin1(hash.toHex().left(32)) + kSuffix;
+  return QStringLiteral("file-") + QString::fromLatin1(hash.toHex().left(32)) + u'-' + pid +
+         kSuffix;
 }
 
 }  // namespace
@@ -75,7 +79,6 @@ bool Recovery::keep(const CommandFile& file, QString& error) {
   if (!lock_) {
     lock_ = std::make_unique<QLockFile>(record_ + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);
-    // Another window with the same file keeps its own record there: both write, the last wins.
     lock_->tryLock(0);
   }
   CommandFile utf8 = file;

@@ -1,7 +1,8 @@
 // The text a person typed and has not saved, kept on disk so that a window that dies (killed, its
 // display gone, a power cut) does not take it along. Each open document has one record in a
-// private folder (0700; each record 0600): named from a hash of the document's path, or
-// "untitled-<pid>" for one without a file, and written whole beside its place and renamed into it.
+// private folder (0700; each record 0600): named from a hash of the document's path and the
+// window's process id ("untitled-<pid>" for a document without a file), and written whole beside
+// its place and renamed into it.
 // A record holds the document's path, the digest of the file as it was opened (so that saving the
 // recovered text still notices a change made on disk since), how the text is written (Latin-1,
 // line ends) and the text as it would be saved. A window holds a lock beside its record, so that

@@ -366,23 +366,38 @@ class WindowSafetyTest : public QObject {
     QVERIFY(records(folder).isEmpty());
   }
 
-  // A stop signal while the save question is shown: the window ends, and the text stays on disk,
-  // even when it was typed a moment before.
-  void stop_signal_during_the_save_question_keeps_the_text() {
+  // A stop signal ends the window without a question, the text kept on disk (Qt closes the
+  // window for it); one that comes while the save question is shown keeps the text too, whatever
+  // the closed question answers.
+  void stop_signal_keeps_the_text_data() {
+    QTest::addColumn<bool>("during_question");
+    QTest::newRow("no question") << false;
+    QTest::newRow("during the save question") << true;
+  }
+  void stop_signal_keeps_the_text() {
+    QFETCH(bool, during_question);
     test::Scratch scratch;
     const QString folder = scratch.file(QStringLiteral("recovery"));
     {
       const StopSignals stop_signals;
       Window w(folder);
       QObject::connect(&stop_signals, &StopSignals::received, &w.app, &OrvikApp::quit);
-      w.type_at(0, QStringLiteral("\nz: 26;"));
-      w.dialogs.save_choice = Dialogs::SaveChoice::Discard;  // what a closed box may give
-      w.dialogs.on_save_question = [&stop_signals] {
+      w.type_at(0, QStringLiteral("\nz: 26;"));  // a moment before: not yet written
+      QVERIFY(records(folder).isEmpty());
+      w.dialogs.save_choice = Dialogs::SaveChoice::Discard;
+      const auto stop = [&stop_signals] {
         QSignalSpy received(&stop_signals, &StopSignals::received);
         std::raise(SIGTERM);
         QTRY_COMPARE(received.count(), 1);
       };
-      QVERIFY(!w.app.close());
+      if (during_question) {
+        w.dialogs.on_save_question = stop;
+        QVERIFY(!w.app.close());
+      } else {
+        stop();
+        QVERIFY(w.app.close());
+        QVERIFY(w.dialogs.asked.empty());
+      }
     }
     QCOMPARE(records(folder).size(), 1);
     const auto kept = Recovery::read(QDir(folder).filePath(records(folder).front()));
