@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -194,6 +195,7 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   recovery_timer_ = new QTimer(this);
   recovery_timer_->setSingleShot(true);
   recovery_timer_->setInterval(kRecoveryPauseMs);
+  file_watch_ = new QFileSystemWatcher(this);
   build_menus();
   connect_controls();
   setAcceptDrops(true);
@@ -239,6 +241,7 @@ void OrvikApp::connect_controls() {
   connect(txt_input->document(), &QTextDocument::contentsChanged, this,
           &OrvikApp::schedule_recovery);
   connect(recovery_timer_, &QTimer::timeout, this, &OrvikApp::keep_unsaved_text);
+  connect(file_watch_, &QFileSystemWatcher::fileChanged, this, &OrvikApp::on_file_changed);
   connect(live_timer_, &QTimer::timeout, this, &OrvikApp::on_live_pause);
   connect(txt_input, &QPlainTextEdit::cursorPositionChanged, this, &OrvikApp::follow_cursor);
   connect(preview, &PreviewPane::calculation_clicked, this, &OrvikApp::go_to_command);
@@ -902,7 +905,24 @@ void OrvikApp::show_document(const CommandFile& file, const QString& path) {
   disk_digest_ = file.digest;
   if (recovery_) recovery_->set_document(file_path_);
   recovery_timer_->stop();
+  watch_file();
   show_file_name();
+}
+
+void OrvikApp::watch_file() {
+  if (!file_watch_->files().isEmpty()) file_watch_->removePaths(file_watch_->files());
+  if (!file_path_.isEmpty() && QFileInfo::exists(file_path_)) file_watch_->addPath(file_path_);
+}
+
+// Said at once; saving asks what to do (settle_change_on_disk()).
+void OrvikApp::on_file_changed() {
+  // A file replaced by a rename (as editors and this window save) is watched no more.
+  watch_file();
+  if (!file_path_.isEmpty() && changed_on_disk(file_path_, disk_digest_)) {
+    status->setText(
+        QStringLiteral("%1 was changed on disk by another program: saving asks what to do first.")
+            .arg(document_name()));
+  }
 }
 
 // Another file's report is not this one's: the preview goes empty, and a live run of the old
@@ -991,6 +1011,7 @@ bool OrvikApp::write_to(const QString& path) {
     recovery_->set_document(target);
   }
   file_path_ = target;
+  watch_file();
   txt_input->document()->setModified(false);
   QSettings settings;
   remember_recent_file(settings, file_path_);

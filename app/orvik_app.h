@@ -31,6 +31,7 @@
 
 class QAction;
 class QDockWidget;
+class QFileSystemWatcher;
 class QPlainTextEdit;
 class QHBoxLayout;
 class QMenu;
@@ -165,6 +166,8 @@ class OrvikApp : public QMainWindow {
   // Puts `file`, read from `path` (empty for none), into the editor as the document.
   void show_document(const CommandFile& file, const QString& path);
   void take_recovered(const RecoveredText& text);
+  void watch_file();
+  void on_file_changed();
   void schedule_recovery();
   // Writes the unsaved text to its record (removes the record when there is none); true when
   // the text is safe: saved, or in its record.
@@ -221,6 +224,7 @@ class OrvikApp : public QMainWindow {
   QString file_path_;
   EditorFile* editor_file_ = nullptr;
   QByteArray disk_digest_;  // of the file as it was opened or last saved
+  QFileSystemWatcher* file_watch_ = nullptr;
   std::unique_ptr<Recovery> recovery_;
   QTimer* recovery_timer_ = nullptr;
   QElapsedTimer recovery_waits_;  // since the first change not yet kept

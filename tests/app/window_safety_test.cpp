@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
@@ -211,6 +212,11 @@ class WindowSafetyTest : public QObject {
       QFile file(path);
       QVERIFY(file.open(QIODevice::Append));
       file.write("b: 2;\n");
+      file.close();
+      // Said as soon as it changed.
+      QTRY_COMPARE(w.app.findChild<QLabel*>(QStringLiteral("status"))->text(),
+                   QStringLiteral("notes.mac was changed on disk by another program: saving asks "
+                                  "what to do first."));
     }
     w.dialogs.disk_choices = answers;
     QCOMPARE(w.app.save(), saved);
