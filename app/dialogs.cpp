@@ -1,13 +1,23 @@
 #include "app/dialogs.h"
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "run/paths.h"
 
 namespace orvik {
+
+Dialogs::RecoverChoice Dialogs::ask_recover(const QString&, const QDateTime&) {
+  return RecoverChoice::Later;
+}
+
+Dialogs::DiskChoice Dialogs::ask_changed_on_disk(const QString&) {
+  return DiskChoice::Cancel;
+}
 
 void WidgetDialogs::show_message(Kind kind, const QString& title, const QString& text,
                                  const QString& detail) {
@@ -41,6 +51,46 @@ Dialogs::SaveChoice WidgetDialogs::ask_save_changes(const QString& document) {
     default:
       return SaveChoice::Cancel;
   }
+}
+
+Dialogs::RecoverChoice WidgetDialogs::ask_recover(const QString& document, const QDateTime& when) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Unsaved text"),
+                  QStringLiteral("Recover the text you had not saved?"), QMessageBox::NoButton,
+                  parent_);
+  box.setInformativeText(QStringLiteral("A window that ended without saving left the text of %1, "
+                                        "last changed %2.")
+                             .arg(document, QLocale().toString(when, QLocale::ShortFormat)));
+  QPushButton* recover = box.addButton(QStringLiteral("Recover"), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(QMessageBox::Discard);
+  QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+  box.setDefaultButton(recover);
+  box.setEscapeButton(later);
+  box.exec();
+  if (box.clickedButton() == recover) return RecoverChoice::Recover;
+  if (box.clickedButton() == discard) return RecoverChoice::Discard;
+  return RecoverChoice::Later;
+}
+
+Dialogs::DiskChoice WidgetDialogs::ask_changed_on_disk(const QString& document) {
+  QMessageBox box(
+      QMessageBox::Warning, QStringLiteral("Changed on disk"),
+      QStringLiteral("%1 was changed on disk by another program since it was opened or saved.")
+          .arg(document),
+      QMessageBox::NoButton, parent_);
+  box.setInformativeText(
+      QStringLiteral("Reload it (your changes are lost), keep yours (the other program's are "
+                     "lost), or compare the two first?"));
+  QPushButton* reload = box.addButton(QStringLiteral("Reload"), QMessageBox::DestructiveRole);
+  QPushButton* mine = box.addButton(QStringLiteral("Keep Mine"), QMessageBox::AcceptRole);
+  QPushButton* compare = box.addButton(QStringLiteral("Compare"), QMessageBox::ActionRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(compare);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == reload) return DiskChoice::Reload;
+  if (box.clickedButton() == mine) return DiskChoice::KeepMine;
+  if (box.clickedButton() == compare) return DiskChoice::Compare;
+  return DiskChoice::Cancel;
 }
 
 bool WidgetDialogs::ask(const QString& title, const QString& text, const QString& go) {

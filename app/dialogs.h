@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QDateTime;
 class QWidget;
 
 namespace orvik {
@@ -15,6 +16,8 @@ class Dialogs {
  public:
   enum class Kind { Information, Warning, Error };
   enum class SaveChoice { Save, Discard, Cancel };
+  enum class RecoverChoice { Recover, Discard, Later };
+  enum class DiskChoice { Reload, KeepMine, Compare, Cancel };
 
   virtual ~Dialogs() = default;
   // A message box; `detail` (may be empty) goes into its expandable details.
@@ -26,6 +29,13 @@ class Dialogs {
   // Asks whether to save the changes to `document` before they are lost; Cancel when the
   // question is closed.
   virtual SaveChoice ask_save_changes(const QString& document) = 0;
+  // Asks "Recover the text you had not saved?" of `document`'s text that a window left at `when`;
+  // Later (kept for the next start) when the question is closed, and where no one can answer.
+  virtual RecoverChoice ask_recover(const QString& document, const QDateTime& when);
+  // Says that `document` was changed on disk by another program, before it is written over, and
+  // asks what to do: reload it, keep the window's text, compare the two; Cancel when closed, and
+  // where no one can answer.
+  virtual DiskChoice ask_changed_on_disk(const QString& document);
   // A question with one button that goes ahead, saying `go`, and Cancel; true for `go`.
   virtual bool ask(const QString& title, const QString& text, const QString& go) = 0;
   // An open-file chooser starting in `folder`, offering the types of `filter`; nothing when the
@@ -54,6 +64,8 @@ class WidgetDialogs : public Dialogs {
   std::optional<std::filesystem::path> choose_save_path(const QString& title,
                                                         const QString& proposed) override;
   SaveChoice ask_save_changes(const QString& document) override;
+  RecoverChoice ask_recover(const QString& document, const QDateTime& when) override;
+  DiskChoice ask_changed_on_disk(const QString& document) override;
   bool ask(const QString& title, const QString& text, const QString& go) override;
   std::optional<QString> choose_file_to_open(const QString& title, const QString& folder,
                                              const QString& filter) override;

@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
+#include "app/recovery.h"
 #include "run/maxima_setup.h"
 #include "run/stop_signals.h"
 #include "run/tex_format.h"
@@ -20,21 +21,26 @@ int main(int argc, char** argv) {
   orvik::WidgetDialogs dialogs;
   orvik::OrvikApp window(dialogs);
   dialogs.set_parent(&window);
+  window.set_recovery_folder(orvik::recovery_folder());
   // Stopped from outside (Ctrl-C in its terminal, kill, a logout): end the run's programs first.
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, &orvik::OrvikApp::quit);
-  QObject::connect(&stop_signals, &orvik::StopSignals::received, &window,
-                   [] {
-                     orvik::stop_format_maker();
-                     orvik::stop_draw_compile();
-                   });
+  QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, [] {
+    orvik::stop_format_maker();
+    orvik::stop_draw_compile();
+    // A question asked before the event loop runs (opening the file, recovering a text) is closed
+    // as if cancelled: quit() cannot stop a loop that has not started.
+    if (QWidget* question = QApplication::activeModalWidget()) question->close();
+  });
   // A run that finds Maxima's drawing package not compiled has it compiled in the background.
   orvik::allow_background_draw_compile();
   window.show();
   // `orvik FILE` (the desktop entry passes the file it was asked to open).
   const QStringList arguments = QApplication::arguments();
   if (arguments.size() > 1) window.open_path(arguments.at(1));
-  const int status = QApplication::exec();
+  // What a window that ended without saving left (killed, its display gone, a power cut).
+  window.offer_recovery();
+  const int status = orvik::StopSignals::caught() != 0 ? 0 : QApplication::exec();
   orvik::wait_for_format_maker();
   if (const int signo = orvik::StopSignals::caught()) {
     window.quit();

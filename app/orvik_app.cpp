@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -35,10 +36,12 @@
 #include "app/code_editor.h"
 #include "app/command_file.h"
 #include "app/dialogs.h"
+#include "app/editor_file.h"
 #include "app/editor_tools.h"
 #include "app/export_kind.h"
 #include "app/find_bar.h"
 #include "app/preview_pane.h"
+#include "app/recovery.h"
 #include "app/report_options.h"
 #include "app/viewer.h"
 #include "run/export.h"
@@ -187,6 +190,12 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
   // A coarse timer may fire up to a twentieth of its interval late: the pause is kept to the ms.
   live_timer_->setTimerType(Qt::PreciseTimer);
   ready_ = new ReadyProcesses(this);
+  editor_file_ = new EditorFile(txt_input->document(), this);
+  editor_file_->loaded(command_file_of(QString::fromUtf8(kDefaultCommands)));
+  recovery_timer_ = new QTimer(this);
+  recovery_timer_->setSingleShot(true);
+  recovery_timer_->setInterval(kRecoveryPauseMs);
+  file_watch_ = new QFileSystemWatcher(this);
   build_menus();
   connect_controls();
   setAcceptDrops(true);
@@ -197,6 +206,11 @@ OrvikApp::OrvikApp(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dia
 
 OrvikApp::~OrvikApp() {
   stop_generation();
+}
+
+void OrvikApp::set_recovery_folder(const QString& folder) {
+  recovery_ = std::make_unique<Recovery>(folder);
+  recovery_->set_document(file_path_);
 }
 
 void OrvikApp::connect_controls() {
@@ -224,6 +238,10 @@ void OrvikApp::connect_controls() {
     if (settle_changes()) open_path(path);
   });
   connect(txt_input, &QPlainTextEdit::textChanged, this, &OrvikApp::on_text_changed);
+  connect(txt_input->document(), &QTextDocument::contentsChanged, this,
+          &OrvikApp::schedule_recovery);
+  connect(recovery_timer_, &QTimer::timeout, this, &OrvikApp::keep_unsaved_text);
+  connect(file_watch_, &QFileSystemWatcher::fileChanged, this, &OrvikApp::on_file_changed);
   connect(live_timer_, &QTimer::timeout, this, &OrvikApp::on_live_pause);
   connect(txt_input, &QPlainTextEdit::cursorPositionChanged, this, &OrvikApp::follow_cursor);
   connect(preview, &PreviewPane::calculation_clicked, this, &OrvikApp::go_to_command);
@@ -709,11 +727,13 @@ void OrvikApp::save_all() {
   // The PDF's own working directory: the export is always one run's PDF, source and pictures,
   // with the commands that made it, so that it can be made again.
   const ExportKind kind = stored_export_kind();
-  const ExportOutcome outcome = export_report(
-      kind == ExportKind::Html ? std::filesystem::path() : *pdf_generated_path,
-      pdf_generated_path->parent_path(),
-      command_file_bytes({pdf_text_, crlf_, latin1_}).toStdString(), *chosen,
-      kind != ExportKind::Pdf ? pdf_outcome_.get() : nullptr);
+  CommandFile commands = editor_file_->file();
+  commands.text = pdf_text_;
+  commands.line_ends.clear();
+  const ExportOutcome outcome =
+      export_report(kind == ExportKind::Html ? std::filesystem::path() : *pdf_generated_path,
+                    pdf_generated_path->parent_path(), command_file_bytes(commands).toStdString(),
+                    *chosen, kind != ExportKind::Pdf ? pdf_outcome_.get() : nullptr);
   tell(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error, outcome.title, outcome.text);
 }
 
@@ -827,15 +847,25 @@ void OrvikApp::go_to_command(std::size_t n) {
 }
 
 void OrvikApp::quit() {
+  // Stopped from outside, or closed: what is not saved nor given up stays on disk.
+  stopping_ = !settled_;
+  if (stopping_) keep_unsaved_text();
   stop_generation();
   ready_->clear();
   QApplication::quit();
 }
 
 void OrvikApp::closeEvent(QCloseEvent* event) {
-  if (!settle_changes()) {
-    event->ignore();
-    return;
+  // Qt closes the window for a stop signal's quit(): it goes asking nothing when the unsaved
+  // text is safe on disk, to be offered at the next start.
+  const bool stopped_safely = stopping_ && keep_unsaved_text();
+  if (!stopped_safely) {
+    if (!settle_changes()) {
+      event->ignore();
+      return;
+    }
+    settled_ = true;
+    if (recovery_) recovery_->drop();
   }
   write_geometry();
   event->accept();
@@ -847,8 +877,11 @@ QString OrvikApp::document_name() const {
 }
 
 bool OrvikApp::settle_changes() {
-  return settle_unsaved_changes(dialogs_, txt_input->document()->isModified(), document_name(),
-                                [this] { return save(); });
+  // The text is on disk before the question: a stop signal may end the window while it is asked.
+  if (txt_input->document()->isModified()) keep_unsaved_text();
+  const bool may_go = settle_unsaved_changes(dialogs_, txt_input->document()->isModified(),
+                                             document_name(), [this] { return save(); });
+  return may_go && !stopping_;
 }
 
 void OrvikApp::show_file_name() {
@@ -859,14 +892,37 @@ void OrvikApp::show_file_name() {
 bool OrvikApp::new_file() {
   if (!settle_changes()) return false;
   forget_report_in_view();
-  txt_input->clear_error_marks();
-  txt_input->setPlainText({});
-  txt_input->document()->setModified(false);
-  file_path_.clear();
-  crlf_ = false;
-  latin1_ = false;
-  show_file_name();
+  show_document({}, {});
   return true;
+}
+
+void OrvikApp::show_document(const CommandFile& file, const QString& path) {
+  txt_input->clear_error_marks();
+  txt_input->setPlainText(file.text);
+  txt_input->document()->setModified(false);
+  editor_file_->loaded(file);
+  file_path_ = path;
+  disk_digest_ = file.digest;
+  if (recovery_) recovery_->set_document(file_path_);
+  recovery_timer_->stop();
+  watch_file();
+  show_file_name();
+}
+
+void OrvikApp::watch_file() {
+  if (!file_watch_->files().isEmpty()) file_watch_->removePaths(file_watch_->files());
+  if (!file_path_.isEmpty() && QFileInfo::exists(file_path_)) file_watch_->addPath(file_path_);
+}
+
+// Said at once; saving asks what to do (settle_change_on_disk()).
+void OrvikApp::on_file_changed() {
+  // A file replaced by a rename (as editors and this window save) is watched no more.
+  watch_file();
+  if (!file_path_.isEmpty() && changed_on_disk(file_path_, disk_digest_)) {
+    status->setText(
+        QStringLiteral("%1 was changed on disk by another program: saving asks what to do first.")
+            .arg(document_name()));
+  }
 }
 
 // Another file's report is not this one's: the preview goes empty, and a live run of the old
@@ -906,24 +962,17 @@ bool OrvikApp::open_path(const QString& path) {
     return false;
   }
   forget_report_in_view();
-  txt_input->clear_error_marks();
-  txt_input->setPlainText(file->text);
-  txt_input->document()->setModified(false);
-  file_path_ = QFileInfo(path).absoluteFilePath();
-  crlf_ = file->crlf;
-  latin1_ = file->latin1;
+  show_document(*file, QFileInfo(path).absoluteFilePath());
   remember_recent_file(settings, file_path_);
   remember_folder(file_path_);
   adopt_reading_mode_of(file_path_, file->text);
-  show_file_name();
   return true;
 }
 
 bool OrvikApp::open_example() {
   QFile example(QStringLiteral(":/examples/falling-bodies.mac"));
   if (!example.open(QIODevice::ReadOnly) || !new_file()) return false;
-  txt_input->setPlainText(QString::fromUtf8(example.readAll()));
-  txt_input->document()->setModified(false);
+  show_document(command_file_of(QString::fromUtf8(example.readAll())), {});
   set_reading_mode(ReadingMode::Worksheet);
   return true;
 }
@@ -940,19 +989,29 @@ bool OrvikApp::save_as() {
 }
 
 bool OrvikApp::write_to(const QString& path) {
+  const QString target = QFileInfo(path).absoluteFilePath();
+  if (target == file_path_ && !settle_change_on_disk()) return false;
   QString error;
-  const CommandFile file{txt_input->toPlainText(), crlf_, latin1_};
-  if (!write_command_file(path, file, error)) {
+  CommandFile file = editor_file_->file();
+  if (!write_command_file(target, file, error)) {
     tell(Dialogs::Kind::Error, QStringLiteral("Save"), error);
     return false;
   }
   if (!keeps_encoding(file)) {
-    latin1_ = false;
+    file.latin1 = false;
     status->setText(
         QStringLiteral("Saved as UTF-8: the text holds characters that Latin-1 "
                        "lacks."));
   }
-  file_path_ = QFileInfo(path).absoluteFilePath();
+  file.digest = file_digest(command_file_bytes(file));
+  disk_digest_ = file.digest;
+  editor_file_->loaded(file);
+  if (recovery_) {
+    recovery_->drop();
+    recovery_->set_document(target);
+  }
+  file_path_ = target;
+  watch_file();
   txt_input->document()->setModified(false);
   QSettings settings;
   remember_recent_file(settings, file_path_);
@@ -960,6 +1019,99 @@ bool OrvikApp::write_to(const QString& path) {
   remember_folder(file_path_);
   show_file_name();
   return true;
+}
+
+bool OrvikApp::settle_change_on_disk() {
+  while (changed_on_disk(file_path_, disk_digest_)) {
+    switch (dialogs_.ask_changed_on_disk(document_name())) {
+      case Dialogs::DiskChoice::KeepMine:
+        return true;
+      case Dialogs::DiskChoice::Reload: {
+        QString error;
+        std::optional<CommandFile> file =
+            read_command_file(file_path_, error, editor_file_->loaded_file().latin1);
+        if (!file) {
+          tell(Dialogs::Kind::Error, QStringLiteral("Reload"), error);
+          return false;
+        }
+        show_document(*file, file_path_);
+        return false;
+      }
+      case Dialogs::DiskChoice::Compare: {
+        QString error;
+        const std::optional<QByteArray> bytes = read_file_bytes(file_path_, error);
+        const std::optional<CommandFile> disk =
+            bytes ? decode_command_file(*bytes, true) : std::nullopt;
+        tell(Dialogs::Kind::Information, QStringLiteral("Compare"),
+             disk ? QStringLiteral("Lines marked - are only in the file on disk, lines marked + "
+                                   "only in the window.")
+                  : error,
+             disk ? line_difference(disk->text, editor_file_->file().text) : QString());
+        continue;
+      }
+      case Dialogs::DiskChoice::Cancel:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Typing restarts the pause, up to the longest wait.
+void OrvikApp::schedule_recovery() {
+  if (!recovery_) return;
+  if (!recovery_timer_->isActive()) {
+    recovery_waits_.start();
+  } else if (recovery_waits_.elapsed() + kRecoveryPauseMs > kRecoveryLongestWaitMs) {
+    return;
+  }
+  recovery_timer_->start();
+}
+
+bool OrvikApp::keep_unsaved_text() {
+  if (!recovery_) return !txt_input->document()->isModified();
+  recovery_timer_->stop();
+  // Undone back to the text as it was opened or saved: nothing to keep.
+  if (!txt_input->document()->isModified()) {
+    recovery_->drop();
+    return true;
+  }
+  CommandFile file = editor_file_->file();
+  file.digest = disk_digest_;
+  QString error;
+  if (recovery_->keep(file, error)) return true;
+  status->setText(error);
+  return false;
+}
+
+void OrvikApp::offer_recovery() {
+  if (!recovery_) return;
+  for (const RecoveredText& text : recovery_->left_behind()) {
+    if (stopping_) return;
+    const QString name =
+        text.path.isEmpty() ? QStringLiteral("untitled.mac") : QFileInfo(text.path).fileName();
+    switch (dialogs_.ask_recover(name, text.when)) {
+      case Dialogs::RecoverChoice::Later:
+        continue;
+      case Dialogs::RecoverChoice::Discard:
+        QFile::remove(text.record);
+        continue;
+      case Dialogs::RecoverChoice::Recover:
+        if (settle_changes()) take_recovered(text);
+        return;
+    }
+  }
+}
+
+// The recovered text is the document, not yet saved; its record is replaced by this window's.
+void OrvikApp::take_recovered(const RecoveredText& text) {
+  forget_report_in_view();
+  // Its digest is the file's as it was opened: saving asks if the file has changed since.
+  show_document(text.file, text.path);
+  txt_input->document()->setModified(true);
+  keep_unsaved_text();
+  if (text.record != recovery_->record()) QFile::remove(text.record);
+  if (!text.path.isEmpty()) adopt_reading_mode_of(text.path, text.file.text);
+  show_file_name();
 }
 
 void OrvikApp::remember_folder(const QString& path) {

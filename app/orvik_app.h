@@ -7,6 +7,11 @@
 // The title is "<document name>[*] — Maxima Editor to LaTeX and PDF - v<version>". Settings
 // (QSettings) are read once at start and written when they change; the window's geometry and the
 // splitter's, which change with every drag, are written when the window closes.
+//
+// The text typed and not saved is kept on disk (recovery.*) a moment after typing pauses, before
+// the save question is asked and when a stop signal ends the window; it goes when the text is
+// saved or given up. Saving over a file that another program changed since it was opened or saved
+// asks first.
 #pragma once
 
 #include <QDateTime>
@@ -20,11 +25,13 @@
 #include <optional>
 #include <string>
 
+#include "app/command_file.h"
 #include "app/dialogs.h"
 #include "core/worksheet.h"
 
 class QAction;
 class QDockWidget;
+class QFileSystemWatcher;
 class QPlainTextEdit;
 class QHBoxLayout;
 class QMenu;
@@ -37,7 +44,10 @@ class QTimer;
 namespace orvik {
 
 class CodeEditor;
+class EditorFile;
 class FindBar;
+class Recovery;
+struct RecoveredText;
 class MaximaDescribe;
 class GenerationRun;
 class PreviewPane;
@@ -63,8 +73,9 @@ class OrvikApp : public QMainWindow {
   // Export: copies the last report's PDF, LaTeX source and pictures into a chosen folder.
   void save_all();
   // Ends a running generation and everything it started, then stops the event loop, asking
-  // nothing (a stop signal from outside). The Quit button and menu close the window instead,
-  // which asks about unsaved changes first.
+  // nothing (a stop signal from outside): the unsaved text is kept on disk, and asked about only
+  // if it cannot be. The Quit button and menu close the window instead, which asks about unsaved
+  // changes first.
   void quit();
 
   // File actions. Each one that would drop unsaved changes asks first; false when the user
@@ -78,6 +89,16 @@ class OrvikApp : public QMainWindow {
   bool save_as();
   // The commands file, empty before the commands have one.
   const QString& file_path() const { return file_path_; }
+
+  // Keeps the unsaved text in `folder` from now on (the window keeps none without it).
+  void set_recovery_folder(const QString& folder);
+  // Offers back, one by one, the unsaved texts that windows no longer running left; the first one
+  // taken becomes the document, modified.
+  void offer_recovery();
+  // The unsaved text is written this long after typing pauses, and at the latest this long after
+  // the first change that is not written.
+  static constexpr int kRecoveryPauseMs = 2000;
+  static constexpr int kRecoveryLongestWaitMs = 20000;
 
   // Live preview: a new report when typing has paused and the text changed since the last run;
   // such a run keeps the editor live, shows no dialog, and is cancelled when the text changes.
@@ -139,6 +160,18 @@ class OrvikApp : public QMainWindow {
   QString document_name() const;
   bool write_to(const QString& path);
   bool settle_changes();
+  // Before the file is written over: true when it is as it was opened or saved, or the user
+  // chooses to keep the window's text; Reload reads the file again.
+  bool settle_change_on_disk();
+  // Puts `file`, read from `path` (empty for none), into the editor as the document.
+  void show_document(const CommandFile& file, const QString& path);
+  void take_recovered(const RecoveredText& text);
+  void watch_file();
+  void on_file_changed();
+  void schedule_recovery();
+  // Writes the unsaved text to its record (removes the record when there is none); true when
+  // the text is safe: saved, or in its record.
+  bool keep_unsaved_text();
   void show_file_name();
   void forget_report_in_view();
   void fill_recent_menu();
@@ -189,8 +222,14 @@ class OrvikApp : public QMainWindow {
   std::shared_ptr<const RunOutcome> pdf_outcome_;
 
   QString file_path_;
-  bool crlf_ = false;
-  bool latin1_ = false;  // the file was read, and is written, in Latin-1
+  EditorFile* editor_file_ = nullptr;
+  QByteArray disk_digest_;  // of the file as it was opened or last saved
+  QFileSystemWatcher* file_watch_ = nullptr;
+  std::unique_ptr<Recovery> recovery_;
+  QTimer* recovery_timer_ = nullptr;
+  QElapsedTimer recovery_waits_;  // since the first change not yet kept
+  bool stopping_ = false;         // a stop signal is ending the window
+  bool settled_ = false;          // the window closes with its changes saved or given up
   QString last_folder_;
   QAction* action_generate = nullptr;
   QAction* action_cancel = nullptr;

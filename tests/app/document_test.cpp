@@ -46,6 +46,7 @@ void when_shown(Act act) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Dialogs::SaveChoice)
+Q_DECLARE_METATYPE(LineEnd)
 
 class DocumentTest : public QObject {
   Q_OBJECT
@@ -53,31 +54,31 @@ class DocumentTest : public QObject {
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-  // What is read, and what saving it back writes.
+  // What is read, and what saving it back writes: the same bytes.
   void round_trip_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("crlf");
-    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<LineEnd>("line_end");
     const QByteArray utf8 = "x: \"Grüße, ∑\"; /* π */\n";
-    QTest::newRow("UTF-8") << utf8 << QString::fromUtf8(utf8) << false << utf8;
-    QTest::newRow("CR LF kept") << QByteArray("a;\r\nb;\r\n") << "a;\nb;\n"
-                                << true << QByteArray("a;\r\nb;\r\n");
-    QTest::newRow("first line end decides") << QByteArray("a;\nb;\r\n") << "a;\nb;\n"
-                                            << false << QByteArray("a;\nb;\n");
-    QTest::newRow("lone CR") << QByteArray("a;\rb;") << "a;\nb;" << false << QByteArray("a;\nb;");
-    QTest::newRow("BOM dropped") << QByteArray(
-                                        "\xEF\xBB\xBF"
-                                        "a;\n")
-                                 << "a;\n"
-                                 << false << QByteArray("a;\n");
-    QTest::newRow("empty") << QByteArray() << "" << false << QByteArray();
+    QTest::newRow("UTF-8") << utf8 << QString::fromUtf8(utf8) << LineEnd::Lf;
+    QTest::newRow("CR LF kept") << QByteArray("a;\r\nb;\r\n") << "a;\nb;\n" << LineEnd::CrLf;
+    QTest::newRow("mixed: each line its own, the first for new ones")
+        << QByteArray("a;\nb;\r\nc;\rd;") << "a;\nb;\nc;\nd;" << LineEnd::Lf;
+    QTest::newRow("lone CR") << QByteArray("a;\rb;") << "a;\nb;" << LineEnd::Cr;
+    QTest::newRow("byte order mark") << QByteArray(
+                                            "\xEF\xBB\xBF"
+                                            "a;\n")
+                                     << "a;\n"
+                                     << LineEnd::Lf;
+    QTest::newRow("no-break space, U+2028, U+2029")
+        << QByteArray("s: \"a\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\";")
+        << QStringLiteral("s: \"a\u00A0\u2028\u2029\";") << LineEnd::Lf;
+    QTest::newRow("empty") << QByteArray() << "" << LineEnd::Lf;
   }
   void round_trip() {
     QFETCH(QByteArray, file);
     QFETCH(QString, text);
-    QFETCH(bool, crlf);
-    QFETCH(QByteArray, saved);
+    QFETCH(LineEnd, line_end);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("notes.mac"));
     put(path, file);
@@ -85,9 +86,35 @@ class DocumentTest : public QObject {
     const auto read = read_command_file(path, error);
     QVERIFY2(read, qPrintable(error));
     QCOMPARE(read->text, text);
-    QCOMPARE(read->crlf, crlf);
+    QCOMPARE(read->line_end, line_end);
     QVERIFY2(write_command_file(path, *read, error), qPrintable(error));
-    QCOMPARE(contents(path), saved);
+    QCOMPARE(contents(path), file);
+  }
+
+  // Comparing the file on disk with the window's text.
+  void line_difference_data() {
+    QTest::addColumn<QString>("on_disk");
+    QTest::addColumn<QString>("in_window");
+    QTest::addColumn<QString>("difference");
+    QTest::newRow("same") << "a;\nb;"
+                          << "a;\nb;"
+                          << "  a;\n  b;";
+    QTest::newRow("a line appended on disk") << "a;\nb;\nc;"
+                                             << "a;\nb;"
+                                             << "  a;\n  b;\n- c;";
+    QTest::newRow("changed in the middle, long runs cut")
+        << "1\n2\n3\n4\nold\n5\n6\n7\n8"
+        << "1\n2\n3\n4\nnew\n5\n6\n7\n8"
+        << "  …\n  3\n  4\n- old\n+ new\n  5\n  6\n  …";
+    QTest::newRow("lines both have between changes") << "x\nkeep\ny"
+                                                     << "X\nkeep\nY"
+                                                     << "- x\n+ X\n  keep\n- y\n+ Y";
+  }
+  void line_difference() {
+    QFETCH(QString, on_disk);
+    QFETCH(QString, in_window);
+    QFETCH(QString, difference);
+    QCOMPARE(orvik::line_difference(on_disk, in_window), difference);
   }
 
   void unreadable_files_data() {
@@ -125,7 +152,7 @@ class DocumentTest : public QObject {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("notes.mac"));
     put(path, "old: 1;\n");
-    const CommandFile changed{QString(100000, u'x'), false};
+    const CommandFile changed = command_file_of(QString(100000, u'x'));
     QString error;
     bool saved = true;
     if (read_only_folder) {
