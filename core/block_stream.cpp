@@ -259,7 +259,6 @@ std::vector<Failure> list_failures(
 // Reading alone is checked: without simplification, "1/0" reads fine, and the parsed expression is
 // dropped rather than returned.
 std::string generer_script_syntaxe(const std::vector<Command>& cmds,
-                                   const std::filesystem::path& /*tmpdir*/,
                                    const std::filesystem::path& result_path) {
   std::string script = "display2d: false;\nwith_stdout(\"" +
                        escape_maxima_string(forward_slash_path(result_path)) + "\"";

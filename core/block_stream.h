@@ -120,7 +120,6 @@ std::vector<Failure> list_failures(
 // A script that makes Maxima try to read each statement of each command on its own, and write one
 // verdict per command to `result_path`.
 std::string generer_script_syntaxe(const std::vector<Command>& cmds,
-                                   const std::filesystem::path& tmpdir,
                                    const std::filesystem::path& result_path);
 
 // The commands that the syntax check found unreadable, with the first line of Maxima's message

@@ -432,7 +432,7 @@ void GenerationRun::after_maxima() {
     // Find the commands that Maxima cannot read, with a second, small Maxima run.
     if (const Expected<> written = write_file_replacing(
             working_dir_ / kCheckScript,
-            generer_script_syntaxe(commands_, working_dir_, working_dir_ / "check.txt"));
+            generer_script_syntaxe(commands_, working_dir_ / "check.txt"));
         !written) {
       fail(QString::fromStdString(written.error()));
       return;

@@ -277,7 +277,7 @@ TEST(ListFailures, IsEmptyWhenEverythingWorked) {
 
 TEST(SyntaxCheckScript, ChecksEachStatementAsTheBatchReadsIt) {
   const std::string script = generer_script_syntaxe(
-      {{"a foo b", 1}, {"s: \"q\\\"x\"; t", 2}, {"draw2d()", 4}}, "/w", "/w/check.txt");
+      {{"a foo b", 1}, {"s: \"q\\\"x\"; t", 2}, {"draw2d()", 4}}, "/w/check.txt");
   EXPECT_EQ(script,
             "display2d: false;\n"
             "with_stdout(\"/w/check.txt\",\n"
