@@ -3,9 +3,8 @@
 #include "app/dialogs.h"
 #include "app/orvik_app.h"
 #include "app/recovery.h"
-#include "run/maxima_setup.h"
+#include "run/background_work.h"
 #include "run/stop_signals.h"
-#include "run/tex_format.h"
 #include "run/working_folder.h"
 
 int main(int argc, char** argv) {
@@ -25,15 +24,13 @@ int main(int argc, char** argv) {
   // Stopped from outside (Ctrl-C in its terminal, kill, a logout): end the run's programs first.
   const orvik::StopSignals stop_signals;
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, &orvik::OrvikApp::quit);
+  // A run that finds Maxima's drawing package not compiled has it compiled in the background.
+  orvik::BackgroundWork background_work(stop_signals);
   QObject::connect(&stop_signals, &orvik::StopSignals::received, &window, [] {
-    orvik::stop_format_maker();
-    orvik::stop_draw_compile();
     // A question asked before the event loop runs (opening the file, recovering a text) is closed
     // as if cancelled: quit() cannot stop a loop that has not started.
     if (QWidget* question = QApplication::activeModalWidget()) question->close();
   });
-  // A run that finds Maxima's drawing package not compiled has it compiled in the background.
-  orvik::allow_background_draw_compile();
   window.show();
   // `orvik FILE` (the desktop entry passes the file it was asked to open).
   const QStringList arguments = QApplication::arguments();
@@ -41,7 +38,7 @@ int main(int argc, char** argv) {
   // What a window that ended without saving left (killed, its display gone, a power cut).
   window.offer_recovery();
   const int status = orvik::StopSignals::caught() != 0 ? 0 : QApplication::exec();
-  orvik::wait_for_format_maker();
+  background_work.finish();
   if (const int signo = orvik::StopSignals::caught()) {
     window.quit();
     orvik::StopSignals::die_by(signo);

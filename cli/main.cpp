@@ -30,14 +30,13 @@
 #include "cli/options.h"
 #include "core/files.h"
 #include "core/unicode_text.h"
+#include "run/background_work.h"
 #include "run/export.h"
 #include "run/generation_run.h"
 #include "run/html_report.h"
-#include "run/maxima_setup.h"
 #include "run/output_file.h"
 #include "run/paths.h"
 #include "run/stop_signals.h"
-#include "run/tex_format.h"
 #include "run/version.h"
 
 namespace {
@@ -422,14 +421,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   // Stop signals are caught from here to the end, the wait for a format being made included.
   const orvik::StopSignals stop_signals;
-  QObject::connect(&stop_signals, &orvik::StopSignals::received, &app,
-                   [] {
-                     orvik::stop_format_maker();
-                     orvik::stop_draw_compile();
-                   });
   // A run that finds Maxima's drawing package not compiled has it compiled in the background,
   // which may go on after the program has ended, as long as it was not stopped or killed.
-  orvik::allow_background_draw_compile();
+  orvik::BackgroundWork background_work(stop_signals);
   // The run's working folder, which the program removes when it ends, stopped or not, unless
   // --keep-working-folder: it leaves nothing behind.
   std::optional<fs::path> working_dir;
@@ -440,8 +434,8 @@ int main(int argc, char* argv[]) {
   };
   // A precompiled preamble that this run began to make is finished before the program ends,
   // unless a stop signal came.
-  const auto format_made = qScopeGuard([&die_by_stop] {
-    orvik::wait_for_format_maker();
+  const auto format_made = qScopeGuard([&die_by_stop, &background_work] {
+    background_work.finish();
     if (const int signo = orvik::StopSignals::caught()) die_by_stop(signo);
   });
   StatusLine status(!options.quiet && ::isatty(STDERR_FILENO) == 1);
