@@ -20,8 +20,8 @@ std::string latex(const std::string& markdown) {
 
 // An inline maths span's LaTeX with its marks.
 std::string inline_maths(int number, int line, const std::string& maths) {
-  return "\\typeout{Orvik: text maths " + std::to_string(number) + " on line " +
-         std::to_string(line) + "}\\(" + maths + "\\)\\typeout{Orvik: text maths end}";
+  return "\\orviklog{text maths " + std::to_string(number) + " on line " +
+         std::to_string(line) + "}\\(" + maths + "\\)\\orviklog{text maths end}";
 }
 
 struct MarkdownCase {
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Height $h(t) = h_0 - \\frac{1}{2} g t^2$ and\n$$v = \\int_0^t g\\,d\\tau$$",
                      "\\par\\noindent Height " +
                          inline_maths(1, 10, "h(t) = h_0 - \\frac{1}{2} g t^2") +
-                         " and\n\\typeout{Orvik: text maths 2 on line 11}"
-                         "\\[v = \\int_0^t g\\,d\\tau\\]\\typeout{Orvik: text maths end}"
+                         " and\n\\orviklog{text maths 2 on line 11}"
+                         "\\[v = \\int_0^t g\\,d\\tau\\]\\orviklog{text maths end}"
                          "\\par\\medskip\n"},
         MarkdownCase{
             "GreekLettersInMaths", "$α+β$",
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "\\par\\noindent costs \\$5, or \\$\\$ more\\par\\medskip\n"},
         // What would harm the document is shown as typed, and the log says why.
         MarkdownCase{"UnbalancedBracesShownAsTyped", "a ${x$ b",
-                     "\\par\\noindent a \\texttt{\\$\\{x\\$}\\typeout{Orvik: typed maths on line "
+                     "\\par\\noindent a \\texttt{\\$\\{x\\$}\\orviklog{typed maths on line "
                      "10: its braces do not balance} b\\par\\medskip\n"},
         MarkdownCase{"CommandShownAsTyped", "\n\n$$\\input{x}$$",
                      "\\par\\noindent \\texttt{\\$\\$\\textbackslash{}input\\{x\\}\\$\\$}"
-                     "\\typeout{Orvik: typed maths on line 12: it uses \\string\\input}"
+                     "\\orviklog{typed maths on line 12: it uses \\string\\input}"
                      "\\par\\medskip\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -174,7 +174,7 @@ TEST(MarkdownState, NumbersCarryOnAndRejectedSpansAreTyped) {
                 inline_maths(1, 4, "x") + "\\par\\medskip\n");
   EXPECT_EQ(markdown_latex({"### B $$y$$\n$y^$ $z$", 7}, state),
             "\\subsubsection*{\\orvikanchor{orvik.heading.2}B " + inline_maths(2, 7, "y") +
-                "}\n\\par\\noindent \\texttt{\\$y\\textasciicircum{}\\$}\\typeout{Orvik: typed "
+                "}\n\\par\\noindent \\texttt{\\$y\\textasciicircum{}\\$}\\orviklog{typed "
                 "maths on line 8: LaTeX rejected it} " +
                 inline_maths(4, 8, "z") + "\\par\\medskip\n");
   EXPECT_EQ(state.maths, 4);

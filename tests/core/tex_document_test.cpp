@@ -78,8 +78,11 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \newcommand{\orvikfit}[1]{\sbox{\orvikbox}{$\displaystyle #1$}\orvikscalebox{\dimexpr\linewidth-2em\relax}}
 \newenvironment{orvikfitbox}{\begin{lrbox}{\orvikbox}}{\end{lrbox}\orvikscalebox{\linewidth}}
 
+% The log's marks carry the run's own mark (\orvikmark, set below), which no text of the
+% report can know
+\newcommand{\orviklog}[1]{\typeout{Orvik\orvikmark: #1}}
 % A character the fonts lack shows its code, and the log names it
-\newcommand{\orvikmissing}[1]{\typeout{Orvik: missing character U+#1}\fbox{\ttfamily\scriptsize U+#1}}
+\newcommand{\orvikmissing}[1]{\orviklog{missing character U+#1}\fbox{\ttfamily\scriptsize U+#1}}
 \newcommand{\orvikcyrillicfont}[2]{{\fontencoding{T2A}\selectfont #1}}
 \newcommand{\orvikcyrillicmissing}[2]{\orvikmissing{#2}}
 \IfFileExists{t2aenc.def}{\let\orvikcyrillic\orvikcyrillicfont}{\let\orvikcyrillic\orvikcyrillicmissing}
@@ -93,14 +96,16 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 % Each calculation is marked in the log, and its heading starts a page with room for its
 % first lines or its picture
 \newlength{\orvikneed}
-\newcommand{\orvikcalculation}[1]{\typeout{Orvik: calculation #1}\needspace{10\baselineskip}\orvikdestination{#1}}
-\newcommand{\orvikpicturecalculation}[3]{\typeout{Orvik: calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}\orvikdestination{#1}}
+\newcommand{\orvikcalculation}[1]{\orviklog{calculation #1}\needspace{10\baselineskip}\orvikdestination{#1}}
+\newcommand{\orvikpicturecalculation}[3]{\orviklog{calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}\orvikdestination{#1}}
 % The places the outline goes to: each calculation, and each heading of the text
 \newcommand{\orvikdestination}[1]{\pdfdest name{orvik.calculation.#1} xyz\relax}
 \newcommand{\orvikanchor}[1]{\smash{\raisebox{\baselineskip}{\pdfdest name{#1} xyz}}}
 
-% What stands above this line can be precompiled; the date is read at each run
+% What stands above this line can be precompiled; the run's mark and the date are set at each
+% run
 \csname endofdump\endcsname
+\def\orvikmark{}
 \usepackage[useregional]{datetime2}
 \pagestyle{fancy}
 \lhead{} \chead{} \rhead{}
@@ -872,11 +877,11 @@ TEST(WorksheetText, HeadingsHoldTheCalculationsAfterThem) {
   EXPECT_EQ(
       assemble_document({first, second, third}, options),
       preamble("10pt") +
-          join(concat({{"\\section*{\\orvikanchor{orvik.heading.1}Part \\typeout{Orvik: text "
-                        "maths 1 on line 2}\\(x\\)\\typeout{Orvik: text maths end}}"},
+          join(concat({{"\\section*{\\orvikanchor{orvik.heading.1}Part \\orviklog{text "
+                        "maths 1 on line 2}\\(x\\)\\orviklog{text maths end}}"},
                        section(1, "a"),
                        {"\\subsubsection*{\\orvikanchor{orvik.heading.2}Section}\n"
-                        "\\par\\noindent \\texttt{\\$y\\$}\\typeout{Orvik: typed maths on line 6: "
+                        "\\par\\noindent \\texttt{\\$y\\$}\\orviklog{typed maths on line 6: "
                         "LaTeX rejected it}\\par\\medskip"},
                        section(2, "b"),
                        {"\\subsection*{\\orvikanchor{orvik.heading.3}Back up}"},
