@@ -48,7 +48,8 @@ std::string_view error_message(std::string_view line) {
   if (const std::string_view message = bang_message(line); !message.empty()) return message;
   if (const std::size_t bang = line.find('!'); bang != std::string_view::npos && bang > 0) {
     const std::string_view message = bang_message(line.substr(bang));
-    if (!message.empty() && is_file_trail(trim(line.substr(0, bang)))) return message;
+    // (right after it: a package's message goes on after "(name)" and blanks)
+    if (!message.empty() && is_file_trail(line.substr(0, bang))) return message;
   }
   const std::size_t tex = line.find(".tex:");
   if (tex == std::string_view::npos) return {};

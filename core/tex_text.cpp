@@ -494,8 +494,8 @@ std::string short_tex_lines(std::string_view tex, std::size_t width) {
       if (contains(line, kListingEnd)) {
         listing = false;
         out.append(line);
-      } else if (line.size() > width) {
-        cut_listing_line(line, width, out);
+      } else if (line.size() > std::min(width, kListingLineWidth)) {
+        cut_listing_line(line, std::min(width, kListingLineWidth), out);
       } else {
         out.append(line);
       }
