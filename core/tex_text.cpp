@@ -495,7 +495,7 @@ std::string short_tex_lines(std::string_view tex, std::size_t width) {
         listing = false;
         out.append(line);
       } else if (line.size() > std::min(width, kListingLineWidth)) {
-        cut_listing_line(line, std::min(width, kListingLineWidth), out);
+        cut_listing_line(line, std::min(width, kListingPieceWidth), out);
       } else {
         out.append(line);
       }

@@ -975,8 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ABlankAfterABlankMayStartTheLine", "ab  cd", 3, "ab %\n cd"},
         CutCase{"ControlWordsWhole", "\\alpha\\beta\\gamma", 8, "\\alpha%\n\\beta%\n\\gamma"},
         CutCase{"ControlSymbolsAndCaretsWhole", "\\%\\%^^M^^4a", 3, "\\%%\n\\%%\n^^M%\n^^4a"},
-        CutCase{"CharactersWhole", "\xC3\xA9\xC3\xA9\xC3\xA9", 3,
-                "\xC3\xA9%\n\xC3\xA9%\n\xC3\xA9"},
+        CutCase{"CharactersWhole", "\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9%\n\xC3\xA9%\n\xC3\xA9"},
         // Past a comment sign, the rest goes on as comment.
         CutCase{"CommentGoesOnAsComment", "ab%cdefgh", 4, "ab%c\n%defg\n%h"},
         // A listing's own lines are cut between characters, never in an escape; the line that

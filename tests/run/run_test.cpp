@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -707,6 +708,32 @@ class GenerationRunTest : public QObject {
              qPrintable(outcome.text));
     QVERIFY2(outcome.text.contains(QStringLiteral("No such file or directory")),
              qPrintable(outcome.text));
+  }
+
+  // A pdflatex that never ends is stopped at its time limit, with all it started, and the run
+  // says so; its PDF is none.
+  void pdflatexPastItsTimeLimitIsStopped() {
+    const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("two_of_three") + ':' +
+                                                        test::fakes("hanging_pdflatex")) +
+                                          ':' + qgetenv("PATH"));
+    GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5});
+    run.set_streaming(false);
+    run.set_pdflatex_time_limit(500ms);
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = run_to_end(run);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(outcome.text, QStringLiteral("Error during LaTeX compilation."));
+    QCOMPARE(detail_text(outcome),
+             QStringLiteral("pdflatex was stopped: it ran past its time limit of 0.5 s."));
+    QVERIFY(!outcome.pdf);
+    QVERIFY(outcome.working_dir);
+    // (the fake pdflatex sleeps in the working folder)
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      QVERIFY(fs::read_symlink(entry.path() / "cwd", ec) != *outcome.working_dir);
+    }
   }
 
   void childOutputGoesToItsFile() {
