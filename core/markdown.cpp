@@ -476,7 +476,7 @@ class Renderer {
               uri_hex(link.address) + ">>>}" + latex + "\\pdfendlink{}",
           plain);
     } else {
-      put(latex + "\\typeout{Orvik: link as text on line " +
+      put(latex + "\\orviklog{link as text on line " +
               std::to_string(link.line == 0 ? text_.line : link.line) + "}",
           plain);
     }
@@ -492,16 +492,16 @@ class Renderer {
     const std::string refusal =
         state_.as_code.contains(number) ? "LaTeX rejected it" : maths_refusal(maths);
     if (!refusal.empty()) {
-      put("\\texttt{" + text_run(typed) + "}\\typeout{Orvik: typed maths on line " + line + ": " +
+      put("\\texttt{" + text_run(typed) + "}\\orviklog{typed maths on line " + line + ": " +
               log_words(refusal) + "}",
           typed);
       return;
     }
     // A display inside a heading or a link's text is set in the line.
     const bool shown_apart = display && gathered_.size() == 1;
-    put("\\typeout{Orvik: text maths " + std::to_string(number) + " on line " + line + "}" +
+    put("\\orviklog{text maths " + std::to_string(number) + " on line " + line + "}" +
             (shown_apart ? "\\[" : "\\(") + tex_math_letters(maths) +
-            (shown_apart ? "\\]" : "\\)") + "\\typeout{Orvik: text maths end}",
+            (shown_apart ? "\\]" : "\\)") + "\\orviklog{text maths end}",
         typed);
   }
 

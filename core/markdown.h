@@ -8,8 +8,9 @@
 // what mathematics needs (core/maths_commands.h) and nothing else: a span that uses anything more,
 // or whose braces or environments do not balance, goes to the code span at once, and the log says
 // why ("Orvik: typed maths on line 12: it uses \xdef"). Links go only to web and mail addresses;
-// any other is text, and the log says so ("Orvik: link as text on line 12"). The marks stay short,
-// as pdflatex breaks long log lines.
+// any other is text, and the log says so ("Orvik: link as text on line 12"). Each mark is written
+// through \orviklog, which adds the run's own mark after "Orvik" (core/latex_log.h), so that no
+// text can forge one; the maths may not use \orviklog itself.
 #pragma once
 
 #include <cstddef>

@@ -68,8 +68,11 @@ constexpr std::string_view kPreamble[] = {
     "\\newenvironment{orvikfitbox}{\\begin{lrbox}{\\orvikbox}}"
     "{\\end{lrbox}\\orvikscalebox{\\linewidth}}",
     "",
+    "% The log's marks carry the run's own mark (\\orvikmark, set below), which no text of the",
+    "% report can know",
+    "\\newcommand{\\orviklog}[1]{\\typeout{Orvik\\orvikmark: #1}}",
     "% A character the fonts lack shows its code, and the log names it",
-    "\\newcommand{\\orvikmissing}[1]{\\typeout{Orvik: missing character U+#1}"
+    "\\newcommand{\\orvikmissing}[1]{\\orviklog{missing character U+#1}"
     "\\fbox{\\ttfamily\\scriptsize U+#1}}",
     "\\newcommand{\\orvikcyrillicfont}[2]{{\\fontencoding{T2A}\\selectfont #1}}",
     "\\newcommand{\\orvikcyrillicmissing}[2]{\\orvikmissing{#2}}",
@@ -87,17 +90,19 @@ constexpr std::string_view kPreamble[] = {
     "% Each calculation is marked in the log, and its heading starts a page with room for its",
     "% first lines or its picture",
     "\\newlength{\\orvikneed}",
-    "\\newcommand{\\orvikcalculation}[1]{\\typeout{Orvik: calculation #1}"
+    "\\newcommand{\\orvikcalculation}[1]{\\orviklog{calculation #1}"
     "\\needspace{10\\baselineskip}\\orvikdestination{#1}}",
-    "\\newcommand{\\orvikpicturecalculation}[3]{\\typeout{Orvik: calculation #1}"
+    "\\newcommand{\\orvikpicturecalculation}[3]{\\orviklog{calculation #1}"
     "\\settoheight{\\orvikneed}{\\includegraphics[width=#2\\textwidth]{#3}}"
     "\\needspace{\\dimexpr\\orvikneed+8\\baselineskip\\relax}\\orvikdestination{#1}}",
     "% The places the outline goes to: each calculation, and each heading of the text",
     "\\newcommand{\\orvikdestination}[1]{\\pdfdest name{orvik.calculation.#1} xyz\\relax}",
     "\\newcommand{\\orvikanchor}[1]{\\smash{\\raisebox{\\baselineskip}{\\pdfdest name{#1} xyz}}}",
     "",
-    "% What stands above this line can be precompiled; the date is read at each run",
+    "% What stands above this line can be precompiled; the run's mark and the date are set at each",
+    "% run",
     "\\csname endofdump\\endcsname",
+    "\\def\\orvikmark{}",
     "\\usepackage[useregional]{datetime2}",
     "\\pagestyle{fancy}",
     "\\lhead{} \\chead{} \\rhead{}",
@@ -523,7 +528,9 @@ std::string preamble(const DocumentOptions& options) {
   std::string text;
   for (std::string_view line : kPreamble) {
     if (line == "\\begin{document}") text += pdf_information(options);
-    if (line.starts_with("\\documentclass")) {
+    if (line == "\\def\\orvikmark{}" && !options.log_mark.empty()) {
+      text += "\\def\\orvikmark{ " + options.log_mark + "}";
+    } else if (line.starts_with("\\documentclass")) {
       text += "\\documentclass[" + options.font_size + "]{article}";
     } else if (line.starts_with("\\usepackage[left=") && options.paper == Paper::a4) {
       text += "\\usepackage[a4paper, left=1.5cm, right=1.5cm, top=1.5cm, bottom=2cm]{geometry}";
@@ -554,12 +561,13 @@ void append_text_block(std::vector<std::string>& body, std::string_view style,
   std::vector<std::string> safe_lines;
   std::string all;
   for (const std::string& line : lines) {
-    // A control character that TeX would refuse is shown in caret notation ("^^@" for NUL).
+    // A control character that TeX would refuse is shown in caret notation ("^^@" for NUL, "^^?"
+    // for DEL).
     std::string safe;
     for (const char c : line) {
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') {
         safe += "^^";
-        safe += static_cast<char>(c + 0x40);
+        safe += static_cast<char>(static_cast<unsigned char>(c) ^ 0x40);
       } else {
         safe += c;
       }
@@ -686,8 +694,10 @@ DocumentBuilder::DocumentBuilder(DocumentOptions options)
   text_.as_code = options_.text_maths_as_code;
 }
 
+// (No line of the document is longer than pdflatex's buffer can hold where it can be cut: a
+// string grows about tenfold in its TeX.)
 std::string DocumentBuilder::head() const {
-  return preamble(options_);
+  return short_tex_lines(preamble(options_));
 }
 
 std::string DocumentBuilder::lines(const std::vector<std::string>& body) {
@@ -697,7 +707,7 @@ std::string DocumentBuilder::lines(const std::vector<std::string>& body) {
     text += line;
     any_line_ = true;
   }
-  return text;
+  return short_tex_lines(text);
 }
 
 std::string DocumentBuilder::block(const Block& block) {

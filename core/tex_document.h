@@ -5,7 +5,8 @@
 // that the calculations after them belong to in the PDF's outline. Long lists are set in rows of
 // ten elements, sums and products break at their operators, long numbers between digits, and what
 // cannot break is scaled down to the line. Each calculation writes "Orvik: calculation n" into
-// pdflatex's log, so that `read_latex_log` can name it.
+// pdflatex's log (with the run's mark: "Orvik <mark>: calculation n"), so that `read_latex_log`
+// can name it. No line is longer than pdflatex's buffer holds (short_tex_lines).
 #pragma once
 
 #include <filesystem>
@@ -45,6 +46,9 @@ struct DocumentOptions {
   // The calculations (by number) whose results LaTeX rejected, to be shown in Maxima's one-line
   // form.
   std::set<std::size_t> results_in_one_line;
+  // The run's own mark in the log's marks (letters and digits), which the text of the report
+  // cannot know; empty for none.
+  std::string log_mark;
 };
 
 // Reads the block stream in `blocks_path` (marked with `token`, for `commands`), writes the LaTeX

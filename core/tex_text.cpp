@@ -1,6 +1,7 @@
 #include "core/tex_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -69,6 +70,12 @@ bool is_greek_text(char32_t c) {
   return std::find(std::begin(kUnassigned), std::end(kUnassigned), c) == std::end(kUnassigned);
 }
 
+// A character that TeX refuses or reads as something else, other than the line's blanks and ends.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
+}
+
 std::string code_point_name(char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04X", static_cast<unsigned>(c));
@@ -124,7 +131,7 @@ std::string text_ascii(char c) {
       return "\\textasciigrave{}";
     default:
       // A control character (a NUL that Maxima printed, say) is shown by its code.
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+      if (is_control(c) || c == '\r') {
         char code[8];
         std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
         return std::string("\\fbox{\\ttfamily\\scriptsize U+") + code + "}";
@@ -157,6 +164,7 @@ std::size_t mbox_end(std::string_view math, std::size_t open) {
 // One character of mathematics: ASCII as it is, a Greek letter as its math letter, any other
 // character as text.
 std::string math_character(Decoded d, std::string_view bytes) {
+  if (d.code < 0x80 && is_control(bytes[0])) return "\\text{" + text_ascii(bytes[0]) + "}";
   if (d.code < 0x80) return std::string(bytes);
   const std::string_view greek = greek_math(d.code);
   if (!greek.empty()) return "{" + std::string(greek) + "}";
@@ -338,6 +346,11 @@ std::string listing_greek_word(std::string_view word) {
   return out;
 }
 
+// A control character in TeX's caret notation: "^^G" for BEL, "^^?" for DEL.
+std::string caret_form(char c) {
+  return std::string("^^") + static_cast<char>(static_cast<unsigned char>(c) ^ 0x40);
+}
+
 }  // namespace
 
 ListingBody listing_body(std::string_view text) {
@@ -358,7 +371,7 @@ ListingBody listing_body(std::string_view text) {
   }
   ListingBody body{listing_literate(outside), {}};
   if (!words && text.find(kEnd) == std::string_view::npos &&
-      text.find(kEscape) == std::string_view::npos) {
+      std::none_of(text.begin(), text.end(), is_control)) {
     body.text = text;
     return body;
   }
@@ -368,8 +381,9 @@ ListingBody listing_body(std::string_view text) {
     if (const std::size_t word = greek_word_at(text, i)) {
       body.text += kEscape + listing_greek_word(text.substr(i, word)) + kEscape;
       i += word - 1;
-    } else if (text[i] == kEscape) {
-      body.text += std::string(1, kEscape) + "\\textasciicircum\\textasciicircum A" + kEscape;
+    } else if (is_control(text[i])) {
+      // (the escape itself among them)
+      body.text += kEscape + tex_text(caret_form(text[i])) + kEscape;
     } else if (text.substr(i).starts_with(kEnd)) {
       body.text += std::string(1, kEscape) + "\\textbackslash" + kEscape;
     } else {
@@ -377,6 +391,127 @@ ListingBody listing_body(std::string_view text) {
     }
   }
   return body;
+}
+
+namespace {
+
+constexpr std::string_view kListingStart = "\\begin{lstlisting}";
+constexpr std::string_view kListingEnd = "\\end{lstlisting}";
+
+bool is_blank_byte(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The end of the token of a LaTeX line that starts at byte `i`: a control sequence, TeX's "^^"
+// notation with what follows, or one character (all its bytes).
+std::size_t token_end(std::string_view line, std::size_t i) {
+  if (line[i] == '\\' && i + 1 < line.size()) {
+    std::size_t end = i + 1;
+    while (end < line.size() &&
+           ((line[end] >= 'a' && line[end] <= 'z') || (line[end] >= 'A' && line[end] <= 'Z'))) {
+      ++end;
+    }
+    return end > i + 1 ? end : i + 1 + decode_at(line, i + 1).length;
+  }
+  if (line.substr(i, 2) == "^^" && i + 2 < line.size()) {
+    const std::size_t end = i + 2 + decode_at(line, i + 2).length;
+    return end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])) != 0 ? end + 1
+                                                                                          : end;
+  }
+  return i + decode_at(line, i).length;
+}
+
+// A LaTeX line cut into lines of at most `width` bytes where it can be; a listing that opens on it
+// may be cut inside its options but not after them (the listing starts on the next line).
+void cut_latex_line(std::string_view line, std::size_t width, std::string& out) {
+  std::size_t start = 0;      // of the line being written
+  std::size_t candidate = 0;  // the last place it may be cut, or `start`
+  bool comment = false;
+  std::size_t comment_at = line.size();  // where a comment starts
+  bool options = false;                  // inside the options of a listing that opens here
+  int brackets = 0;
+  bool listing_opened = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t end = comment ? i + decode_at(line, i).length : token_end(line, i);
+    const bool blank_counts = is_blank_byte(line[i]) && (i == 0 || !is_blank_byte(line[i - 1]));
+    if (i > start && (comment || !blank_counts) && (!listing_opened || options)) candidate = i;
+    if (end - start > width && candidate > start) {
+      out.append(line.substr(start, candidate - start));
+      out += candidate > comment_at ? "\n%" : "%\n";
+      start = candidate;
+    }
+    if (!comment) {
+      const std::string_view token = line.substr(i, end - i);
+      if (token == "%") {
+        comment = true;
+        comment_at = i;
+      }
+      if (!listing_opened && line.substr(i).starts_with(kListingStart)) {
+        listing_opened = true;
+        options = line.substr(i + kListingStart.size()).starts_with('[');
+        brackets = 0;
+      } else if (options && token == "[") {
+        ++brackets;
+      } else if (options && token == "]" && --brackets == 0) {
+        options = false;
+      }
+    }
+    i = end;
+  }
+  out.append(line.substr(start));
+}
+
+// A line of a listing cut into lines of at most `width` bytes between two characters outside the
+// listing's escapes.
+void cut_listing_line(std::string_view line, std::size_t width, std::string& out) {
+  std::size_t start = 0;
+  std::size_t candidate = 0;
+  bool escaped = false;
+  for (std::size_t i = 0; i < line.size();) {
+    if (!escaped && i > start) candidate = i;
+    const std::size_t end = i + decode_at(line, i).length;
+    if (end - start > width && candidate > start) {
+      out.append(line.substr(start, candidate - start));
+      out += '\n';
+      start = candidate;
+    }
+    if (line[i] == '\x01') escaped = !escaped;
+    i = end;
+  }
+  out.append(line.substr(start));
+}
+
+}  // namespace
+
+std::string short_tex_lines(std::string_view tex, std::size_t width) {
+  std::string out;
+  bool listing = false;
+  for (std::size_t start = 0; start <= tex.size();) {
+    std::size_t end = tex.find('\n', start);
+    if (end == std::string_view::npos) end = tex.size();
+    const std::string_view line = tex.substr(start, end - start);
+    if (listing) {
+      if (contains(line, kListingEnd)) {
+        listing = false;
+        out.append(line);
+      } else if (line.size() > std::min(width, kListingLineWidth)) {
+        cut_listing_line(line, std::min(width, kListingPieceWidth), out);
+      } else {
+        out.append(line);
+      }
+    } else {
+      listing = contains(line, kListingStart) && !contains(line, kListingEnd);
+      if (line.size() > width) {
+        cut_latex_line(line, width, out);
+      } else {
+        out.append(line);
+      }
+    }
+    if (end == tex.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace orvik

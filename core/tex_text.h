@@ -36,12 +36,30 @@ std::string listing_literate(std::string_view listing);
 
 // A listing's options (after the style) and its text, written so that nothing in the text can end
 // the listing early: a "\end{lstlisting}" inside it gets its backslash through an escape of the
-// listing (the control character U+0001, which is itself shown as "^^A").
+// listing (the control character U+0001). Control characters, that one included, are shown in
+// caret notation ("^^G" for BEL, "^^?" for DEL) through the same escape.
 struct ListingBody {
   std::string options;
   std::string text;
 };
 ListingBody listing_body(std::string_view text);
+
+// The longest line the document gives pdflatex when it can be cut (pdflatex reads a line whole into
+// a buffer of 200,000 bytes, and stops at once when one does not fit).
+inline constexpr std::size_t kTexLineWidth = 4000;
+// The longest line of a listing: listings measures a line as one length, which passes TeX's
+// largest ("Dimension too large") at about 3,000 characters. A longer one is cut into pieces that
+// fit the page (listings breaks a line only between its words, and "1,2,3,..." is one).
+inline constexpr std::size_t kListingLineWidth = 1000;
+inline constexpr std::size_t kListingPieceWidth = 80;
+
+// `tex` with each line longer than `width` bytes cut where TeX reads it the same: with "%" and a
+// line end between two tokens (inside a character, a control sequence or before a blank that
+// counts, never), and in a listing ("\begin{lstlisting}" to "\end{lstlisting}") with a line end
+// between two characters outside its escapes, which the listing shows as a line that wraps there
+// (past kListingLineWidth, in pieces of kListingPieceWidth, when `width` is more). A line with no
+// such place stays whole.
+std::string short_tex_lines(std::string_view tex, std::size_t width = kTexLineWidth);
 
 // The text held by Maxima's TeX form of a string (the inside of `\mbox{ ... }`, without the two
 // blanks Maxima adds): the escapes "\%", "\$", "\&" and "\_" undone.

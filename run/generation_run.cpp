@@ -50,10 +50,9 @@ constexpr const char* kCheckScript = "check.mac";
 constexpr const char* kBlocks = "blocks.txt";
 constexpr const char* kDocument = "out.tex";
 
-// A token that no text of the user's can hold by chance: 128 random bits.
-std::string fresh_token() {
-  std::string token = "orvik-";
-  for (int i = 0; i < 4; ++i) {
+// A token that no text of the user's can hold by chance: 128 random bits (`words` of 32).
+std::string fresh_token(int words = 4, std::string token = "orvik-") {
+  for (int i = 0; i < words; ++i) {
     token += QString::number(QRandomGenerator::system()->generate(), 16)
                  .rightJustified(8, '0')
                  .toStdString();
@@ -154,6 +153,8 @@ void GenerationRun::begin() {
   }
   outcome_.commands = commands_.size();
   token_ = fresh_token();
+  // (shorter: it stands in every mark of the log)
+  log_mark_ = fresh_token(2, {});
   counter_ = BlockCounter(token_);
   if (commands_.empty()) {
     finish(RunOutcome::Kind::EmptyInput, "Error", "The text area is empty.");
@@ -248,6 +249,7 @@ DocumentOptions GenerationRun::document_options() const {
   options.front_matter = front_matter_;
   options.results_in_one_line = results_in_one_line_;
   options.text_maths_as_code = text_maths_as_code_;
+  options.log_mark = log_mark_;
   return options;
 }
 
@@ -255,10 +257,13 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
                                   const QProcessEnvironment& environment,
                                   std::chrono::milliseconds linger) {
   program_ = programs_->new_id();
-  programs_->start(
-      *program_,
-      ProgramCall{program, arguments, to_qstring(maxima_folder(working_dir_)), environment, linger,
-                  {}, {}});
+  programs_->start(*program_, ProgramCall{program,
+                                          arguments,
+                                          to_qstring(maxima_folder(working_dir_)),
+                                          environment,
+                                          linger,
+                                          {},
+                                          {}});
 }
 
 void GenerationRun::use_ready(ReadyProcesses* ready) {
@@ -457,6 +462,7 @@ void GenerationRun::after_maxima() {
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex."));
   state_ = State::Pdflatex;
   emit_progress();
+  set_typesetting_time();
   typesetter_->typeset(outcome_.completed == commands_.size() && !time_limit_hit_in_);
 }
 
@@ -468,6 +474,11 @@ void GenerationRun::after_typesetting(const TypesetResult& result) {
   }
   if (!result.start_failure.isEmpty()) {
     fail(QStringLiteral("Cannot run pdflatex: %1").arg(result.start_failure));
+    return;
+  }
+  if (!result.limit.isEmpty()) {
+    // What pdflatex left is no report.
+    finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.", result.limit);
     return;
   }
   outcome_.typeset_while_maxima_ran = result.streamed;
@@ -507,8 +518,14 @@ void GenerationRun::after_pdflatex() {
     }
   }
   outcome_.failures_listed = true;
-  const QString note = outcome_.note;
-  if (!fs::exists(pdf)) {
+  QString note = outcome_.note;
+  if (!report_pdf_whole(working_dir_)) {
+    // A PDF that pdflatex did not finish (it stopped at a fatal error) is no report, nor does it
+    // take the place of one.
+    if (fs::exists(pdf)) {
+      note = (note.isEmpty() ? QString() : note + '\n') +
+             QStringLiteral("pdflatex did not finish the PDF.");
+    }
     finish(RunOutcome::Kind::Error, "Error", "Error during LaTeX compilation.", note);
     return;
   }
@@ -547,11 +564,15 @@ void GenerationRun::finish_report(const QString& note) {
 // character the fonts lack is only named. An error in a calculation that has failed already (a
 // picture that was never drawn) follows from that failure and is not named again.
 void GenerationRun::read_latex_problems() {
-  const Expected<std::string> log = read_whole_file(working_dir_ / "out.log");
-  if (!log) return;
+  Expected<std::string> log = read_whole_file(working_dir_ / "out.log");
+  if (!log) log = std::string();
+  // Some fatal errors reach pdflatex's terminal only (a line longer than its buffer).
+  if (const Expected<std::string> console = read_whole_file(working_dir_ / kPdflatexConsole)) {
+    *log += '\n' + *console;
+  }
   std::set<std::size_t> failed_before;
   for (const Failure& failure : outcome_.failures) failed_before.insert(failure.command);
-  for (Failure& problem : read_latex_log(*log)) {
+  for (Failure& problem : read_latex_log(*log, log_mark_)) {
     if (problem.kind == Failure::Kind::LatexError && failed_before.contains(problem.command)) {
       continue;
     }
@@ -612,8 +633,17 @@ bool GenerationRun::typeset_again() {
   outcome_.failures.insert(outcome_.failures.end(), text_problems.begin(), text_problems.end());
   outcome_.latex_errors = 0;
   emit log_line(QStringLiteral("dravelin: now attempt to execute pdflatex again."));
+  set_typesetting_time();
   typesetter_->typeset_again();
   return true;
+}
+
+// The typesetter's time limit for the document as it is now written.
+void GenerationRun::set_typesetting_time() {
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(tex_path_, ec);
+  typesetter_->set_time_limit(
+      pdflatex_time_limit_.value_or(pdflatex_time_limit(outcome_.blocks.size(), ec ? 0 : bytes)));
 }
 
 void GenerationRun::finish(RunOutcome::Kind kind, const QString& title, const QString& text,

@@ -129,6 +129,12 @@ class GenerationRun : public QObject {
   // start().
   void set_time_limit(std::optional<std::chrono::milliseconds> limit) { time_limit_ = limit; }
 
+  // The time each typesetting gives pdflatex; by default pdflatex_time_limit() of the document
+  // (run/typesetter.h). Set before start().
+  void set_pdflatex_time_limit(std::optional<std::chrono::milliseconds> limit) {
+    pdflatex_time_limit_ = limit;
+  }
+
   // Typesets the report while Maxima works (on by default): pdflatex reads each calculation as
   // soon as its block is whole. The PDF is the one the plain way gives; whenever that is not sure,
   // the run falls back to it. Set before start().
@@ -186,6 +192,7 @@ class GenerationRun : public QObject {
   // Finishes a run that made its report, as a success or a warning.
   void finish_report(const QString& note);
   void read_latex_problems();
+  void set_typesetting_time();
   bool typeset_again();
   void cut_block_stream(std::size_t n);
   void poll_stream();
@@ -198,11 +205,13 @@ class GenerationRun : public QObject {
   std::vector<ReportText> closing_text_;  // a worksheet's text after its last statement
   FrontMatter front_matter_;              // a worksheet's title block
   std::string token_;                     // marks the block stream's lines for this run only
+  std::string log_mark_;                  // marks pdflatex's log for this run only
   std::filesystem::path working_dir_;
-  int running_mark_ = -1;  // held while the run is under way (working_folder.h)
+  int running_mark_ = -1;              // held while the run is under way (working_folder.h)
   std::filesystem::path tex_path_;     // the document
   std::filesystem::path blocks_path_;  // the block stream Maxima writes
   std::optional<std::chrono::milliseconds> time_limit_;
+  std::optional<std::chrono::milliseconds> pdflatex_time_limit_;
 
   QProcessEnvironment maxima_environment_;
   MaximaSetup maxima_setup_;

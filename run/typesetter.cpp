@@ -1,10 +1,12 @@
 #include "run/typesetter.h"
 
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "core/block_stream.h"
 #include "core/files.h"
+#include "core/latex_log.h"
 #include "core/png.h"
 #include "core/unicode_text.h"
 #include "run/paths.h"
@@ -21,8 +23,34 @@ constexpr std::chrono::milliseconds kNoLinger{2000};
 // The pipe through which pdflatex reads the document while Maxima works, and the document.
 constexpr const char* kStreamFile = "stream.tex";
 constexpr const char* kDocument = "out.tex";
+// How often pdflatex's log and time are looked at.
+constexpr std::chrono::milliseconds kLimitsPoll{200};
 
 }  // namespace
+
+std::chrono::milliseconds pdflatex_time_limit(std::size_t calculations, std::uintmax_t bytes) {
+  using std::chrono::seconds;
+  return seconds(60) + seconds(calculations) + seconds(bytes / 10000);
+}
+
+bool report_pdf_whole(const fs::path& working_dir) {
+  const fs::path pdf = working_dir / "out.pdf";
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(pdf, ec);
+  if (ec) return false;
+  const Expected<std::string> log = read_whole_file(working_dir / "out.log");
+  if (!log) return false;
+  std::ifstream in(pdf, std::ios::binary);
+  std::string first(8, '\0');
+  std::string last(64, '\0');
+  in.read(first.data(), static_cast<std::streamsize>(first.size()));
+  first.resize(static_cast<std::size_t>(in.gcount()));
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(size > last.size() ? size - last.size() : 0));
+  in.read(last.data(), static_cast<std::streamsize>(last.size()));
+  last.resize(static_cast<std::size_t>(in.gcount()));
+  return pdf_whole(size, first, last, *log);
+}
 
 Typesetter::Typesetter(ProgramRunner& programs, fs::path working_dir, DocumentOptions options,
                        FormatLookup formats, QObject* parent)
@@ -31,12 +59,14 @@ Typesetter::Typesetter(ProgramRunner& programs, fs::path working_dir, DocumentOp
       working_dir_(std::move(working_dir)),
       options_(std::move(options)),
       formats_(std::move(formats)) {
-  connect(&programs_, &ProgramRunner::done, this, [this](int id) {
-    if (id == program_) on_ended({});
+  connect(&programs_, &ProgramRunner::done, this, [this](int id, int status) {
+    if (id == program_) on_ended({}, status);
   });
   connect(&programs_, &ProgramRunner::failedToStart, this, [this](int id, const QString& why) {
-    if (id == program_) on_ended(why.isEmpty() ? QStringLiteral("unknown error") : why);
+    if (id == program_) on_ended(why.isEmpty() ? QStringLiteral("unknown error") : why, -1);
   });
+  limits_.setInterval(kLimitsPoll);
+  connect(&limits_, &QTimer::timeout, this, &Typesetter::watch_limits);
 }
 
 Typesetter::~Typesetter() {
@@ -77,6 +107,7 @@ bool Typesetter::adopt_ready() {
   format_ = ready_->format;
   program_ = ready_->program;
   program_streams_ = true;
+  limits_.start();
   ready_.reset();
   return true;
 }
@@ -143,6 +174,12 @@ void Typesetter::typeset(bool every_block) {
   if (requested_) return;
   requested_ = true;
   drop_ready();
+  if (!limit_.isEmpty()) {
+    // pdflatex was stopped while Maxima worked: another would do the same.
+    done(TypesetResult{false, false, {}, limit_, -1});
+    return;
+  }
+  start_clock();
   if (stream_ == Stream::Feeding && every_block) {
     const Expected<std::string> document = read_whole_file(working_dir_ / kDocument);
     if (document && document->starts_with(streamed_)) {
@@ -158,8 +195,9 @@ void Typesetter::typeset(bool every_block) {
 }
 
 void Typesetter::typeset_again() {
-  if (requested_ || program_ || stopped_) return;
+  if (requested_ || program_ || stopped_ || !limit_.isEmpty()) return;
   requested_ = true;
+  start_clock();
   give_up();
   stream_ = Stream::Ended;
   run_plain();
@@ -179,34 +217,68 @@ void Typesetter::start_pdflatex(const QString& input) {
   const QStringList arguments = format_
                                     ? pdflatex_format_options(*format_) + pdflatex_arguments(input)
                                     : pdflatex_arguments(input);
+  limits_.start();
   programs_.start(*program_, ProgramCall{QStringLiteral("pdflatex"),
                                          arguments,
                                          to_qstring(working_dir_),
                                          pdflatex_environment(),
                                          kNoLinger,
-                                         {},
+                                         to_qstring(working_dir_ / kPdflatexConsole),
                                          {}});
 }
 
+void Typesetter::start_clock() {
+  clock_.start();
+}
+
+// Stops pdflatex once its log has grown past its bound, or from typeset() on, once its time is
+// over; the typesetting then fails, saying which.
+void Typesetter::watch_limits() {
+  if (!program_ || !limit_.isEmpty()) return;
+  std::uintmax_t logged = 0;
+  for (const char* name : {"out.log", kPdflatexConsole}) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(working_dir_ / name, ec);
+    if (!ec) logged += size;
+  }
+  if (logged > kMostLogged) {
+    limit_ =
+        QStringLiteral("pdflatex was stopped: its log grew past %1 MB.").arg(kMostLogged >> 20);
+  } else if (requested_ && clock_.isValid() && clock_.elapsed() > time_limit_.count()) {
+    limit_ = QStringLiteral("pdflatex was stopped: it ran past its time limit of %1 s.")
+                 .arg(static_cast<double>(time_limit_.count()) / 1000.0);
+  } else {
+    return;
+  }
+  give_up();
+  pipe_.discard();
+  if (program_) programs_.stop(*program_);
+}
+
 void Typesetter::run_plain() {
-  for (const char* name : {"out.pdf", "out.log", "out.aux"}) {
+  for (const char* name : {"out.pdf", "out.log", "out.aux", kPdflatexConsole}) {
     std::error_code ec;
     fs::remove(working_dir_ / name, ec);
   }
   start_pdflatex(QString::fromLatin1(kDocument));
 }
 
-void Typesetter::on_ended(const QString& start_failure) {
+void Typesetter::on_ended(const QString& start_failure, int status) {
   const bool streamed = program_streams_;
   program_.reset();
+  limits_.stop();
   std::error_code ec;
-  const bool made = fs::exists(working_dir_ / "out.pdf", ec);
+  const bool made = report_pdf_whole(working_dir_);
   if (streamed) fs::remove(working_dir_ / kStreamFile, ec);
   if (stopped_) {
-    if (requested_) done(TypesetResult{false, true, {}});
+    if (requested_) done(TypesetResult{false, true, {}, {}, status});
+  } else if (!limit_.isEmpty()) {
+    give_up();
+    stream_ = Stream::Ended;
+    if (requested_) done(TypesetResult{false, false, {}, limit_, status});
   } else if (streamed && stream_ == Stream::Written && start_failure.isEmpty() &&
              (made || !format_)) {
-    done(TypesetResult{true, false, {}});
+    done(TypesetResult{true, false, {}, {}, status});
   } else if (streamed) {
     // It ended before the document did, or could not load the format: the plain way.
     give_up();
@@ -214,13 +286,13 @@ void Typesetter::on_ended(const QString& start_failure) {
     stream_ = Stream::Ended;
     if (requested_) run_plain();
   } else if (!start_failure.isEmpty()) {
-    done(TypesetResult{false, false, start_failure});
+    done(TypesetResult{false, false, start_failure, {}, status});
   } else if (format_ && !made) {
     // The format could not be loaded after all: typeset the plain way.
     format_.reset();
     run_plain();
   } else {
-    done(TypesetResult{});
+    done(TypesetResult{false, false, {}, {}, status});
   }
   if (!program_) emit idle();
 }

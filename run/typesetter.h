@@ -10,10 +10,19 @@
 // has gone, pdflatex runs again on out.tex. The preamble's packages load from this user's
 // precompiled format when it is fresh; a pdflatex that makes no PDF with the format is run again
 // without it. The PDF is the one the plain way gives.
+//
+// pdflatex is bounded whatever the document holds: from typeset() on it has a time limit (one of
+// the run's own, or a generous one), and what it writes into its log and on its terminal may not
+// grow past kMostLogged; past either, it is stopped and the typesetting fails with a message that
+// says so. A PDF counts only when it is whole (report_pdf_whole).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,7 +42,22 @@ struct TypesetResult {
   bool streamed = false;  // pdflatex read the calculations as Maxima wrote them
   bool stopped = false;   // stop() ended pdflatex before it finished
   QString start_failure;  // why pdflatex could not start; empty when it ran
+  // Why a limit of the typesetter's own stopped pdflatex ("pdflatex was stopped: ..."); empty
+  // when none did.
+  QString limit;
+  int status = 0;  // the exit status of the last pdflatex; -1 when a signal ended it
 };
+
+// What pdflatex may write into its log and on its terminal, together, before it is stopped.
+inline constexpr std::uintmax_t kMostLogged = 64u << 20;
+
+// The time limit of a pdflatex run when none other is set: a minute, and a second more for each
+// calculation and for each 10,000 bytes of the document.
+std::chrono::milliseconds pdflatex_time_limit(std::size_t calculations, std::uintmax_t bytes);
+
+// True when out.pdf in `working_dir` is whole: the PDF that out.log says pdflatex finished, with
+// its pages (core/latex_log.h).
+bool report_pdf_whole(const std::filesystem::path& working_dir);
 
 // A pdflatex started ahead of its run in the working folder, through the run's program seam: it has
 // loaded `format`, found fresh for `preamble`, and waits on the named pipe stream.tex, which `pipe`
@@ -89,6 +113,9 @@ class Typesetter : public QObject {
   // Stops pdflatex and what it started; a typeset() under way then finishes as stopped.
   void stop();
 
+  // The time pdflatex has from the next typeset() or typeset_again() to its end.
+  void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }
+
   // True while a pdflatex of this typesetter runs.
   bool busy() const { return program_.has_value(); }
 
@@ -105,8 +132,10 @@ class Typesetter : public QObject {
   void stream_blocks();
   void start_pdflatex(const QString& input);
   void run_plain();
-  void on_ended(const QString& start_failure);
+  void on_ended(const QString& start_failure, int status);
   void done(TypesetResult result);
+  void watch_limits();
+  void start_clock();
 
   ProgramRunner& programs_;
   std::filesystem::path working_dir_;
@@ -118,6 +147,11 @@ class Typesetter : public QObject {
   bool requested_ = false;                       // typeset() was called and has not finished
   bool stopped_ = false;
   std::optional<ReadyPdflatex> ready_;
+
+  QTimer limits_;        // while pdflatex runs
+  QElapsedTimer clock_;  // since typeset() or typeset_again()
+  std::chrono::milliseconds time_limit_{pdflatex_time_limit(0, 0)};
+  QString limit_;  // why a limit stopped pdflatex, once one has
 
   Stream stream_ = Stream::Off;
   PipeWriter pipe_;

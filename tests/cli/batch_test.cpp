@@ -636,6 +636,14 @@ class BatchTest : public QObject {
     QTest::newRow("printed NUL") << QByteArray("print(ascii(0))$ 3;\n")
                                  << QStringList{"--show-messages"} << 0 << QStringList{"^^@", "3"}
                                  << QStringList{} << 1 << QString() << QStringList{};
+    // A control character in a string is shown by its code, the rest typeset, and the command
+    // succeeds; its listing shows it in caret notation.
+    QTest::newRow("control characters in strings")
+        << QByteArray("s: \"p\x07q\";\nt: \"a\x7f" "b\";\nu: \"e\x1b" "f\";\n"
+                      "v: sconcat(\"n\", ascii(0), \"m\");\n")
+        << lines << 0 << QStringList{"s: \"p^^Gq\"", "p U+0007 q", "t: \"a^^?b\"", "a U+007F b",
+                                     "u: \"e^^[f\"", "e U+001B f", "n U+0000 m"}
+        << QStringList{} << 4 << QString() << QStringList{};
     QTest::newRow("time limit before any command")
         << QByteArray("for i thru 10^9 do x: i$\n1+1;\n") << QStringList{"--timeout", "2"} << 1
         << QStringList{} << QStringList{} << 0 << QString() << QStringList{};
@@ -735,6 +743,59 @@ class BatchTest : public QObject {
       QVERIFY2(at >= 0, qPrintable(part + " not in order in: " + tex.mid(from)));
       from = at + part.size();
     }
+  }
+
+  // Around pdflatex's buffer of 200,000 bytes (a string grows about tenfold in its TeX), a string,
+  // a command, a line that a command printed and a paragraph of the text each give a whole report,
+  // whose PDF and export take the place of the ones before: the long text is there to its end,
+  // and so is the calculation after it.
+  void long_lines_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("end");  // how the long text ends in the PDF, blanks left out
+    const auto string_of = [](int n) {
+      return QByteArray("string(makelist(i,i,1,") + QByteArray::number(n) + "));\n1+1;\n";
+    };
+    QTest::newRow("string, 185 KB in TeX") << string_of(3300) << QStringList{} << "3299,3300]";
+    QTest::newRow("string, 205 KB in TeX") << string_of(3600) << QStringList{} << "3599,3600]";
+    QTest::newRow("string, 230 KB in TeX") << string_of(4000) << QStringList{} << "3999,4000]";
+    const auto command_of = [](int bytes) {
+      const QByteArray head = "s: \"";
+      const QByteArray tail = "END\"$";
+      QByteArray text = head + QByteArray("ab, ").repeated(bytes / 4);
+      text.truncate(bytes - tail.size());
+      return text + tail + "\n1+1;\n";
+    };
+    QTest::newRow("command of 199,999 bytes") << command_of(199999) << QStringList{} << "END\"$";
+    QTest::newRow("command of 200,001 bytes") << command_of(200001) << QStringList{} << "END\"$";
+    QTest::newRow("printed line of 269 KB")
+        << QByteArray("linel: 300000$\nprint(makelist(i,i,1,40000))$\n1+1;\n")
+        << QStringList{"--show-messages"} << "39999,40000]";
+    QTest::newRow("paragraph of 240 KB")
+        << "/* " + QByteArray("A long paragraph, with words; and more. ").repeated(6000) +
+               "END. */\n1+1;\n"
+        << QStringList{"--worksheet"} << "andmore.END.";
+  }
+
+  void long_lines() {
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, args);
+    QFETCH(QString, end);
+    write_text(root_ / "in.mac", input.toStdString());
+    write_text(root_ / "in.pdf", "the previous report");
+    fs::create_directories(root_ / "exp" / "r_folder");
+    write_text(root_ / "exp" / "r_folder" / "r.pdf", "the previous export");
+    write_text(root_ / "exp" / "r_folder" / ".orvik-export", "");
+    const Finished run = batch(QStringList{"--quiet", "-o", "in.pdf", "--export", "exp/r"} + args +
+                               QStringList{"in.mac"});
+    QVERIFY2(run.status == 0, qPrintable(QString::number(run.status) + ": " + run.err));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    const QString text = output_of({"pdftotext", "-enc", "UTF-8", "in.pdf", "-"})
+                             .remove(QRegularExpression(QStringLiteral("\\s")));
+    const qsizetype at = text.indexOf(end);
+    QVERIFY2(at >= 0 && at < text.indexOf("Command:1+1"), qPrintable(text.right(300)));
+    QVERIFY(text.contains(QRegularExpression(QStringLiteral("Result:2Generatedon.*page\\d+$"))));
+    QCOMPARE(read_text(root_ / "exp" / "r_folder" / "r.pdf"), read_text(root_ / "in.pdf"));
   }
 
   // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.

@@ -25,7 +25,7 @@ std::string latex(const std::string& markdown) {
 const std::string kBreak = "\\csname if@nobreak\\endcsname\\penalty9999 \\fi";
 
 // The log's mark of a link on line 10 shown as text.
-const std::string kLinkAsText = "\\typeout{Orvik: link as text on line 10}";
+const std::string kLinkAsText = "\\orviklog{link as text on line 10}";
 
 // A link's LaTeX: `shown` going to the address whose bytes `hex` gives.
 std::string web_link(const std::string& hex, const std::string& shown) {
@@ -35,8 +35,8 @@ std::string web_link(const std::string& hex, const std::string& shown) {
 
 // An inline maths span's LaTeX with its marks.
 std::string inline_maths(int number, int line, const std::string& maths) {
-  return "\\typeout{Orvik: text maths " + std::to_string(number) + " on line " +
-         std::to_string(line) + "}\\(" + maths + "\\)\\typeout{Orvik: text maths end}";
+  return "\\orviklog{text maths " + std::to_string(number) + " on line " +
+         std::to_string(line) + "}\\(" + maths + "\\)\\orviklog{text maths end}";
 }
 
 struct MarkdownCase {
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Any other address is text, and the log names the link's line.
         MarkdownCase{"LinkToAProgramIsText", "see\n[here](run:/usr/bin/xcalc)",
                      "\\par\\noindent see\nhere (\\texttt{run:/\\allowbreak{}usr/\\allowbreak{}"
-                     "bin/\\allowbreak{}xcalc})\\typeout{Orvik: link as text on line 11}"
+                     "bin/\\allowbreak{}xcalc})\\orviklog{link as text on line 11}"
                      "\\par\\medskip\n"},
         // md4c may report an emphasis' end without its start, or its start without its end, when
         // its marks stand beside links (Maxima's "f[0](x*y)*g[1](x*y)"): such a mark closes no
@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Height $h(t) = h_0 - \\frac{1}{2} g t^2$ and\n$$v = \\int_0^t g\\,d\\tau$$",
                      "\\par\\noindent Height " +
                          inline_maths(1, 10, "h(t) = h_0 - \\frac{1}{2} g t^2") +
-                         " and\n\\typeout{Orvik: text maths 2 on line 11}"
-                         "\\[v = \\int_0^t g\\,d\\tau\\]\\typeout{Orvik: text maths end}"
+                         " and\n\\orviklog{text maths 2 on line 11}"
+                         "\\[v = \\int_0^t g\\,d\\tau\\]\\orviklog{text maths end}"
                          "\\par\\medskip\n"},
         MarkdownCase{
             "GreekLettersInMaths", "$α+β$",
@@ -192,11 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "\\par\\noindent costs \\$5, or \\$\\$ more\\par\\medskip\n"},
         // What would harm the document is shown as typed, and the log says why.
         MarkdownCase{"UnbalancedBracesShownAsTyped", "a ${x$ b",
-                     "\\par\\noindent a \\texttt{\\$\\{x\\$}\\typeout{Orvik: typed maths on line "
+                     "\\par\\noindent a \\texttt{\\$\\{x\\$}\\orviklog{typed maths on line "
                      "10: its braces do not balance} b\\par\\medskip\n"},
         MarkdownCase{"CommandShownAsTyped", "\n\n$$\\input{x}$$",
                      "\\par\\noindent \\texttt{\\$\\$\\textbackslash{}input\\{x\\}\\$\\$}"
-                     "\\typeout{Orvik: typed maths on line 12: it uses \\string\\input}"
+                     "\\orviklog{typed maths on line 12: it uses \\string\\input}"
                      "\\par\\medskip\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -211,7 +211,7 @@ TEST(MarkdownState, NumbersCarryOnAndRejectedSpansAreTyped) {
                 inline_maths(1, 4, "x") + "\\par\\medskip\n");
   EXPECT_EQ(markdown_latex({"### B $$y$$\n$y^$ $z$", 7}, state),
             kBreak + "\\subsubsection*{\\orvikanchor{orvik.heading.2}B " + inline_maths(2, 7, "y") +
-                "}\n\\par\\noindent \\texttt{\\$y\\textasciicircum{}\\$}\\typeout{Orvik: typed "
+                "}\n\\par\\noindent \\texttt{\\$y\\textasciicircum{}\\$}\\orviklog{typed "
                 "maths on line 8: LaTeX rejected it} " +
                 inline_maths(4, 8, "z") + "\\par\\medskip\n");
   EXPECT_EQ(state.maths, 4);
@@ -336,7 +336,7 @@ TEST_P(LinkTarget, OnlyWebAndMailAreLinks) {
   const LinkCase& c = GetParam();
   const std::string tex = latex("\n" + c.markdown);
   EXPECT_EQ(contains(tex, "\\pdfstartlink"), c.link) << tex;
-  EXPECT_EQ(contains(tex, "\\typeout{Orvik: link as text on line 11}"), !c.link) << tex;
+  EXPECT_EQ(contains(tex, "\\orviklog{link as text on line 11}"), !c.link) << tex;
   int level = 1;
   const std::string page = markdown_html({c.markdown, 1}, level);
   EXPECT_EQ(contains(page, "<a href="), c.link) << page;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -78,8 +79,11 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \newcommand{\orvikfit}[1]{\sbox{\orvikbox}{$\displaystyle #1$}\orvikscalebox{\dimexpr\linewidth-2em\relax}}
 \newenvironment{orvikfitbox}{\begin{lrbox}{\orvikbox}}{\end{lrbox}\orvikscalebox{\linewidth}}
 
+% The log's marks carry the run's own mark (\orvikmark, set below), which no text of the
+% report can know
+\newcommand{\orviklog}[1]{\typeout{Orvik\orvikmark: #1}}
 % A character the fonts lack shows its code, and the log names it
-\newcommand{\orvikmissing}[1]{\typeout{Orvik: missing character U+#1}\fbox{\ttfamily\scriptsize U+#1}}
+\newcommand{\orvikmissing}[1]{\orviklog{missing character U+#1}\fbox{\ttfamily\scriptsize U+#1}}
 \newcommand{\orvikcyrillicfont}[2]{{\fontencoding{T2A}\selectfont #1}}
 \newcommand{\orvikcyrillicmissing}[2]{\orvikmissing{#2}}
 \IfFileExists{t2aenc.def}{\let\orvikcyrillic\orvikcyrillicfont}{\let\orvikcyrillic\orvikcyrillicmissing}
@@ -93,14 +97,16 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 % Each calculation is marked in the log, and its heading starts a page with room for its
 % first lines or its picture
 \newlength{\orvikneed}
-\newcommand{\orvikcalculation}[1]{\typeout{Orvik: calculation #1}\needspace{10\baselineskip}\orvikdestination{#1}}
-\newcommand{\orvikpicturecalculation}[3]{\typeout{Orvik: calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}\orvikdestination{#1}}
+\newcommand{\orvikcalculation}[1]{\orviklog{calculation #1}\needspace{10\baselineskip}\orvikdestination{#1}}
+\newcommand{\orvikpicturecalculation}[3]{\orviklog{calculation #1}\settoheight{\orvikneed}{\includegraphics[width=#2\textwidth]{#3}}\needspace{\dimexpr\orvikneed+8\baselineskip\relax}\orvikdestination{#1}}
 % The places the outline goes to: each calculation, and each heading of the text
 \newcommand{\orvikdestination}[1]{\pdfdest name{orvik.calculation.#1} xyz\relax}
 \newcommand{\orvikanchor}[1]{\smash{\raisebox{\baselineskip}{\pdfdest name{#1} xyz}}}
 
-% What stands above this line can be precompiled; the date is read at each run
+% What stands above this line can be precompiled; the run's mark and the date are set at each
+% run
 \csname endofdump\endcsname
+\def\orvikmark{}
 \usepackage[useregional]{datetime2}
 \pagestyle{fancy}
 \lhead{} \chead{} \rhead{}
@@ -874,12 +880,12 @@ TEST(WorksheetText, HeadingsHoldTheCalculationsAfterThem) {
       assemble_document({first, second, third}, options),
       preamble("10pt") +
           join(concat({{"\\csname if@nobreak\\endcsname\\penalty9999 "
-                        "\\fi\\section*{\\orvikanchor{orvik.heading.1}Part \\typeout{Orvik: text "
-                        "maths 1 on line 2}\\(x\\)\\typeout{Orvik: text maths end}}"},
+                        "\\fi\\section*{\\orvikanchor{orvik.heading.1}Part \\orviklog{text "
+                        "maths 1 on line 2}\\(x\\)\\orviklog{text maths end}}"},
                        section(1, "a"),
                        {"\\csname if@nobreak\\endcsname\\penalty9999 "
                         "\\fi\\subsubsection*{\\orvikanchor{orvik.heading.2}Section}\n"
-                        "\\par\\noindent \\texttt{\\$y\\$}\\typeout{Orvik: typed maths on line 6: "
+                        "\\par\\noindent \\texttt{\\$y\\$}\\orviklog{typed maths on line 6: "
                         "LaTeX rejected it}\\par\\medskip"},
                        section(2, "b"),
                        {"\\csname if@nobreak\\endcsname\\penalty9999 "
@@ -930,6 +936,130 @@ TEST(DocumentOptions, FrontMatterAndTheDocumentInformation) {
   EXPECT_TRUE(
       titled.ends_with("\\scshape Exercises\\end{minipage}}\n\\begin{center}3 March\\end{center}\n"
                        "\\end{document}"));
+}
+
+// --- no line longer than pdflatex's buffer ---------------------------------------------------
+
+// The lines of `tex` longer than `width` bytes, by their first bytes.
+std::vector<std::string> lines_longer_than(std::string_view tex, std::size_t width) {
+  std::vector<std::string> long_lines;
+  for (std::size_t start = 0; start <= tex.size();) {
+    std::size_t end = tex.find('\n', start);
+    if (end == std::string_view::npos) end = tex.size();
+    if (end - start > width) long_lines.emplace_back(tex.substr(start, 40));
+    start = end + 1;
+  }
+  return long_lines;
+}
+
+struct CutCase {
+  const char* name;
+  std::string tex;
+  std::size_t width;
+  std::string cut;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TexLines : public testing::TestWithParam<CutCase> {};
+
+// A long line is cut where TeX reads the same tokens: after a comment sign, at a line end whose
+// next line's leading blanks TeX skips.
+TEST_P(TexLines, CutWhereTeXReadsTheSame) {
+  EXPECT_EQ(short_tex_lines(GetParam().tex, GetParam().width), GetParam().cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TexLines,
+    testing::Values(
+        CutCase{"ShortLinesStay", "\\alpha b\n% c d\n", 10, "\\alpha b\n% c d\n"},
+        CutCase{"TextAnywhereButBeforeABlankThatCounts", "aaaaa bbbbb ccccc", 10,
+                "aaaaa bbbb%\nb ccccc"},
+        CutCase{"ABlankAfterABlankMayStartTheLine", "ab  cd", 3, "ab %\n cd"},
+        CutCase{"ControlWordsWhole", "\\alpha\\beta\\gamma", 8, "\\alpha%\n\\beta%\n\\gamma"},
+        CutCase{"ControlSymbolsAndCaretsWhole", "\\%\\%^^M^^4a", 3, "\\%%\n\\%%\n^^M%\n^^4a"},
+        CutCase{"CharactersWhole", "\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9%\n\xC3\xA9%\n\xC3\xA9"},
+        // Past a comment sign, the rest goes on as comment.
+        CutCase{"CommentGoesOnAsComment", "ab%cdefgh", 4, "ab%c\n%defg\n%h"},
+        // A listing's own lines are cut between characters, never in an escape; the line that
+        // opens it only inside its options.
+        CutCase{"ListingLines",
+                "\\begin{lstlisting}[a=b,c=d]\nabcdefghijklmnopqrstu\x01\\alpha\x01vwxyz0123\n"
+                "\\end{lstlisting} xyz",
+                24,
+                "\\begin{lstlisting}[a=b,c%\n=d]\nabcdefghijklmnopqrstu\n\x01\\alpha\x01vwxyz0123\n"
+                "\\end{lstlisting} xyz"}),
+    [](const auto& info) { return param_name(info); });
+
+Block long_string(std::size_t n, std::size_t characters) {
+  Block block = ok(n, "s", {});
+  block.result = {repeat("1, ", static_cast<int>(characters / 3))};
+  block.text_result = true;
+  return block;
+}
+
+// Around pdflatex's buffer of 200,000 bytes: a string (whose TeX is about ten times as long, a
+// place to break after each punctuation mark), a command, what a command printed, and a paragraph
+// of the text. No line of the document is longer than the buffer would hold, nor a listing's line
+// longer than a listing can measure.
+TEST(TexLines, NoLongLineInTheDocument) {
+  std::vector<Block> blocks;
+  for (const std::size_t characters : {19'000, 20'000, 21'000}) {
+    blocks.push_back(long_string(blocks.size() + 1, characters));
+  }
+  for (const std::size_t bytes : {199'999, 200'001}) {
+    blocks.push_back(ok(blocks.size() + 1, "s: \"" + std::string(bytes, 'a') + "\"", {"$$s$$"}));
+    Block printing = ok(blocks.size() + 1, "print(s)", {"$$s$$"});
+    printing.printed = {std::string(bytes, 'b'), repeat("\xCE\xB1\xCE\xB2 ", 50'000)};
+    blocks.push_back(printing);
+    Block text = ok(blocks.size() + 1, "1", {"$$1$$"});
+    text.text_before = {{repeat("A word, and $x$ more. ", static_cast<int>(bytes / 20)), 1}};
+    blocks.push_back(text);
+  }
+  DocumentOptions options;
+  options.show_messages = true;
+  const std::string document = assemble_document(blocks, options);
+  EXPECT_EQ(lines_longer_than(document, kTexLineWidth + 1), std::vector<std::string>{});
+  std::size_t listing_lines = 0;
+  bool listing = false;
+  for (std::string_view line : split_lines(document)) {
+    if (line.starts_with("\\end{lstlisting}")) listing = false;
+    if (listing && line.size() > kListingLineWidth) ADD_FAILURE() << line.substr(0, 40);
+    listing_lines += listing ? 1 : 0;
+    if (line.starts_with("\\begin{lstlisting}")) listing = true;
+  }
+  EXPECT_GT(listing_lines, 1000u);
+}
+
+// A control character in a string, a command or what a command printed is shown by its code or in
+// caret notation: none reaches TeX, which would refuse it ("Unicode character ^^G").
+TEST(ControlCharacters, ShownAndNeverGivenToTeX) {
+  const std::string controls("\x07\x00\x7F\x1B\x1C\x0B", 6);
+  Block string = ok(1, "s: \"p" + controls + "q\"", {"p" + controls + "q"});
+  string.text_result = true;
+  Block inside = ok(2, "[s]", {"$$\\left[ \\orvikstring{p!07!00!7f!1bq} \\right] $$"});
+  inside.printed = {"said " + controls};
+  const std::string document = assemble_document({string, inside}, [] {
+    DocumentOptions options;
+    options.show_messages = true;
+    return options;
+  }());
+  for (const char c : document) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || c == '\n' || c == '\x01') << int(byte);
+  }
+  for (const char* shown :
+       {"p\\fbox{\\ttfamily\\scriptsize U+0007}\\fbox{\\ttfamily\\scriptsize U+0000}"
+        "\\fbox{\\ttfamily\\scriptsize U+007F}\\fbox{\\ttfamily\\scriptsize U+001B}",
+        "s: \"p\x01\\textasciicircum{}\\textasciicircum{}G\x01\x01\\textasciicircum{}"
+        "\\textasciicircum{}@\x01\x01\\textasciicircum{}\\textasciicircum{}?\x01\x01"
+        "\\textasciicircum{}\\textasciicircum{}[\x01\x01\\textasciicircum{}\\textasciicircum{}"
+        "\\textbackslash{}\x01\x01\\textasciicircum{}\\textasciicircum{}K\x01q\"",
+        "said ^^G^^@^^?^^[^^\\^^K"}) {
+    EXPECT_NE(document.find(shown), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

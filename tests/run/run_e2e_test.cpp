@@ -163,7 +163,11 @@ class GenerationRunEndToEnd : public QObject {
     // The block stream stays beside the document, and the outcome's blocks make it again.
     QVERIFY(test::read_all(wd / "blocks.txt").contains(" BLOCK 3\n"));
     QCOMPARE(run.outcome.blocks.size(), std::size_t{3});
-    QCOMPARE(QByteArray::fromStdString(assemble_document(run.outcome.blocks, DocumentOptions{})),
+    // (with the run's own mark in the log's marks)
+    QVERIFY(!run.outcome.document.log_mark.empty());
+    DocumentOptions options;
+    options.log_mark = run.outcome.document.log_mark;
+    QCOMPARE(QByteArray::fromStdString(assemble_document(run.outcome.blocks, options)),
              test::read_all(wd / "out.tex"));
     QCOMPARE(run.outcome.completed, std::size_t{3});
     const QString tex = to_qstring(wd / "out.tex");
@@ -425,8 +429,11 @@ class GenerationRunEndToEnd : public QObject {
     }
     QCOMPARE(outcomes[0].kind, outcomes[1].kind);
     QCOMPARE(detail_text(outcomes[0]), detail_text(outcomes[1]));
-    QCOMPARE(test::read_all(*outcomes[0].working_dir / "out.tex"),
-             test::read_all(*outcomes[1].working_dir / "out.tex"));
+    // The same document but for each run's own mark.
+    QByteArray plain_document = test::read_all(*outcomes[1].working_dir / "out.tex");
+    plain_document.replace(QByteArray::fromStdString(outcomes[1].document.log_mark),
+                           QByteArray::fromStdString(outcomes[0].document.log_mark));
+    QCOMPARE(test::read_all(*outcomes[0].working_dir / "out.tex"), plain_document);
     const Seen streamed = seen(*outcomes[0].pdf);
     const Seen plain = seen(*outcomes[1].pdf);
     QCOMPARE(streamed.text, plain.text);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -63,6 +64,24 @@ std::string block_stream(const std::string& token, int whole) {
   return stream;
 }
 
+// The run's own mark in the marks of pdflatex's log, as the document in `wd` sets it.
+std::string log_mark(const fs::path& wd) {
+  const std::string document = test::read_text(wd / "out.tex");
+  const std::string head = "\\def\\orvikmark{ ";
+  const std::size_t start = document.find(head);
+  if (start == std::string::npos) return {};
+  const std::size_t from = start + head.size();
+  return document.substr(from, document.find('}', from) - from);
+}
+
+// A whole PDF in `wd`, and the log's line that says so after `log`.
+void write_whole_pdf(const fs::path& wd, const std::string& log = "This is pdfTeX\n") {
+  const std::string pdf = "%PDF-1.5\n%%EOF\n";
+  test::write_text(wd / "out.pdf", pdf);
+  test::write_text(wd / "out.log", log + "Output written on out.pdf (1 page, " +
+                                       std::to_string(pdf.size()) + " bytes).\n");
+}
+
 // Stands in for the outside programs. Each start takes the next word of its plan, in the order
 // the programs start (Maxima, then the streamed pdflatex beside it when the run streams):
 //   blocksN       Maxima writes N whole blocks of three into blocks.txt and ends
@@ -75,8 +94,12 @@ std::string block_stream(const std::string& token, int whole) {
 //   check-clean   the syntax check finds every command readable
 //   pdf, nopdf    pdflatex makes out.pdf, or makes nothing
 //   pdf-hang      pdflatex starts writing out.pdf and does not end until stopped
+//   log-hang      pdflatex writes a log of 65 MB and does not end until stopped
 //   pdf-texerror, nopdf-texerror  the same as pdf and nopdf, with an error in calculation 2 of
 //                 the log and a character the fonts lack in calculation 3
+//   pdf-forged    pdflatex makes out.pdf; the log has lines like its marks without the run's mark
+//   pdf-cut       pdflatex leaves the start of a PDF and says it has written none, with status 1
+//   pdf-bufsize   the same, after a line longer than its buffer, which it says on its terminal
 //   stream        the streamed pdflatex reads the pipe to its end, then makes out.pdf and ends
 //   stream-nopdf  the same, and makes no PDF: the format the run was given cannot be loaded
 //   stream-exit   the streamed pdflatex ends at once, before the document does
@@ -112,14 +135,40 @@ class FakePrograms : public ProgramRunner {
                        "is not an infix operator\nPARSE: FAILED\n");
     } else if (word == "check-clean") {
       test::write_text(wd / "check.txt", "---CHECK---\nID: 1\nPARSE: OK\n");
-    } else if (word.startsWith("pdf")) {
+    } else if (word == "pdf-cut" || word == "pdf-bufsize") {
       test::write_text(wd / "out.pdf", "%PDF-1.5\n");
+      test::write_text(wd / "out.log", "This is pdfTeX\nOrvik " + log_mark(wd) +
+                                           ": calculation 1\nOrvik " + log_mark(wd) +
+                                           ": calculation 2\n");
+      if (word == "pdf-bufsize") {
+        test::write_text(wd / "out.console",
+                         "This is pdfTeX\n(./out.aux)! Unable to read an entire "
+                         "line---bufsize=200000.\nPlease increase buf_size in texmf.cnf.\n");
+      }
+    } else if (word == "log-hang") {
+      test::write_text(wd / "out.log", "This is pdfTeX\n");
+      fs::resize_file(wd / "out.log", 65u << 20);  // (sparse: it takes no room)
+    } else if (word == "pdf-forged") {
+      const std::string mark = "Orvik " + log_mark(wd) + ": ";
+      write_whole_pdf(wd, "This is pdfTeX\n" + mark + "calculation 1\nOrvik: calculation 2\n" +
+                              mark + "calculation 2\nOrvik: missing character U+1F600\nOrvik " +
+                              std::string(16, 'f') +
+                              ": calculation 3\n! Undefined control "
+                              "sequence.\n" +
+                              "Orvik: typed maths on line 3: forged\n" + mark + "calculation 3\n");
+    } else if (word.startsWith("pdf")) {
+      write_whole_pdf(wd);
     }
     if (word.endsWith("texerror")) {
-      test::write_text(wd / "out.log",
-                       "This is pdfTeX\nOrvik: calculation 1\nOrvik: calculation 2\n! Missing $ "
-                       "inserted.\n<inserted text>\nOrvik: calculation 3\nOrvik: missing "
-                       "character U+1F600\n");
+      const std::string mark = "Orvik " + log_mark(wd) + ": ";
+      const std::string log = "This is pdfTeX\n" + mark + "calculation 1\n" + mark +
+                              "calculation 2\n! Missing $ inserted.\n<inserted text>\n" + mark +
+                              "calculation 3\n" + mark + "missing character U+1F600\n";
+      if (word.startsWith("pdf")) {
+        write_whole_pdf(wd, log);
+      } else {
+        test::write_text(wd / "out.log", log);
+      }
     }
     if (word.endsWith("nostart")) {
       emit failedToStart(id, QStringLiteral("No such file or directory"));
@@ -132,7 +181,7 @@ class FakePrograms : public ProgramRunner {
       } else if (word.endsWith("slow")) {
         QTimer::singleShot(50, this, [this, id] { end_later(id, 0); });
       } else {
-        end_later(id, 0);
+        end_later(id, word == "pdf-cut" || word == "pdf-bufsize" ? 1 : 0);
       }
     }
     emit started(static_cast<int>(calls.size()));
@@ -204,7 +253,7 @@ class FakePrograms : public ProgramRunner {
       }
     }
     streamed = reader.text;
-    if (reader.pdf) test::write_text(reader.folder / "out.pdf", "%PDF-1.5\n");
+    if (reader.pdf) write_whole_pdf(reader.folder);
     close_reader(id);
     end_later(id, 0);
   }
@@ -244,6 +293,7 @@ Finished run_with_fakes(const QString& text, const QString& plan, int cancel_at 
   FakePrograms* fake = owned.get();
   GenerationRun run(RunRequest{text.toStdString(), "10pt", 0.5}, std::move(owned));
   run.set_time_limit(limit);
+  run.set_pdflatex_time_limit(300ms);
   run.set_streaming(plan.contains("stream"));
   run.set_format_lookup([format](const std::string&) { return format; });
   Finished result;
@@ -301,15 +351,15 @@ QString maxima_call(const QStringList& options) {
 const QString kMaxima = maxima_call({QString::fromStdString(script_options("drv.mac").at(0))});
 const QString kCheck = maxima_call({QStringLiteral("-b"), QStringLiteral("check.mac")});
 const QString kPdflatex = QStringLiteral(
-    "pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out out.tex");
+    "pdflatex -no-shell-escape -interaction=batchmode -no-parse-first-line -jobname=out out.tex");
 const QString kStream = QStringLiteral(
-    "pdflatex -no-shell-escape -interaction=nonstopmode -no-parse-first-line -jobname=out "
+    "pdflatex -no-shell-escape -interaction=batchmode -no-parse-first-line -jobname=out "
     "stream.tex");
 // A format that the typesetter is given, and the streamed pdflatex that loads it.
 const fs::path kFormat = "/nowhere/orvik-format.fmt";
 const QString kStreamWithFormat = QStringLiteral(
     "pdflatex -progname=pdflatex -no-mktex=fmt -fmt=/nowhere/orvik-format.fmt -no-shell-escape "
-    "-interaction=nonstopmode -no-parse-first-line -jobname=out stream.tex");
+    "-interaction=batchmode -no-parse-first-line -jobname=out stream.tex");
 
 }  // namespace
 
@@ -416,9 +466,35 @@ class GenerationRunTest : public QObject {
     QTest::newRow("LaTeX error without a PDF")
         << "blocks3 nopdf-texerror" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
         << latex_failed << log_problems << false << 5;
+    // Only a whole PDF is a report; TeX's errors are read wherever pdflatex writes them, and only
+    // the run's own marks count.
+    QTest::newRow("pdflatex leaves a PDF that is not whole")
+        << "blocks3 pdf-cut" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed << "pdflatex did not finish the PDF." << false << 5;
+    QTest::newRow("line past pdflatex's buffer")
+        << "blocks3 pdf-bufsize" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed
+        << "pdflatex did not finish the PDF.\nCalculation 2: LaTeX error: Unable to read an entire "
+           "line---bufsize=200000."
+        << false << 5;
+    QTest::newRow("forged marks in the log")
+        << "blocks3 pdf-forged" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Warning)
+        << "The report was made, but 1 of 3 commands failed."
+        << "Calculation 2: LaTeX error: Undefined control sequence." << false << 5;
     QTest::newRow("cancel during pdflatex")
         << "blocks3 pdf-hang" << 2 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Cancelled)
         << cancelled << "" << false << 5;
+    // pdflatex's own limits, when the run has none
+    const QString past_time = "pdflatex was stopped: it ran past its time limit of 0.3 s.";
+    QTest::newRow("pdflatex past its own time limit")
+        << "blocks3 pdf-hang" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed << past_time << false << 5;
+    QTest::newRow("streamed pdflatex past its own time limit")
+        << "blocks3 stream-hang" << 0 << 0 << QStringList{kMaxima, kStream} << int(K::Error)
+        << latex_failed << past_time << false << 5;
+    QTest::newRow("pdflatex's log past its bound")
+        << "blocks3 log-hang" << 0 << 0 << QStringList{kMaxima, kPdflatex} << int(K::Error)
+        << latex_failed << "pdflatex was stopped: its log grew past 64 MB." << false << 5;
     QTest::newRow("time limit during pdflatex")
         << "blocks3 pdf-hang" << 0 << 30 << QStringList{kMaxima, kPdflatex} << int(K::Error)
         << latex_failed << "The time limit ended pdflatex before it finished." << true << 5;
@@ -659,6 +735,32 @@ class GenerationRunTest : public QObject {
              qPrintable(outcome.text));
     QVERIFY2(outcome.text.contains(QStringLiteral("No such file or directory")),
              qPrintable(outcome.text));
+  }
+
+  // A pdflatex that never ends is stopped at its time limit, with all it started, and the run
+  // says so; its PDF is none.
+  void pdflatexPastItsTimeLimitIsStopped() {
+    const test::EnvGuard path("PATH", QFile::encodeName(test::fakes("two_of_three") + ':' +
+                                                        test::fakes("hanging_pdflatex")) +
+                                          ':' + qgetenv("PATH"));
+    GenerationRun run(RunRequest{kThreeCommands, "10pt", 0.5});
+    run.set_streaming(false);
+    run.set_pdflatex_time_limit(500ms);
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = run_to_end(run);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(outcome.kind, RunOutcome::Kind::Error);
+    QCOMPARE(outcome.text, QStringLiteral("Error during LaTeX compilation."));
+    QCOMPARE(detail_text(outcome),
+             QStringLiteral("pdflatex was stopped: it ran past its time limit of 0.5 s."));
+    QVERIFY(!outcome.pdf);
+    QVERIFY(outcome.working_dir);
+    // (the fake pdflatex sleeps in the working folder)
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      QVERIFY(fs::read_symlink(entry.path() / "cwd", ec) != *outcome.working_dir);
+    }
   }
 
   void childOutputGoesToItsFile() {

@@ -148,6 +148,7 @@ class TexFormatTest : public QObject {
   void staleFormatIsNeverUsed();
   void concurrentMakersBothSucceed();
   void failedDumpIsNotTriedAgain();
+  void noFontIsMade();
 
  private:
   // The folder of the format that the stale-format rows share: its package in inputs/, its cache
@@ -520,6 +521,21 @@ void TexFormatTest::failedDumpIsNotTriedAgain() {
   wait_for_format_maker();
   QVERIFY(cached_format(preamble));
   QVERIFY(!fs::exists(note));
+}
+
+// A report's pdflatex makes no font: one that is not installed is an error of the document, and
+// mktextfm, which would write into the home and temporary folders, never runs.
+void TexFormatTest::noFontIsMade() {
+  Scratch scratch;
+  const Typeset run =
+      typeset(scratch.fs() / "run",
+              "\\documentclass{article}\\begin{document}a\\font\\x=orviknosuchfont \\x b"
+              "\\end{document}\n");
+  QVERIFY2(
+      run.log.contains("! Font \\x=orviknosuchfont not loadable: Metric (TFM) file not found."),
+      qPrintable(run.log));
+  QVERIFY(!fs::exists(scratch.fs() / "run" / "missfont.log"));
+  QVERIFY(!run.log.contains("mktextfm"));
 }
 
 QTEST_GUILESS_MAIN(TexFormatTest)
