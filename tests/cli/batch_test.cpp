@@ -698,11 +698,18 @@ class BatchTest : public QObject {
     QCOMPARE(run.status, 5);
     QCOMPARE(run.err,
              "Finished with errors: The report was made, but 1 of 2 commands failed.\n" + said);
+    // The framed message, whose listing lines past 1,000 characters are cut into pieces.
     const QString tex = QString::fromStdString(read_text(working_dirs().at(0) / "out.tex"));
-    QVERIFY2(tex.contains(QRegularExpression("frame=single[^\n]*\\]\n" +
-                                             QRegularExpression::escape(framed) +
-                                             "\n\\\\end\\{lstlisting\\}")),
-             qPrintable(tex));
+    const QRegularExpression listing(
+        "frame=single[^\n]*\\]\n(.*?)\n\\\\end\\{lstlisting\\}",
+        QRegularExpression::DotMatchesEverythingOption);
+    bool found = false;
+    for (const QRegularExpressionMatch& m : listing.globalMatch(tex)) {
+      QString shown = m.captured(1);
+      if (framed.size() > 1000) shown.remove(u'\n');
+      found = found || shown == framed;
+    }
+    QVERIFY2(found, qPrintable(tex));
   }
 
   void results_shown() {

@@ -78,7 +78,11 @@ class ReadyProcessesTest : public QObject {
     GenerationRun plain(request_of(kDefaultCommands));
     const RunOutcome own = run_to_end(plain);
     QVERIFY(!plain.used_ready());
-    QCOMPARE(test::read_all(folder / "out.tex"), test::read_all(*own.working_dir / "out.tex"));
+    // The same document but for each run's own mark.
+    QByteArray own_document = test::read_all(*own.working_dir / "out.tex");
+    own_document.replace(QByteArray::fromStdString(own.document.log_mark),
+                         QByteArray::fromStdString(outcome.document.log_mark));
+    QCOMPARE(test::read_all(folder / "out.tex"), own_document);
     QCOMPARE(outcome.blocks.size(), own.blocks.size());
 
     ready.prepare(request_of(kDefaultCommands));
