@@ -49,6 +49,7 @@ constexpr const char* kCheckScript = "check.mac";
 // What Maxima writes, the block stream, and the document made from it.
 constexpr const char* kBlocks = "blocks.txt";
 constexpr const char* kDocument = "out.tex";
+constexpr const char* kSource = "source.mac";  // the commands, for the PDF to embed
 
 // A token that no text of the user's can hold by chance: 128 random bits.
 std::string fresh_token() {
@@ -182,6 +183,14 @@ void GenerationRun::begin() {
   running_mark_ =
       ready_ ? std::exchange(ready_->running_mark, -1) : mark_run_under_way(working_dir_);
   outcome_.working_dir = working_dir_;
+  // The commands go beside the document, which embeds them in the PDF.
+  if (const Expected<> written = write_file_replacing(working_dir_ / kSource, request_.text);
+      !written) {
+    fail(QString::fromStdString(written.error()));
+    return;
+  }
+  maxima_setup_ =
+      ready_ ? ready_->maxima_setup : prepare_maxima(QProcessEnvironment::systemEnvironment());
   typesetter_ =
       std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
   connect(typesetter_.get(), &Typesetter::finished, this, &GenerationRun::after_typesetting);
@@ -205,8 +214,6 @@ void GenerationRun::begin() {
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
 
-  maxima_setup_ =
-      ready_ ? ready_->maxima_setup : prepare_maxima(QProcessEnvironment::systemEnvironment());
   const MaximaSetup& setup = maxima_setup_;
   // Without a compiled drawing package this run loads its sources; later ones get the compiled one.
   compile_draw_in_background(setup);
@@ -248,6 +255,9 @@ DocumentOptions GenerationRun::document_options() const {
   options.front_matter = front_matter_;
   options.results_in_one_line = results_in_one_line_;
   options.text_maths_as_code = text_maths_as_code_;
+  options.source_file = kSource;
+  options.maxima_version = maxima_setup_.version;
+  std::replace(options.maxima_version.begin(), options.maxima_version.end(), '_', '.');
   return options;
 }
 
@@ -255,10 +265,13 @@ void GenerationRun::start_program(const QString& program, const QStringList& arg
                                   const QProcessEnvironment& environment,
                                   std::chrono::milliseconds linger) {
   program_ = programs_->new_id();
-  programs_->start(
-      *program_,
-      ProgramCall{program, arguments, to_qstring(maxima_folder(working_dir_)), environment, linger,
-                  {}, {}});
+  programs_->start(*program_, ProgramCall{program,
+                                          arguments,
+                                          to_qstring(maxima_folder(working_dir_)),
+                                          environment,
+                                          linger,
+                                          {},
+                                          {}});
 }
 
 void GenerationRun::use_ready(ReadyProcesses* ready) {
