@@ -773,7 +773,8 @@ class BatchTest : public QObject {
     output_of({"pdfdetach", "-save", "1", "-o", "attached", "one.pdf"});
     QCOMPARE(read_text(root_ / "attached"), commands);
     const QString catalog = output_of({"qpdf", "--show-object=trailer", "one.pdf"});
-    const QString root = QRegularExpression(QStringLiteral("/Root (\\d+) 0 R")).match(catalog).captured(1);
+    const QString root =
+        QRegularExpression(QStringLiteral("/Root (\\d+) 0 R")).match(catalog).captured(1);
     QVERIFY2(!root.isEmpty(), qPrintable(catalog));
     QVERIFY(output_of({"qpdf", "--show-object=" + root, "one.pdf"}).contains("/Lang (en)"));
 

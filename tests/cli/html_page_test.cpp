@@ -190,8 +190,9 @@ class HtmlPageTest : public QObject {
   void inline_maths_on_the_baseline() {
     const QString chromium = QStandardPaths::findExecutable("chromium");
     if (chromium.isEmpty()) QSKIP("chromium is not installed: the page is not opened in a browser");
-    write_text(root_ / "inline.mac", "/* With $x_1$ and $a^2_{ij}$ in a line, and a wide one: $\\mathrm{" +
-                                         std::string(150, 'W') + "}$. */\n1+1;\n");
+    write_text(root_ / "inline.mac",
+               "/* With $x_1$ and $a^2_{ij}$ in a line, and a wide one: $\\mathrm{" +
+                   std::string(150, 'W') + "}$. */\n1+1;\n");
     const auto [status, err] = batch({"--quiet", "--worksheet", "--html", "inline.mac"});
     QVERIFY2(status == 0, qPrintable(err));
     // The page again, with the measuring script after its own.

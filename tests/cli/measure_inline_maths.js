@@ -25,7 +25,8 @@
     var inline = window.getComputedStyle(e).display === "inline";
     var fits = inline || (e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight);
     var shift = own.getBoundingClientRect().bottom - line.getBoundingClientRect().bottom;
-    out.push((fits ? "fits " : "scrolls ") + Math.round(shift) + (e.classList.contains("math-wide") ? " wide" : ""));
+    var wide = e.classList.contains("math-wide") ? " wide" : "";
+    out.push((fits ? "fits " : "scrolls ") + Math.round(shift) + wide);
   }
   var shown = document.createElement("pre");
   shown.id = "measured";
