@@ -40,7 +40,7 @@ Options:
                          ; or $ and may span lines, comments between them are text
       --paper SIZE       letter or a4 (default: letter)
       --title TEXT       the report's title (default: Maxima LaTeX-PDF Generation)
-      --show-messages    show what Maxima prints, and why a command failed, in the report
+      --show-messages    also show Maxima's own messages and failures in full
       --quiet            print nothing when all went well (no progress log)
   -h, --help             show this help and exit
       --version          show the version and exit

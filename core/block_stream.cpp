@@ -18,7 +18,7 @@ constexpr std::string_view kCheckId = "ID: ";
 constexpr std::string_view kCheckFailed = "PARSE: FAILED";
 
 // Where the lines of a block go between its markers.
-enum class Section { None, Printed, Result, OneLine, Message, Undrawn };
+enum class Section { None, Printed, Output, Result, OneLine, Message, Undrawn };
 
 void drop_blank_ends(std::vector<std::string>& lines) {
   while (!lines.empty() && is_blank(lines.back())) lines.pop_back();
@@ -71,12 +71,17 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
   std::vector<Block> blocks;
   Block* block = nullptr;
   Section section = Section::None;
+  std::size_t output_start = 0;  // where the printing call's output begins in `block->output`
 
   const auto add = [&](std::string_view text) {
     if (block == nullptr) return;
     switch (section) {
       case Section::Printed:
         block->printed.emplace_back(trim_end(text));
+        break;
+      case Section::Output:
+        block->printed.emplace_back(trim_end(text));
+        block->output.emplace_back(trim_end(text));
         break;
       case Section::Message:
         block->message.emplace_back(trim_end(text));
@@ -96,9 +101,21 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
         break;
     }
   };
+  // Each printing call's output goes without blank lines at its ends (display and disp end in one).
+  const auto end_output = [&] {
+    if (block == nullptr || section != Section::Output) return;
+    std::vector<std::string>& output = block->output;
+    while (output.size() > output_start && is_blank(output.back())) output.pop_back();
+    std::size_t first = output_start;
+    while (first < output.size() && is_blank(output[first])) ++first;
+    output.erase(output.begin() + static_cast<std::ptrdiff_t>(output_start),
+                 output.begin() + static_cast<std::ptrdiff_t>(first));
+  };
   const auto close_section = [&] {
     if (block == nullptr) return;
+    end_output();
     drop_blank_ends(block->printed);
+    drop_blank_ends(block->output);
     drop_blank_ends(block->message);
   };
 
@@ -108,6 +125,7 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       add(line);
       continue;
     }
+    end_output();
     if (marker->word == marker::kBlock) {
       close_section();
       block = nullptr;
@@ -145,6 +163,9 @@ std::vector<Block> read_blocks(std::string_view block_stream, std::string_view t
       section = Section::OneLine;
     } else if (marker->word == marker::kPrinted) {
       section = Section::Printed;
+    } else if (marker->word == marker::kOutput) {
+      section = Section::Output;
+      output_start = block->output.size();
     } else if (marker->word == marker::kPicture) {
       const std::size_t blank = marker->argument.find(' ');
       block->pictures.emplace_back(marker->argument.substr(0, blank));

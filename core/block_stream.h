@@ -1,7 +1,8 @@
 // Reading the block stream that a Maxima run writes into blocks.txt. Each command's block is framed
 // by marker lines that carry the run's token ("<token> BLOCK <n>", "<token> RESULT",
 // "<token> FAILED error|syntax", "<token> ONELINE" (after a result's TeX, its one-line form),
-// "<token> PRINTED" (printed output again after a failure),
+// "<token> PRINTED" (printed output again after a failure or a printing call),
+// "<token> OUTPUT" (what a printing call (print, display, ...) wrote follows),
 // "<token> PICTURE <name> <k>" (a picture, shown after the command's first k results),
 // "<token> UNDRAWN" (a plotting call that made no picture, followed by
 // gnuplot's message), "<token> END <n>"); everything else is
@@ -28,8 +29,11 @@ struct Block {
   std::string command;               // as listed
   std::size_t line = 0;              // the command's editor line
   std::vector<std::string> printed;  // what the command printed, trimmed at the end
-  std::vector<std::string> result;   // the result's TeX form; empty when there is none
-  bool text_result = false;          // the result is a string: `result` holds its text
+  // Of `printed`, what its printing calls (print, display, disp, printf, ...) wrote, without
+  // Maxima's own messages.
+  std::vector<std::string> output;
+  std::vector<std::string> result;  // the result's TeX form; empty when there is none
+  bool text_result = false;         // the result is a string: `result` holds its text
   bool line_result = false;  // `result` holds Maxima's one-line form: tex() could not write it
   std::vector<std::string> result_line;  // the one-line form of a TeX `result`, for when TeX
                                          // cannot set it

@@ -477,6 +477,25 @@ bool concerns_page(const Failure& failure) {
 }
 
 // A picture's width as a tenth of the column, 1 to 10, for the style sheet's classes.
+// `path` (relative, "/" between its folders) as a link's address: every byte but an unreserved
+// one or "/" percent-encoded, so that no name reads as a scheme, a query or a fragment.
+std::string link_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : path) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 int picture_tenths(double scale) {
   if (!std::isfinite(scale)) return 5;
   return std::clamp(static_cast<int>(std::lround(scale * 10)), 1, 10);
@@ -490,9 +509,8 @@ std::string calculation_html(const Block& block, const DocumentOptions& options,
   text += "<" + h + ">Calculation " + n + "</" + h + ">\n";
   text += "<p class=\"label\">Command :</p>\n";
   text += "<pre class=\"command\"><code>" + html_escape(block.command) + "</code></pre>\n";
-  if (options.show_messages && !block.printed.empty()) {
-    text += preformatted("printed", block.printed);
-  }
+  const std::vector<std::string>& printed = options.show_messages ? block.printed : block.output;
+  if (!printed.empty()) text += preformatted("printed", printed);
   if (block.failure != Block::Failure::None) {
     text += "<div class=\"failure\" role=\"note\">\n<p>This command failed.</p>\n";
     text += preformatted("message", block.message.empty()
@@ -601,6 +619,11 @@ std::string html_document(const std::vector<Block>& blocks, const DocumentOption
   const FrontMatter& front = options.front_matter;
   if (!front.author.empty()) page += "<p class=\"author\">" + html_escape(front.author) + "</p>\n";
   if (!front.date.empty()) page += "<p class=\"date\">" + html_escape(front.date) + "</p>\n";
+  if (!html.source_link.empty()) {
+    const std::string name = html.source_link.substr(html.source_link.find_last_of('/') + 1);
+    page += "<p class=\"source\">Made from <a href=\"" + link_path(html.source_link) +
+            "\" type=\"text/plain\" download>" + html_escape(name) + "</a></p>\n";
+  }
   page += "</header>\n";
 
   // The text names what it shows as typed or as text, for the warnings above it.

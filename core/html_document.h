@@ -37,6 +37,9 @@ struct HtmlOptions {
   std::vector<Failure> failures;
   // What the run says of its end besides the failures; empty for nothing.
   std::string note;
+  // The file of the commands the page was made from, as the page names it (a path relative to
+  // it, not yet escaped for a link); empty for none.
+  std::string source_link;
 };
 
 // `text` with &, <, >, " and ' written as references, fit for an element's text or an attribute.

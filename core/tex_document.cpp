@@ -1,5 +1,6 @@
 #include "core/tex_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -513,14 +514,48 @@ std::string report_title(const DocumentOptions& options) {
   return std::string(kBanner);
 }
 
-// The PDF's document information: the report's title, the file's name, this program.
+// `name` with each character but an ASCII letter, digit, "." or "-" made a "_": a file name that
+// needs no escape in TeX or in a PDF string.
+std::string ascii_file_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    out += plain ? static_cast<char>(c) : '_';
+    i += c < 0x80 ? 1 : std::max<std::size_t>(1, decode_at(name, i).length);
+  }
+  return out;
+}
+
+// The PDF's document information: the report's title, the file's name, its language (English,
+// the report's own words), this program and the Maxima that ran. With a source file, the commands
+// are embedded as an attachment dated as the PDF is (pdfTeX would take the file's time, which
+// SOURCE_DATE_EPOCH does not fix), and the trailer's ID is made from that date and the commands
+// rather than from the working folder's path: two runs of the same commands with
+// SOURCE_DATE_EPOCH set give the same bytes.
 std::string pdf_information(const DocumentOptions& options) {
   std::string line = "\\hypersetup{pdftitle={" + pdf_text(report_title(options)) + "}";
   if (!options.source_name.empty()) line += ",pdfsubject={" + pdf_text(options.source_name) + "}";
   if (!options.front_matter.author.empty()) {
     line += ",pdfauthor={" + pdf_text(options.front_matter.author) + "}";
   }
-  return line + ",pdfcreator={Orvik " ORVIK_PROGRAM_VERSION "}}\n";
+  line += ",pdflang={en},pdfcreator={Orvik " ORVIK_PROGRAM_VERSION;
+  if (!options.maxima_version.empty()) line += " with Maxima " + pdf_text(options.maxima_version);
+  line += "}}\n";
+  if (options.source_file.empty()) return line;
+  const std::string name = attachment_name(options.source_name);
+  const std::string file = ascii_file_name(options.source_file);
+  // (An exported document, typeset again without the file beside it, goes without.)
+  line += "\\usepackage{embedfile}\n";
+  line +=
+      "\\makeatletter\\def\\orvikembed{{\\def\\pdf@filemoddate##1{\\pdfcreationdate}"
+      "\\embedfile[filespec={" +
+      ascii_file_name(name) + "},ucfilespec={" + pdf_text(name) +
+      "},mimetype=text/plain,desc={The commands this report was made from}]{" + file +
+      "}}\\pdftrailerid{\\pdfcreationdate\\pdfmdfivesum file{" + file +
+      "}}}\\makeatother\\IfFileExists{" + file + "}{\\orvikembed}{}\n";
+  return line;
 }
 
 // The preamble and the banner for `options`, with the author and the date under the banner.
@@ -668,6 +703,14 @@ void append_result(std::vector<std::string>& body, const std::vector<std::string
 
 }  // namespace
 
+std::string attachment_name(std::string_view source_name) {
+  std::string_view name = source_name.substr(source_name.find_last_of('/') + 1);
+  if (name.empty()) return "commands.mac";
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name) + ".mac";
+}
+
 std::string shortest_decimal(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("the image scale is not a finite number");
   char buffer[400];
@@ -719,7 +762,8 @@ std::string DocumentBuilder::block(const Block& block) {
       {text_.level + 1, "orvik.calculation." + std::to_string(block.number),
        "Calculation " + std::to_string(block.number) + ": " + command_start(block.command), true});
   append_command_listing(body, block.command);
-  if (options_.show_messages && !block.printed.empty()) append_messages(body, block.printed);
+  const std::vector<std::string>& printed = options_.show_messages ? block.printed : block.output;
+  if (!printed.empty()) append_messages(body, printed);
   const bool in_one_line = options_.results_in_one_line.contains(block.number);
   // Each picture stands among the results where its statement stands.
   const PlacedResults placed = place_results(block);

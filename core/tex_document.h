@@ -31,8 +31,9 @@ struct DocumentOptions {
   Paper paper = Paper::letter;
   std::string title;  // the banner's text; empty for the front matter's, or else
                       // "Maxima LaTeX-PDF Generation"
-  // What a command printed goes before its result, and a failed command's message where its
-  // result would be.
+  // What a command's printing calls wrote goes before its result in any case; with
+  // `show_messages`, all it printed does (Maxima's own messages too), and a failed command's
+  // message is shown whole, as Maxima wrote it.
   bool show_messages = false;
   // The report's own text after the last calculation.
   std::vector<ReportText> closing_text;
@@ -41,6 +42,12 @@ struct DocumentOptions {
   FrontMatter front_matter;
   // The name of the file the commands came from, the PDF's subject; empty for none.
   std::string source_name;
+  // The commands' file beside the document (as TeX opens it), embedded in the PDF under
+  // attachment_name(source_name); empty to embed nothing.
+  std::string source_file;
+  // The version of the Maxima that ran the commands ("5.46.0"), named in the PDF's information
+  // beside this program's; empty when unknown.
+  std::string maxima_version;
   // The maths spans of the text (by number) that LaTeX rejected, to be shown as typed.
   std::set<int> text_maths_as_code;
   // The calculations (by number) whose results LaTeX rejected, to be shown in Maxima's one-line
@@ -85,6 +92,10 @@ class DocumentBuilder {
   TextState text_;         // numbers the maths spans and headings, and knows the outline's level
   bool any_line_ = false;  // lines after the head are joined by line ends
 };
+
+// The name under which the PDF holds its commands: the input's name with ".mac" for its extension
+// ("week 3.wxmx" gives "week 3.mac"), or "commands.mac" for text with no file.
+std::string attachment_name(std::string_view source_name);
 
 // `value` as the shortest decimal that reads back as the same double, with at least one digit
 // after the point ("0.5", "1.0"). Throws std::invalid_argument for infinities and NaN.

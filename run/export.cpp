@@ -239,7 +239,8 @@ ExportOutcome export_report(const fs::path& pdf, const fs::path& working_dir,
   }
   if (page_of) {
     // The page finds its pictures beside it.
-    if (!write_new_file(staging / (base + ".html"), html_page(*page_of, base + "_files", ""), ec)) {
+    if (!write_new_file(staging / (base + ".html"),
+                        html_page(*page_of, base + "_files", "", base + ".mac"), ec)) {
       return failed(outcome, ec.message());
     }
     if (const Expected<> files = write_page_files(staging / (base + "_files")); !files) {

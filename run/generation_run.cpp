@@ -49,6 +49,7 @@ constexpr const char* kCheckScript = "check.mac";
 // What Maxima writes, the block stream, and the document made from it.
 constexpr const char* kBlocks = "blocks.txt";
 constexpr const char* kDocument = "out.tex";
+constexpr const char* kSource = "source.mac";  // the commands, for the PDF to embed
 
 // A token that no text of the user's can hold by chance: 128 random bits (`words` of 32).
 std::string fresh_token(int words = 4, std::string token = "orvik-") {
@@ -183,6 +184,14 @@ void GenerationRun::begin() {
   running_mark_ =
       ready_ ? std::exchange(ready_->running_mark, -1) : mark_run_under_way(working_dir_);
   outcome_.working_dir = working_dir_;
+  // The commands go beside the document, which embeds them in the PDF.
+  if (const Expected<> written = write_file_replacing(working_dir_ / kSource, request_.text);
+      !written) {
+    fail(QString::fromStdString(written.error()));
+    return;
+  }
+  maxima_setup_ =
+      ready_ ? ready_->maxima_setup : prepare_maxima(QProcessEnvironment::systemEnvironment());
   typesetter_ =
       std::make_unique<Typesetter>(*programs_, working_dir_, document_options(), formats_);
   connect(typesetter_.get(), &Typesetter::finished, this, &GenerationRun::after_typesetting);
@@ -206,8 +215,6 @@ void GenerationRun::begin() {
   }
   emit log_line(QStringLiteral("dravelin: now attempt to execute Maxima as: ") + maxima_program());
 
-  maxima_setup_ =
-      ready_ ? ready_->maxima_setup : prepare_maxima(QProcessEnvironment::systemEnvironment());
   const MaximaSetup& setup = maxima_setup_;
   // Without a compiled drawing package this run loads its sources; later ones get the compiled one.
   compile_draw_in_background(setup);
@@ -250,6 +257,9 @@ DocumentOptions GenerationRun::document_options() const {
   options.results_in_one_line = results_in_one_line_;
   options.text_maths_as_code = text_maths_as_code_;
   options.log_mark = log_mark_;
+  options.source_file = kSource;
+  options.maxima_version = maxima_setup_.version;
+  std::replace(options.maxima_version.begin(), options.maxima_version.end(), '_', '.');
   return options;
 }
 

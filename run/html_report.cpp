@@ -41,8 +41,9 @@ fs::path katex_folder() {
 }
 
 std::string html_page(const RunOutcome& outcome, const std::string& files_folder,
-                      const std::string& pictures_folder) {
+                      const std::string& pictures_folder, const std::string& source_link) {
   HtmlOptions html;
+  html.source_link = source_link;
   html.files_folder = files_folder;
   html.pictures_folder = pictures_folder;
   html.failures = outcome.failures;
@@ -97,7 +98,17 @@ Expected<> write_html_report(const RunOutcome& outcome, const fs::path& page,
       }
     }
   }
-  return write_output_file(page, html_page(outcome, files, files + "/"));
+  std::string source_link;
+  if (outcome.working_dir && !outcome.document.source_file.empty()) {
+    std::error_code ec;
+    const fs::path from = *outcome.working_dir / outcome.document.source_file;
+    if (fs::is_regular_file(from, ec)) {
+      const std::string name = attachment_name(outcome.document.source_name);
+      if (Expected<> ok = copy_file_whole(from, folder / name); !ok) return ok;
+      source_link = files + "/" + name;
+    }
+  }
+  return write_output_file(page, html_page(outcome, files, files + "/", source_link));
 }
 
 }  // namespace orvik

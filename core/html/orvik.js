@@ -47,9 +47,29 @@
     element.classList.add("math-set");
   }
 
+  // An inline formula with a piece wider than the line it stands in becomes a box that scrolls.
+  function markWide(element) {
+    element.classList.remove("math-wide");
+    var room = element.parentElement ? element.parentElement.clientWidth : 0;
+    var pieces = element.getClientRects();
+    for (var i = 0; i < pieces.length; ++i) {
+      if (room > 0 && pieces[i].width > room) {
+        element.classList.add("math-wide");
+        return;
+      }
+    }
+  }
+
+  function markAllWide() {
+    var elements = document.querySelectorAll(".math.inline.math-set");
+    for (var i = 0; i < elements.length; ++i) markWide(elements[i]);
+  }
+
   function renderAll() {
     var elements = document.querySelectorAll(".math");
     for (var i = 0; i < elements.length; ++i) render(elements[i]);
+    markAllWide();
+    window.addEventListener("resize", markAllWide);
   }
 
   if (document.readyState === "loading") {

@@ -119,6 +119,48 @@
         (princ line)
         (terpri))))
 
+;; The functions that print what a user asks to see. What they write is marked as the command's
+;; output, which the report shows; whatever else a command writes (Maxima's own warnings, such as
+;; rat's "replaced 0.5 by 1/2") stays plain printed text, shown only on request.
+(defparameter *orvik-printing*
+  '($print $display $disp $ldisp $ldisplay $printf $grind))
+
+;; True while one of them runs: what it calls writes into the same output.
+(defvar *orvik-in-output* nil)
+
+;; Calls the printing function `f` on `args`, its text between an OUTPUT marker and a PRINTED
+;; one, each on a line of its own; an error inside leaves the PRINTED marker all the same.
+(defun orvik-saying (f args)
+  (if (or *orvik-in-output* (not (streamp *orvik-out*)))
+      (apply f args)
+      (let ((*orvik-in-output* t))
+        (format *orvik-out* "~&~a ~a~%" *orvik-token* *orvik-mark-output*)
+        (unwind-protect (apply f args)
+          (format *orvik-out* "~&~a ~a~%" *orvik-token* *orvik-mark-printed*)))))
+
+;; Wraps the printing function `sym` in orvik-saying: a plain function, a special form (display
+;; and its kind keep theirs in the symbol's mfexpr* property), or one still to be loaded, whose
+;; first call loads it and then calls it wrapped.
+(defun orvik-wrap-printing (sym)
+  (cond ((fboundp sym)
+         (orvik-wrap sym (lambda (f)
+                           (lambda (&rest args) (orvik-saying f args)))))
+        ((get sym 'mfexpr*)
+         (let ((f (get sym 'mfexpr*)))
+           (unless (eq f (get sym 'orvik-wrapper))
+             (let ((w (lambda (form) (orvik-saying f (list form)))))
+               (setf (get sym 'orvik-wrapper) w
+                     (get sym 'mfexpr*) w)))))
+        ((get sym 'autoload)
+         (let (stub)
+           (setq stub (lambda (&rest args)
+                        (mfuncall '$load (get sym 'autoload))
+                        (when (eq (symbol-function sym) stub)
+                          (merror "~M is not defined by ~M" sym (get sym 'autoload)))
+                        (orvik-wrap-printing sym)
+                        (apply (symbol-function sym) args)))
+           (setf (symbol-function sym) stub)))))
+
 ;; Calls `f`; :failed when it signals an error, Lisp's running out of stack included (GCL must
 ;; then be given its stack's full room back).
 (defun orvik-guarded (f)

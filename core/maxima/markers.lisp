@@ -13,6 +13,8 @@
 (defparameter *orvik-mark-failed-syntax* "syntax") ; a statement that cannot be read
 (defparameter *orvik-mark-failed-error* "error")   ; or one that failed
 (defparameter *orvik-mark-printed* "PRINTED")      ; what the command prints after a failure
+(defparameter *orvik-mark-output* "OUTPUT")        ; what print, display and the like write, up to
+                                                   ; the next marker
 (defparameter *orvik-mark-picture* "PICTURE")      ; PICTURE <name> <k>: a picture, after k results
 (defparameter *orvik-mark-undrawn* "UNDRAWN")      ; a drawing made no picture: gnuplot's message follows
 (defparameter *orvik-mark-end* "END")              ; END <n>: command n's block is whole

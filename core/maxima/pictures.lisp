@@ -281,6 +281,7 @@
                   (orvik-draw-start)
                   (prog1 (funcall f)
                     (orvik-draw-globals)))))
+  (mapc #'orvik-wrap-printing *orvik-printing*)
   (orvik-wrap '$quit (lambda (f)
                        (lambda (&rest args)
                          (orvik-quitting)

@@ -584,6 +584,17 @@ class BatchTest : public QObject {
         << QByteArray("t: [a, b]$\n''(makelist(7*k, k, 1, length(t)));\n") << lines << 0
         << QStringList{"Calculation 2", "[7, 14]"} << QStringList{"Error"} << 1 << QString()
         << QStringList{};
+    // What print and its kind write is shown by default; Maxima's own warnings only on request,
+    // in the order they came.
+    QTest::newRow("printed output shown")
+        << QByteArray("rat(0.5)$ print(\"seen\", \"by default\")$ display(q)$ 6*7\n") << lines << 0
+        << QStringList{"seen by default", "q = q", "42"} << QStringList{"rat: replaced"} << 1
+        << QString() << QStringList{};
+    QTest::newRow("Maxima's own messages on request")
+        << QByteArray("rat(0.5)$ print(\"seen\", \"by default\")$ 6*7\n")
+        << QStringList{"--show-messages"} << 0
+        << QStringList{"rat: replaced 0.5 by 1/2 = 0.5", "seen by default", "42"}
+        << QStringList{} << 1 << QString() << QStringList{};
     QTest::newRow("statements in order")
         << QByteArray("\"first\"; 6*7; \"third\"\n") << lines << 0
         << QStringList{"first", "42", "third"} << QStringList{} << 3 << QString() << QStringList{};
@@ -803,6 +814,45 @@ class BatchTest : public QObject {
     QVERIFY2(at >= 0 && at < text.indexOf("Command:1+1"), qPrintable(text.right(300)));
     QVERIFY(text.contains(QRegularExpression(QStringLiteral("Result:2Generatedon.*page\\d+$"))));
     QCOMPARE(read_text(root_ / "exp" / "r_folder" / "r.pdf"), read_text(root_ / "in.pdf"));
+  }
+
+  // The PDF says its language and what made it, and carries its commands as "<input>.mac"
+  // (byte for byte); the page links them too. With SOURCE_DATE_EPOCH set, two runs (each in its
+  // own working folder) give the same bytes.
+  void pdf_knows() {
+    const std::string commands = "/* week 3 */\nx: 2$ x^2;\n";
+    write_text(root_ / "week 3.wxm.mac", commands);
+    const QStringList epoch{"SOURCE_DATE_EPOCH=1700000000"};
+    const Finished first = batch({"--quiet", "week 3.wxm.mac", "-o", "one.pdf"}, {}, epoch);
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    const Finished second = batch({"--quiet", "week 3.wxm.mac", "-o", "two.pdf"}, {}, epoch);
+    QVERIFY2(second.status == 0, qPrintable(second.err));
+    QVERIFY(read_text(root_ / "one.pdf") == read_text(root_ / "two.pdf"));
+
+    const QString info = output_of({"pdfinfo", "one.pdf"});
+    const QString creator = QStringLiteral("\nCreator: +Orvik ") +
+                            QRegularExpression::escape(QStringLiteral(ORVIK_PROGRAM_VERSION)) +
+                            QStringLiteral(" with Maxima [0-9]+\\.[0-9]+[^\n]*\n");
+    QVERIFY2(QRegularExpression(creator).match(info).hasMatch(), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("CreationDate:    Tue Nov 14 22:13:20 2023 UTC")),
+             qPrintable(info));
+    QCOMPARE(output_of({"pdfdetach", "-list", "one.pdf"}),
+             QStringLiteral("1 embedded files\n1: week 3.wxm.mac\n"));
+    output_of({"pdfdetach", "-save", "1", "-o", "attached", "one.pdf"});
+    QCOMPARE(read_text(root_ / "attached"), commands);
+    const QString catalog = output_of({"qpdf", "--show-object=trailer", "one.pdf"});
+    const QString root =
+        QRegularExpression(QStringLiteral("/Root (\\d+) 0 R")).match(catalog).captured(1);
+    QVERIFY2(!root.isEmpty(), qPrintable(catalog));
+    QVERIFY(output_of({"qpdf", "--show-object=" + root, "one.pdf"}).contains("/Lang (en)"));
+
+    // The page links the same commands, copied beside it.
+    const Finished page = batch({"--quiet", "--html", "week 3.wxm.mac", "-o", "page.html"});
+    QVERIFY2(page.status == 0, qPrintable(page.err));
+    QCOMPARE(read_text(root_ / "page_files" / "week 3.wxm.mac"), commands);
+    QVERIFY(read_text(root_ / "page.html")
+                .find("<a href=\"page_files/week%203.wxm.mac\" type=\"text/plain\" download>") !=
+            std::string::npos);
   }
 
   // SIGINT, SIGTERM or SIGHUP ends the run's programs and then orvik-batch, by the same signal.

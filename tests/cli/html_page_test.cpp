@@ -125,8 +125,8 @@ class HtmlPageTest : public QObject {
     QVERIFY(!fs::exists(root_ / "sheet.pdf"));
 
     const fs::path files = root_ / "sheet_files";
-    QCOMPARE(names_in(files),
-             (std::set<std::string>{"katex", "orvik.css", "orvik.js", "plot_3.png"}));
+    QCOMPARE(names_in(files), (std::set<std::string>{"katex", "orvik.css", "orvik.js", "plot_3.png",
+                                                     "sheet.mac"}));
     QCOMPARE(names_in(files / "katex"),
              (std::set<std::string>{"fonts", "katex.min.css", "katex.min.js"}));
     QVERIFY(fs::exists(files / "katex/fonts/KaTeX_Main-Regular.woff2"));
@@ -183,6 +183,37 @@ class HtmlPageTest : public QObject {
         QVERIFY2(fs::exists(opened.parent_path() / orvik::to_path(target)), qPrintable(target));
       }
     }
+  }
+
+  // Inline maths stands on the text's baseline and shows no scroll bar, subscripts and all; only
+  // a formula wider than its line is a box that scrolls.
+  void inline_maths_on_the_baseline() {
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty()) QSKIP("chromium is not installed: the page is not opened in a browser");
+    write_text(root_ / "inline.mac",
+               "/* With $x_1$ and $a^2_{ij}$ in a line, and a wide one: $\\mathrm{" +
+                   std::string(150, 'W') + "}$. */\n1+1;\n");
+    const auto [status, err] = batch({"--quiet", "--worksheet", "--html", "inline.mac"});
+    QVERIFY2(status == 0, qPrintable(err));
+    // The page again, with the measuring script after its own.
+    std::string page = read_text(root_ / "inline.html");
+    const std::string own = "<script defer src=\"inline_files/orvik.js\"></script>\n";
+    const std::size_t at = page.find(own);
+    QVERIFY(at != std::string::npos);
+    page.insert(at + own.size(), "<script defer src=\"inline_files/measure.js\"></script>\n");
+    write_text(root_ / "measured.html", page);
+    fs::copy_file(ORVIK_TESTS_DIR "/cli/measure_inline_maths.js",
+                  root_ / "inline_files" / "measure.js");
+    const QString dom = rendered(chromium, root_ / "measured.html");
+    const QRegularExpressionMatch measured =
+        QRegularExpression(QStringLiteral("<pre id=\"measured\">([^<]*)</pre>")).match(dom);
+    QVERIFY2(measured.hasMatch(), qPrintable(dom));
+    const QStringList formulas = measured.captured(1).split(';');
+    QCOMPARE(formulas.size(), 3);
+    QCOMPARE(formulas[0], QStringLiteral("fits 0"));
+    QCOMPARE(formulas[1], QStringLiteral("fits 0"));
+    QVERIFY2(formulas[2].startsWith(QStringLiteral("scrolls ")) && formulas[2].endsWith(" wide"),
+             qPrintable(formulas[2]));
   }
 
   // The page's folder is written only where it stands: a link planted in its place or inside it

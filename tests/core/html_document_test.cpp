@@ -211,6 +211,35 @@ TEST_F(HtmlPage, CalculationsInOrderWithTheirParts) {
   EXPECT_NE(page.find("<h2>Pictures</h2>\n<p>A &lt;b&gt;plot&lt;/b&gt;.</p>"), std::string::npos);
 }
 
+// The page shows what the document shows: the printing calls' output always, Maxima's own lines
+// only on request.
+TEST(HtmlPrinted, OutputAlwaysMaximasOwnLinesOnRequest) {
+  Block printing = block(1, "rat(0.5), print(x<y)");
+  printing.printed = {"rat: replaced 0.5 by 1/2 = 0.5", "x<y"};
+  printing.output = {"x<y"};
+  DocumentOptions options;
+  EXPECT_NE(
+      html_document({printing}, options, HtmlOptions{}).find("<pre class=\"printed\">x&lt;y</pre>"),
+      std::string::npos);
+  options.show_messages = true;
+  EXPECT_NE(html_document({printing}, options, HtmlOptions{})
+                .find("<pre class=\"printed\">rat: replaced 0.5 by 1/2 = 0.5\nx&lt;y</pre>"),
+            std::string::npos);
+}
+
+// The banner links the commands the page was made from, the link's address escaped.
+TEST(HtmlSource, BannerLinksTheCommands) {
+  HtmlOptions html;
+  const std::string without = html_document({block(1, "x")}, DocumentOptions{}, html);
+  EXPECT_EQ(without.find("class=\"source\""), std::string::npos);
+  html.source_link = "week 3_files/a#b?&.mac";
+  EXPECT_NE(html_document({block(1, "x")}, DocumentOptions{}, html)
+                .find("</h1>\n<p class=\"source\">Made from <a href=\"week%203_files/"
+                      "a%23b%3F%26.mac\" type=\"text/plain\" download>a#b?&amp;.mac</a></p>\n"
+                      "</header>"),
+            std::string::npos);
+}
+
 // Each result carries Maxima's one-line form, escaped, for the script to show where KaTeX cannot
 // set the TeX; a result with no TeX form shows its one-line form as code, and the results of the
 // statements before the last one on a line stand before it.

@@ -117,7 +117,7 @@ constexpr std::string_view kPreamble = R"(\documentclass[FONTSIZE]{article}
 \renewcommand{\footrulewidth}{0.5pt}
 \title{Maxima Results to LaTeX/PDF (Orvik)}
 \author{Generated automatically}
-\hypersetup{pdftitle={Maxima LaTeX-PDF Generation},pdfcreator={Orvik )" ORVIK_PROGRAM_VERSION R"(}}
+\hypersetup{pdftitle={Maxima LaTeX-PDF Generation},pdflang={en},pdfcreator={Orvik )" ORVIK_PROGRAM_VERSION R"(}}
 \begin{document}
 \noindent\fbox{\begin{minipage}{\dimexpr\textwidth-2\fboxsep-2\fboxrule\relax}\centering\LARGE\scshape Maxima LaTeX-PDF Generation\end{minipage}}
 )";
@@ -492,6 +492,26 @@ TEST(StringResult, PrintsAsTypedAndRunsNothing) {
   EXPECT_EQ(body[body.size() - 2].find("\\input"), std::string::npos);
 }
 
+// What the command's printing calls wrote stands before its result in any case; Maxima's own
+// lines join it, in the order they came, only on request.
+TEST(Messages, OutputAlwaysMaximasOwnLinesOnRequest) {
+  Block printing = ok(1, "rat(0.5), print(x)", {"$$x$$"});
+  printing.printed = {"rat: replaced 0.5 by 1/2 = 0.5", "x"};
+  printing.output = {"x"};
+  Block quiet = ok(2, "rat(0.5)", {"$$1/2$$"});
+  quiet.printed = {"rat: replaced 0.5 by 1/2 = 0.5"};
+  const std::string listing = "\\begin{lstlisting}[basicstyle=\\ttfamily\\footnotesize]";
+  EXPECT_EQ(body_of({printing, quiet}, 0.5, false),
+            concat({section(1, "rat(0.5), print(x)"), {listing, "x", "\\end{lstlisting}"},
+                    result("x"), section(2, "rat(0.5)"), result("1/2")}));
+  EXPECT_EQ(body_of({printing, quiet}, 0.5, true),
+            concat({section(1, "rat(0.5), print(x)"),
+                    {listing, "rat: replaced 0.5 by 1/2 = 0.5", "x", "\\end{lstlisting}"},
+                    result("x"), section(2, "rat(0.5)"),
+                    {listing, "rat: replaced 0.5 by 1/2 = 0.5", "\\end{lstlisting}"},
+                    result("1/2")}));
+}
+
 // What a command printed is listed as a command is: a Greek word whole in the Greek font (ε, not
 // ϵ; a final ς), a lone letter a math letter, and "\end{lstlisting}" as typed.
 TEST(Messages, PrintedLinesBeforeTheResultAndTheFailureFramed) {
@@ -824,6 +844,15 @@ TEST(DocumentOptions, DefaultsGiveTheUsualDocument) {
           "\\end{document}");
 }
 
+// The PDF holds its commands under the input's name with ".mac".
+TEST(DocumentOptions, AttachmentName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "commands.mac"},          {"week 3.wxmx", "week 3.mac"}, {"a.b.mac", "a.b.mac"},
+      {"notes", "notes.mac"},        {".hidden", ".hidden.mac"},    {"dir/x.wxm", "x.mac"},
+  };
+  for (const auto& [source, name] : cases) EXPECT_EQ(attachment_name(source), name) << source;
+}
+
 TEST(DocumentOptions, PaperAndTitle) {
   DocumentOptions options;
   options.font_size = "10pt";
@@ -919,12 +948,24 @@ TEST(WorksheetText, OutlineShowsTheStartOfTheCommand) {
 TEST(DocumentOptions, FrontMatterAndTheDocumentInformation) {
   DocumentOptions options;
   options.front_matter = {"Falling & rising", "A. Student", "3 March"};
-  options.source_name = "week_3.mac";
+  options.source_name = "week_3 é.wxmx";
+  options.source_file = "source.mac";
+  options.maxima_version = "5.46.0";
   const std::string document = assemble_document({}, options);
-  EXPECT_NE(document.find("\\hypersetup{pdftitle={Falling \\& rising},pdfsubject={week\\_3.mac},"
-                          "pdfauthor={A. Student},pdfcreator={Orvik " ORVIK_PROGRAM_VERSION "}}\n"
-                          "\\begin{document}\n"),
-            std::string::npos);
+  EXPECT_NE(
+      document.find(
+          "\\hypersetup{pdftitle={Falling \\& rising},pdfsubject={week\\_3 é.wxmx},"
+          "pdfauthor={A. Student},pdflang={en},pdfcreator={Orvik " ORVIK_PROGRAM_VERSION
+          " with Maxima 5.46.0}}\n"
+          "\\usepackage{embedfile}\n"
+          "\\makeatletter\\def\\orvikembed{{\\def\\pdf@filemoddate##1{\\pdfcreationdate}"
+          "\\embedfile[filespec={week_3__.mac},ucfilespec={week\\_3 é.mac},mimetype=text/plain,"
+          "desc={The commands this report was made from}]{source.mac}}"
+          "\\pdftrailerid{\\pdfcreationdate\\pdfmdfivesum file{source.mac}}}\\makeatother"
+          "\\IfFileExists{source.mac}{\\orvikembed}{}\n"
+          "\\begin{document}\n"),
+      std::string::npos)
+      << document;
   EXPECT_TRUE(document.ends_with(
       "\\scshape Falling \\& rising\\end{minipage}}\n"
       "\\begin{center}{\\large A. Student}\\\\[2pt]3 March\\end{center}\n\\end{document}"));

@@ -187,6 +187,34 @@ TEST_F(MaximaHelper, LabelsAndPercentAsAtThePrompt) {
   EXPECT_EQ(blocks[8].printed, std::vector<std::string>{"x^2"});
 }
 
+// What the printing calls write is the command's output, apart from Maxima's own messages, in
+// order: a special form (display), a function loaded on its first call (printf), a printing call
+// inside another's, a line left open by printf, and one that fails half way. Everything stays in
+// `printed`, in the order it came.
+TEST_F(MaximaHelper, PrintingCallsAreTheCommandsOutput) {
+  const std::vector<Block> blocks =
+      run("a: 2$ rat(0.5)$ print(\"said\", a)$ rat(0.25)$ display(a)$ disp(a+1)\n"
+          "printf(true, \"~a-~a\", 1, 2)$ ldisp(b)$ rat(0.75)\n"
+          "print(lambda([], print(\"inner\"), 1)())$ print(\"last\", 1/0)\n"
+          "rat(0.125)\n"
+          "printf(true, \"~w\")");
+  ASSERT_EQ(blocks.size(), 5u) << stream_;
+  EXPECT_EQ(blocks[0].output, (std::vector<std::string>{"said 2", "a = 2", "3"})) << stream_;
+  EXPECT_EQ(blocks[0].printed,
+            (std::vector<std::string>{"rat: replaced 0.5 by 1/2 = 0.5", "said 2", "",
+                                      "rat: replaced 0.25 by 1/4 = 0.25", "a = 2", "", "3"}))
+      << stream_;
+  EXPECT_EQ(blocks[1].output, (std::vector<std::string>{"1-2", "(%t8) b"})) << stream_;
+  EXPECT_EQ(blocks[1].printed.back(), "rat: replaced 0.75 by 3/4 = 0.75") << stream_;
+  EXPECT_EQ(blocks[2].output, (std::vector<std::string>{"inner", "1"})) << stream_;
+  EXPECT_EQ(blocks[2].failure, Block::Failure::Error) << stream_;
+  EXPECT_TRUE(blocks[3].output.empty()) << stream_;
+  EXPECT_EQ(blocks[3].printed, std::vector<std::string>{"rat: replaced 0.125 by 1/8 = 0.125"})
+      << stream_;
+  EXPECT_TRUE(blocks[4].output.empty()) << stream_;
+  EXPECT_EQ(blocks[4].failure, Block::Failure::Error) << stream_;
+}
+
 // While `nolabels` is true, the labels are counted but keep no values, as at the prompt: the
 // input label by the setting before the statement, the output label by the one after it.
 TEST_F(MaximaHelper, NolabelsLeavesTheLabelsWithoutValues) {
@@ -198,7 +226,8 @@ TEST_F(MaximaHelper, NolabelsLeavesTheLabelsWithoutValues) {
           "8\n"
           "map(lambda([s], ?boundp(s)), ['%i4, '%o4, '%i5, '%o5])");
   ASSERT_EQ(blocks.size(), 6u) << stream_;
-  EXPECT_EQ(blocks[2].result_line, std::vector<std::string>{"[true,false,false,false,false]"}) << stream_;
+  EXPECT_EQ(blocks[2].result_line, std::vector<std::string>{"[true,false,false,false,false]"})
+      << stream_;
   EXPECT_EQ(blocks[5].result_line, std::vector<std::string>{"[false,true,true,true]"}) << stream_;
 }
 
@@ -230,6 +259,8 @@ TEST_F(MaximaHelper, LispLinesRunAsMaximasReaderRunsThem) {
   ASSERT_EQ(blocks.size(), 6u);
   EXPECT_EQ(blocks[1].printed, std::vector<std::string>{"2"}) << stream_;
   EXPECT_TRUE(blocks[2].printed.empty()) << stream_;
+  // What a Lisp line prints is Maxima's, not a printing call's.
+  EXPECT_TRUE(blocks[1].output.empty()) << stream_;
 }
 
 // A setting of `ibase` changes how the next statements are read, never the script's own forms:

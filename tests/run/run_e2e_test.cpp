@@ -163,12 +163,11 @@ class GenerationRunEndToEnd : public QObject {
     // The block stream stays beside the document, and the outcome's blocks make it again.
     QVERIFY(test::read_all(wd / "blocks.txt").contains(" BLOCK 3\n"));
     QCOMPARE(run.outcome.blocks.size(), std::size_t{3});
-    // (with the run's own mark in the log's marks)
+    // (with the run's own options: its log mark, its commands' file, Maxima's version)
     QVERIFY(!run.outcome.document.log_mark.empty());
-    DocumentOptions options;
-    options.log_mark = run.outcome.document.log_mark;
-    QCOMPARE(QByteArray::fromStdString(assemble_document(run.outcome.blocks, options)),
-             test::read_all(wd / "out.tex"));
+    QCOMPARE(
+        QByteArray::fromStdString(assemble_document(run.outcome.blocks, run.outcome.document)),
+        test::read_all(wd / "out.tex"));
     QCOMPARE(run.outcome.completed, std::size_t{3});
     const QString tex = to_qstring(wd / "out.tex");
     QCOMPARE(run.log, (QStringList{QStringLiteral("dravelin: tex_path = \"%1\", drv_path = \"%2\"")
