@@ -1341,6 +1341,43 @@ class BatchTest : public QObject {
     QVERIFY(last.contains("Heading 2000") && last.contains("Calculation 1"));
   }
 
+  // One reading rule with the window's: a text of statements ended by ; or $ is a worksheet
+  // unless --lines says otherwise, and the program says which reading it took and why; read a
+  // command a line, its failures end with the hint to read it as a worksheet.
+  void reading_rule() {
+    const Finished example = batch({"-o", "example.pdf", ORVIK_EXAMPLE});
+    QCOMPARE(example.status, 0);
+    QVERIFY2(example.out.startsWith(
+                 QStringLiteral("Reading: Maxima worksheet, as its statements end at ; or $\n")),
+             qPrintable(example.out));
+    QCOMPARE(example.err, QStringLiteral("Success: Processing completed successfully.\n"));
+
+    write_text(root_ / "sheet.mac", "f(x) :=\n  x^2;\nf(3);\n");
+    const Finished lines = batch({"--lines", "sheet.mac"});
+    QCOMPARE(lines.status, 5);
+    QVERIFY2(lines.out.startsWith(QStringLiteral("Reading: one command per line, as asked\n")),
+             qPrintable(lines.out));
+    QVERIFY2(lines.err.endsWith(QStringLiteral(
+                 "Hint: the text reads as a Maxima worksheet, its statements ending at ; or $: "
+                 "leave out --lines.\n")),
+             qPrintable(lines.err));
+
+    write_text(root_ / "plain.mac", "x+1\n1+1\n");
+    const Finished plain = batch({"plain.mac"});
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.out.startsWith(QStringLiteral(
+                 "Reading: one command per line, as its text is not statements ended by ; or "
+                 "$\n")),
+             qPrintable(plain.out));
+    // --quiet says nothing of the reading; several files say it under each file's line.
+    QCOMPARE(batch({"--quiet", "plain.mac"}).out, QString());
+    const Finished both = batch({"plain.mac", "sheet.mac"});
+    QVERIFY2(both.err.contains(QStringLiteral("sheet.mac: Success (")) &&
+                 both.err.contains(QStringLiteral(
+                     "\n  Reading: Maxima worksheet, as its statements end at ; or $\n")),
+             qPrintable(both.err));
+  }
+
  private:
   // What `args` prints on standard output, run in the test's folder.
   QString output_of(const QStringList& args) const {
