@@ -335,10 +335,6 @@ class ManyReports {
         QString line = outcome.title + " (" + took + " s)";
         if (outcome.kind != orvik::RunOutcome::Kind::Success) line += ": " + outcome.text;
         QString detail = detail_with_hint(outcome, job.reading.mode, job.text);
-        if (!options_.quiet) {
-          detail =
-              QString::fromStdString(job.reading.why) + (detail.isEmpty() ? "" : "\n") + detail;
-        }
         if (outcome.timed_out) {
           if (!detail.isEmpty()) detail += '\n';
           detail += QStringLiteral("The time limit of %1 s ended the run.")
