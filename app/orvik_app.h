@@ -254,9 +254,9 @@ class OrvikApp : public QMainWindow {
   QTimer* live_timer_ = nullptr;
   bool live_run_ = false;   // the run in progress was started by the live preview
   bool following_ = false;  // the editor's cursor is being moved from the preview
-  // The reading mode is guessed from the text at the next run: a new document whose reading
-  // nobody chose.
-  bool guess_reading_ = true;
+  // The reading mode is guessed from the text at the next run: a document made with File ▸ New
+  // whose reading nobody chose.
+  bool guess_reading_ = false;
   QString reading_why_;  // why the text is read as it is, when it was guessed or remembered
 
   Dialogs& dialogs_;

@@ -104,8 +104,6 @@ void ReportOptions::build_report_row(QVBoxLayout* frame) {
   title = new QLineEdit;
   title->setObjectName(QStringLiteral("title"));
   title->setPlaceholderText(QStringLiteral("Maxima LaTeX-PDF Generation"));
-  // A dozen letters or more of the title stay in view in the narrowest window.
-  title->setMinimumWidth(14 * QFontMetrics(title->font()).averageCharWidth());
   add_labelled(row, QStringLiteral("Title :"), title, 0, 1);
   frame->addLayout(row);
   show_messages = new QCheckBox(QStringLiteral("Show Maxima's messages in the report"));

@@ -1,7 +1,7 @@
 // The window's smaller promises, offscreen and with no real Maxima nor TeX: a new document's
 // reading guessed at its first run, an option change that refreshes the live preview, warnings
 // told apart from failures and from plain success, the time limit remembered, the find bar's Esc
-// and undo, and the export's proposed name.
+// and undo, the export's proposed name, and the frame kept on the screen.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -300,16 +300,6 @@ class WindowRoughTest : public QObject {
                                 .arg(app.frameGeometry().y())
                                 .arg(app.frameGeometry().width())
                                 .arg(app.frameGeometry().height())));
-  }
-
-  // On a small screen the window's least width still shows a title a dozen letters wide.
-  void titleFieldKeepsItsRoom() {
-    Window w;
-    w.app.resize(w.app.minimumSizeHint());
-    auto* title = w.control<QLineEdit>("title");
-    QTRY_VERIFY(title->isVisible());
-    QVERIFY2(title->width() >= 12 * title->fontMetrics().averageCharWidth(),
-             qPrintable(QString::number(title->width())));
   }
 
  private:
