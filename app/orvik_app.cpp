@@ -698,7 +698,10 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   // The editor was locked during the run, so the focus moved away from it: it goes back.
   restore_focus(std::exchange(focus_before_run_, nullptr));
   QString detail = detail_text(outcome);
-  if (reading_mode() == ReadingMode::Lines && outcome.failed > 0) {
+  // Commands read a line each that Maxima could not read may be a worksheet's statements.
+  const bool unread = std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                                  [](const Failure& f) { return f.kind == Failure::Kind::Syntax; });
+  if (reading_mode() == ReadingMode::Lines && unread) {
     const std::string hint =
         worksheet_hint(run_text_.toStdString(), "choose Reading: Maxima worksheet.");
     if (!hint.empty()) {

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -163,12 +164,16 @@ orvik::ReadingGuess reading_of(const orvik::batch::Options& options, const std::
   return orvik::guess_reading(text);
 }
 
-// The outcome's detail, with a hint when commands read one per line failed and the text reads
-// as a worksheet.
+// The outcome's detail, with a hint when commands read one per line could not be read and the
+// text reads as a worksheet.
 QString detail_with_hint(const orvik::RunOutcome& outcome, orvik::ReadingMode mode,
                          const std::string& text) {
   QString detail = orvik::detail_text(outcome);
-  if (mode != orvik::ReadingMode::Lines || outcome.failed == 0) return detail;
+  const bool unread =
+      std::any_of(outcome.failures.begin(), outcome.failures.end(), [](const orvik::Failure& f) {
+        return f.kind == orvik::Failure::Kind::Syntax;
+      });
+  if (mode != orvik::ReadingMode::Lines || !unread) return detail;
   const std::string hint = orvik::worksheet_hint(text, "leave out --lines.");
   if (hint.empty()) return detail;
   return detail + (detail.isEmpty() ? "" : "\n") + QString::fromStdString(hint);
