@@ -22,8 +22,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -666,8 +666,7 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
   if (outcome.kind != RunOutcome::Kind::Cancelled) {
     txt_input->set_marks(telling.errors, telling.warnings);
   } else if (by_user && stopped_in > 0) {
-    const std::vector<std::size_t> lines =
-        command_lines(run_text_.toStdString(), reading_mode());
+    const std::vector<std::size_t> lines = command_lines(run_text_.toStdString(), reading_mode());
     if (stopped_in <= lines.size()) {
       txt_input->add_mark(static_cast<int>(lines[stopped_in - 1]),
                           QStringLiteral("The run was cancelled while this calculation ran."),
@@ -720,9 +719,10 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
       }
       return;
     case Kind::Cancelled:
-      status->setText(stopped_in == 0 ? outcome.text
-                                      : QStringLiteral("Generation cancelled in calculation %1.")
-                                            .arg(stopped_in));
+      status->setText(
+          stopped_in == 0
+              ? outcome.text
+              : QStringLiteral("Generation cancelled in calculation %1.").arg(stopped_in));
       return;
     case Kind::Warning:
       tell(Dialogs::Kind::Warning, outcome.title, outcome.text, detail);

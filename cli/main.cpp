@@ -170,9 +170,8 @@ QString detail_with_hint(const orvik::RunOutcome& outcome, orvik::ReadingMode mo
                          const std::string& text) {
   QString detail = orvik::detail_text(outcome);
   const bool unread =
-      std::any_of(outcome.failures.begin(), outcome.failures.end(), [](const orvik::Failure& f) {
-        return f.kind == orvik::Failure::Kind::Syntax;
-      });
+      std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                  [](const orvik::Failure& f) { return f.kind == orvik::Failure::Kind::Syntax; });
   if (mode != orvik::ReadingMode::Lines || !unread) return detail;
   const std::string hint = orvik::worksheet_hint(text, "leave out --lines.");
   if (hint.empty()) return detail;
