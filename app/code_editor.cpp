@@ -53,6 +53,8 @@ namespace {
 const QColor kCurrentLine(0xff, 0xf8, 0xd6);
 const QColor kErrorLine(0xff, 0xd9, 0xd9);
 const QColor kErrorNumber(0xb0, 0x00, 0x00);
+const QColor kWarningLine(0xff, 0xec, 0xb8);
+const QColor kWarningNumber(0x8a, 0x5a, 0x00);
 const QColor kMatchedBracket(0xb4, 0xe0, 0xff);
 const QColor kUnmatchedBracket(0xff, 0x9c, 0x9c);
 
@@ -158,21 +160,39 @@ CodeEditor::CodeEditor(QWidget* parent)
 }
 
 void CodeEditor::set_error_marks(const std::vector<std::pair<int, QString>>& marks) {
+  set_marks(marks, {});
+}
+
+void CodeEditor::set_marks(const std::vector<std::pair<int, QString>>& errors,
+                           const std::vector<std::pair<int, QString>>& warnings) {
   marks_.clear();
-  for (const auto& [line, message] : marks) {
-    const QTextBlock block = document()->findBlockByNumber(line - 1);
-    if (line < 1 || !block.isValid()) continue;
-    const auto same = std::find_if(marks_.begin(), marks_.end(), [&](const Mark& mark) {
-      return mark.at.blockNumber() == block.blockNumber();
-    });
-    if (same != marks_.end()) {
-      same->message += QLatin1Char('\n') + message;
-    } else {
-      QTextCursor at(document());
-      at.setPosition(block.position());
-      marks_.push_back({at, block.text(), message});
-    }
+  for (const auto& [line, message] : errors) put_mark(line, message, false);
+  for (const auto& [line, message] : warnings) put_mark(line, message, true);
+  marks_changed();
+}
+
+void CodeEditor::add_mark(int line, const QString& message, bool warning) {
+  put_mark(line, message, warning);
+  marks_changed();
+}
+
+void CodeEditor::put_mark(int line, const QString& message, bool warning) {
+  const QTextBlock block = document()->findBlockByNumber(line - 1);
+  if (line < 1 || !block.isValid()) return;
+  const auto same = std::find_if(marks_.begin(), marks_.end(), [&](const Mark& mark) {
+    return mark.at.blockNumber() == block.blockNumber();
+  });
+  if (same != marks_.end()) {
+    same->message += QLatin1Char('\n') + message;
+    same->warning = same->warning && warning;
+  } else {
+    QTextCursor at(document());
+    at.setPosition(block.position());
+    marks_.push_back({at, block.text(), message, warning});
   }
+}
+
+void CodeEditor::marks_changed() {
   update_selections();
   line_numbers_->update();
   emit error_marks_changed(static_cast<int>(marks_.size()));
@@ -180,6 +200,13 @@ void CodeEditor::set_error_marks(const std::vector<std::pair<int, QString>>& mar
 
 void CodeEditor::clear_error_marks() {
   set_error_marks({});
+}
+
+bool CodeEditor::warning_only(int line) const {
+  const QTextBlock block = document()->findBlockByNumber(line - 1);
+  return std::any_of(marks_.begin(), marks_.end(), [&](const Mark& mark) {
+    return block.isValid() && mark.at.block() == block && mark.warning;
+  });
 }
 
 std::vector<int> CodeEditor::marked_lines() const {
@@ -439,8 +466,8 @@ bool CodeEditor::viewportEvent(QEvent* event) {
 void CodeEditor::paint_line_numbers(QPaintEvent* event) {
   QPainter painter(line_numbers_);
   painter.fillRect(event->rect(), palette().color(QPalette::Window));
-  std::vector<int> marked;
-  for (const Mark& mark : marks_) marked.push_back(mark.at.blockNumber());
+  std::vector<const Mark*> marked;
+  for (const Mark& mark : marks_) marked.push_back(&mark);
 
   QTextBlock block = firstVisibleBlock();
   int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
@@ -448,10 +475,15 @@ void CodeEditor::paint_line_numbers(QPaintEvent* event) {
   while (block.isValid() && top <= event->rect().bottom()) {
     const int height = qRound(blockBoundingRect(block).height());
     if (block.isVisible() && top + height >= event->rect().top()) {
-      const bool is_marked =
-          std::find(marked.begin(), marked.end(), block.blockNumber()) != marked.end();
-      if (is_marked) painter.fillRect(0, top, width, height, kErrorLine);
-      painter.setPen(is_marked ? kErrorNumber : palette().color(QPalette::PlaceholderText));
+      const auto mark = std::find_if(marked.begin(), marked.end(), [&](const Mark* m) {
+        return m->at.blockNumber() == block.blockNumber();
+      });
+      if (mark != marked.end()) {
+        painter.fillRect(0, top, width, height, (*mark)->warning ? kWarningLine : kErrorLine);
+        painter.setPen((*mark)->warning ? kWarningNumber : kErrorNumber);
+      } else {
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+      }
       painter.drawText(0, top, width - 4, fontMetrics().height(), Qt::AlignRight,
                        QString::number(block.blockNumber() + 1));
     }
@@ -463,7 +495,9 @@ void CodeEditor::paint_line_numbers(QPaintEvent* event) {
 void CodeEditor::update_selections() {
   QList<QTextEdit::ExtraSelection> selections;
   if (!isReadOnly()) selections.append(line_selection(textCursor(), kCurrentLine));
-  for (const Mark& mark : marks_) selections.append(line_selection(mark.at, kErrorLine));
+  for (const Mark& mark : marks_) {
+    selections.append(line_selection(mark.at, mark.warning ? kWarningLine : kErrorLine));
+  }
 
   // The bracket after the cursor, else the one before it.
   const int position = textCursor().position();

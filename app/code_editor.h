@@ -34,7 +34,15 @@ class CodeEditor : public QPlainTextEdit {
   // Marks each (line, message); lines count from 1, and lines outside the text are left out.
   // Several messages for one line are shown one below the other. Replaces the earlier marks.
   void set_error_marks(const std::vector<std::pair<int, QString>>& marks);
+  // The same for failures (`errors`) and warnings together; a warning's line is coloured apart,
+  // unless an error marks it too.
+  void set_marks(const std::vector<std::pair<int, QString>>& errors,
+                 const std::vector<std::pair<int, QString>>& warnings);
   void clear_error_marks();
+  // Adds one mark to those there are (a warning's when `warning`).
+  void add_mark(int line, const QString& message, bool warning);
+  // Whether line `line` (from 1) has a mark of warnings only.
+  bool warning_only(int line) const;
   // The marked lines (from 1, in order) and a line's message (empty when it has no mark).
   std::vector<int> marked_lines() const;
   QString error_message(int line) const;
@@ -85,6 +93,7 @@ class CodeEditor : public QPlainTextEdit {
     QTextCursor at;  // at the start of the marked line
     QString text;    // the line's text when marked
     QString message;
+    bool warning = false;  // only warnings mark the line
   };
 
   void paint_line_numbers(QPaintEvent* event);
@@ -92,6 +101,8 @@ class CodeEditor : public QPlainTextEdit {
   void update_margin(const QRect& rect, int dy);
   void update_selections();
   void drop_edited_marks(int position, int added);
+  void put_mark(int line, const QString& message, bool warning);
+  void marks_changed();
   QString message_for_block(const QTextBlock& block) const;
   QString word_before_cursor() const;
   void complete_with(const QString& name);

@@ -4,6 +4,9 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <string>
+
+#include "core/reading_guess.h"
 
 namespace orvik {
 namespace {
@@ -19,43 +22,7 @@ QString mode_key(const QString& path) {
 }  // namespace
 
 ReadingMode guess_reading_mode(const QString& text) {
-  // Past strings and comments: is there a terminator, and only blanks and comments after the
-  // last one?
-  bool terminated = false;
-  bool after_last = false;  // something of a statement stands after the last terminator
-  int comments = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
-    if (comments > 0) {
-      if (c == u'*' && next == u'/') {
-        --comments;
-        ++i;
-      } else if (c == u'/' && next == u'*') {
-        ++comments;
-        ++i;
-      }
-    } else if (c == u'/' && next == u'*') {
-      ++comments;
-      ++i;
-    } else if (c == u'"') {
-      for (++i; i < text.size() && text[i] != u'"'; ++i) {
-        if (text[i] == u'\\') ++i;
-      }
-      after_last = true;
-    } else if (c == u'\\') {
-      ++i;  // an escaped character is no terminator
-      after_last = true;
-    } else if (c == u';' || c == u'$') {
-      terminated = true;
-      after_last = false;
-    } else if (!c.isSpace()) {
-      after_last = true;
-    }
-  }
-  if (!terminated || after_last) return ReadingMode::Lines;
-  return read_worksheet(text.toStdString()).never_ends.empty() ? ReadingMode::Worksheet
-                                                               : ReadingMode::Lines;
+  return orvik::guess_reading_mode(std::string_view(text.toStdString()));
 }
 
 std::optional<ReadingMode> remembered_reading_mode(const QSettings& settings, const QString& path) {
@@ -78,13 +45,8 @@ ReadingChoice choose_reading_mode(const QSettings& settings, const QString& path
                        : QStringLiteral("Reading: one command per line, as when the file was "
                                         "last open")};
   }
-  if (guess_reading_mode(text) == ReadingMode::Worksheet) {
-    return {ReadingMode::Worksheet,
-            QStringLiteral("Reading: Maxima worksheet, as its statements end at ; or $")};
-  }
-  return {ReadingMode::Lines,
-          QStringLiteral(
-              "Reading: one command per line, as its text is not statements ended by ; or $")};
+  const ReadingGuess guess = guess_reading(text.toStdString());
+  return {guess.mode, QString::fromStdString(guess.why)};
 }
 
 namespace {

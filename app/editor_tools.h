@@ -13,8 +13,7 @@
 
 namespace orvik {
 
-// Whether `text` reads as a Maxima worksheet: it has statements ended by ";" or "$" and none is
-// left open at its end. Text of plain lines without terminators is read one command per line.
+// The core's guess (core/reading_guess.h) for the editor's text.
 ReadingMode guess_reading_mode(const QString& text);
 
 // The reading mode a file was last read in, kept in `settings` by its absolute path; nothing for a

@@ -9,7 +9,12 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace orvik {
 
@@ -61,11 +66,9 @@ FindBar::FindBar(QPlainTextEdit* editor, QWidget* parent)
   connect(replace_, &QLineEdit::returnPressed, this, [this] { replace_one(); });
   connect(replace_button_, &QPushButton::clicked, this, [this] { replace_one(); });
   connect(replace_all_button_, &QPushButton::clicked, this, [this] { replace_all(); });
-  connect(close, &QToolButton::clicked, this, [this] {
-    hide();
-    editor_->setFocus();
-  });
+  connect(close, &QToolButton::clicked, this, &FindBar::close_bar);
   connect(find_, &QLineEdit::textEdited, said_, &QLabel::clear);
+  connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, &FindBar::keep_cursor_place);
   hide();
 }
 
@@ -149,7 +152,10 @@ int FindBar::replace_all() {
     said_->setText(QStringLiteral("Not found"));
     return 0;
   }
-  QTextCursor edit(editor_->document());
+  QTextDocument* document = editor_->document();
+  const int cursor_before = editor_->textCursor().position();
+  const int steps_before = document->availableUndoSteps();
+  QTextCursor edit(document);
   edit.beginEditBlock();
   // From the end, so that the places before stay where they were.
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -158,8 +164,46 @@ int FindBar::replace_all() {
     edit.insertText(replace_->text());
   }
   edit.endEditBlock();
+  replaced_ = {steps_before, document->availableUndoSteps(), cursor_before,
+               editor_->textCursor().position()};
+  seen_steps_ = replaced_.steps_after;
   said_->setText(QStringLiteral("%1 replaced").arg(all.size()));
   return static_cast<int>(all.size());
+}
+
+// Undo and redo of an edit block leave the cursor at the block's first place (line 1 after a
+// Replace All): taking it back or making it again puts the cursor where it was then, once the
+// undo or redo is done.
+void FindBar::keep_cursor_place() {
+  const int steps = editor_->document()->availableUndoSteps();
+  const int seen = std::exchange(seen_steps_, steps);
+  if (replaced_.steps_after < 0 || steps == seen) return;
+  std::optional<int> place;
+  if (seen == replaced_.steps_after && steps == replaced_.steps_before)
+    place = replaced_.cursor_before;
+  if (seen == replaced_.steps_before && steps == replaced_.steps_after)
+    place = replaced_.cursor_after;
+  if (!place) return;
+  QTimer::singleShot(0, this, [this, steps, at = *place] {
+    if (editor_->document()->availableUndoSteps() != steps) return;
+    QTextCursor cursor = editor_->textCursor();
+    cursor.setPosition(std::min(at, editor_->document()->characterCount() - 1));
+    editor_->setTextCursor(cursor);
+    editor_->ensureCursorVisible();
+  });
+}
+
+void FindBar::close_bar() {
+  hide();
+  editor_->setFocus();
+}
+
+void FindBar::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close_bar();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 // Esc closes the bar from either field, and Shift+Return in the find field goes back.
@@ -167,8 +211,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() == Qt::Key_Escape) {
-    hide();
-    editor_->setFocus();
+    close_bar();
     return true;
   }
   if (watched == find_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&

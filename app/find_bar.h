@@ -1,7 +1,8 @@
 // Find and Replace for the editor: a small bar under it with the text to find, the text to put in
 // its place (shown for Replace), Match case and Whole word. Return in the find field goes to the
 // next place, Shift+Return to the previous one, Esc closes the bar and gives the keys back to the
-// editor. The search itself is find_in_text (editor_tools.h); a replacement is one undo step.
+// editor. The search itself is find_in_text (editor_tools.h); a replacement is one undo step, and
+// undoing or redoing Replace All leaves the cursor where it was.
 #pragma once
 
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include "app/editor_tools.h"
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -39,10 +41,14 @@ class FindBar : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Esc from a button or a box of the bar, which let the key through.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool find(bool backward);
   void open(bool replacing);
+  void close_bar();
+  void keep_cursor_place();
 
   QPlainTextEdit* editor_;
   QLineEdit* find_;
@@ -53,6 +59,15 @@ class FindBar : public QWidget {
   QPushButton* replace_all_button_;
   QLabel* replace_label_;
   QLabel* said_;
+  // The last Replace All: the undo steps before and after it, and the cursor's place then.
+  struct Replaced {
+    int steps_before = -1;
+    int steps_after = -1;
+    int cursor_before = 0;
+    int cursor_after = 0;
+  };
+  Replaced replaced_;
+  int seen_steps_ = 0;  // the undo steps when the cursor last moved
 };
 
 }  // namespace orvik

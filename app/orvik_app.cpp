@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -44,6 +45,7 @@
 #include "app/recovery.h"
 #include "app/report_options.h"
 #include "app/viewer.h"
+#include "core/reading_guess.h"
 #include "run/export.h"
 #include "run/generation_run.h"
 #include "run/maxima_describe.h"
@@ -121,6 +123,41 @@ QString success_status(const RunOutcome& outcome) {
   const QString note = outcome.note.section(QLatin1Char('\n'), 0, 0);
   return note.isEmpty() ? outcome.text : outcome.text + QLatin1Char(' ') + note;
 }
+
+}  // namespace
+
+RunTelling telling_of(const RunOutcome& outcome) {
+  RunTelling telling{
+      Dialogs::Kind::Information, outcome.title, outcome.text, success_status(outcome), {}, {}};
+  QStringList warned;
+  for (const Failure& failure : outcome.failures) {
+    // The mark stands on its line: the note does not name it again.
+    QString note = QString::fromStdString(failure_note(failure));
+    if (const QString line = QStringLiteral("Line %1: ").arg(failure.line); note.startsWith(line)) {
+      note.remove(0, line.size());
+    }
+    if (fails_command(failure)) {
+      if (failure.line > 0) telling.errors.emplace_back(static_cast<int>(failure.line), note);
+      continue;
+    }
+    if (failure.line > 0) telling.warnings.emplace_back(static_cast<int>(failure.line), note);
+    warned << QString::fromStdString(failure_text(failure));
+  }
+  if (warned.isEmpty()) return telling;
+  const QString warnings = warned.size() == 1 ? QStringLiteral("1 warning")
+                                              : QStringLiteral("%1 warnings").arg(warned.size());
+  if (outcome.kind == RunOutcome::Kind::Success) {
+    telling.kind = Dialogs::Kind::Warning;
+    telling.title = QStringLiteral("Finished with warnings");
+    telling.text = QStringLiteral("The report was made, with %1 about the text.").arg(warnings);
+    telling.status = telling.text + QLatin1Char(' ') + warned.front();
+  } else {
+    telling.status = QStringLiteral("%1 With %2: %3").arg(outcome.text, warnings, warned.front());
+  }
+  return telling;
+}
+
+namespace {
 
 // The first line `program --version` prints, or "not found".
 QString version_of(const QString& program) {
@@ -224,7 +261,10 @@ void OrvikApp::connect_controls() {
   connect(btn_view, &QPushButton::clicked, this, &OrvikApp::view_pdf);
   connect(btn_save, &QPushButton::clicked, this, &OrvikApp::save_all);
   connect(btn_quit, &QPushButton::clicked, this, &QWidget::close);
+  connect(options_, &ReportOptions::report_changed, this, &OrvikApp::on_options_changed);
   connect(options_, &ReportOptions::reading_mode_changed, this, [this](ReadingMode mode) {
+    guess_reading_ = false;  // chosen: no guess at the next run
+    reading_why_.clear();
     if (!generating()) status->setText(idle_status());
     // The file's own mode, for the next time it is opened.
     if (!file_path_.isEmpty()) {
@@ -498,6 +538,7 @@ ReadingMode OrvikApp::reading_mode() const {
 
 void OrvikApp::set_reading_mode(ReadingMode mode) {
   options_->set_reading_mode(mode);
+  guess_reading_ = false;
 }
 
 void OrvikApp::adopt_reading_mode_of(const QString& path, const QString& text) {
@@ -505,10 +546,12 @@ void OrvikApp::adopt_reading_mode_of(const QString& path, const QString& text) {
   const ReadingChoice choice = choose_reading_mode(settings, path, text);
   set_reading_mode(choice.mode);
   remember_reading_mode(settings, path, choice.mode);
+  reading_why_ = choice.why;
   status->setText(choice.why);
 }
 
 QString OrvikApp::idle_status() const {
+  if (!reading_why_.isEmpty()) return reading_why_;
   return reading_mode() == ReadingMode::Worksheet ? QStringLiteral("Reading: Maxima worksheet")
                                                   : QString();
 }
@@ -525,6 +568,7 @@ double OrvikApp::scale() const {
 }
 
 void OrvikApp::show_progress(const RunProgress& progress) {
+  running_command_ = progress.stage == RunProgress::Stage::Maxima ? progress.command : 0;
   status->setText(progress_text(progress));
 }
 
@@ -538,10 +582,21 @@ void OrvikApp::process() {
 }
 
 void OrvikApp::start_run(bool live) {
+  // A new document's text is read as a file of that text would be, once, at its first run.
+  QString reading_why;
+  if (guess_reading_ && file_path_.isEmpty()) {
+    const ReadingGuess guess = guess_reading(editor_text());
+    set_reading_mode(guess.mode);
+    reading_why_ = reading_why = QString::fromStdString(guess.why);
+  }
+  guess_reading_ = false;
   run_text_ = txt_input->toPlainText();
+  running_command_ = 0;
   // The run's log lines are for the batch command's terminal; the window shows the stage.
   run_ = new GenerationRun(run_request(), nullptr, this);
+  run_->set_time_limit(options_->time_limit());
   run_->use_ready(ready_);
+  if (!reading_why.isEmpty()) status->setText(reading_why);
   user_cancelled_ = false;
   connect(run_, &GenerationRun::progress, this, &OrvikApp::show_progress);
   connect(run_, &GenerationRun::finished, this, &OrvikApp::on_finished);
@@ -604,14 +659,20 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
     status->setText(idle_status());
   }
 
-  std::vector<std::pair<int, QString>> marks;
-  for (const Failure& failure : outcome.failures) {
-    if (failure.line > 0 && fails_command(failure)) {
-      marks.emplace_back(static_cast<int>(failure.line),
-                         QString::fromStdString(failure_note(failure)));
+  const RunTelling telling = telling_of(outcome);
+  // A run the user stopped leaves the marks of the last one, and marks the calculation that was
+  // running.
+  const std::size_t stopped_in = std::exchange(running_command_, 0);
+  if (outcome.kind != RunOutcome::Kind::Cancelled) {
+    txt_input->set_marks(telling.errors, telling.warnings);
+  } else if (by_user && stopped_in > 0) {
+    const std::vector<std::size_t> lines = command_lines(run_text_.toStdString(), reading_mode());
+    if (stopped_in <= lines.size()) {
+      txt_input->add_mark(static_cast<int>(lines[stopped_in - 1]),
+                          QStringLiteral("The run was cancelled while this calculation ran."),
+                          true);
     }
   }
-  txt_input->set_error_marks(marks);
   if (!outcome.pdf && pdf_generated_path && outcome.kind != RunOutcome::Kind::Cancelled) {
     status->setText(QStringLiteral("The last run failed: View PDF and Export show the previous "
                                    "report, made at %1.")
@@ -625,6 +686,7 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
         QStringLiteral("Previous report, made at %1: the last run failed.")
             .arg(QLocale().toString(pdf_time_.time(), QLocale::ShortFormat)));
   }
+  if (!telling.warnings.empty() && outcome.pdf) status->setText(telling.status);
   if (live) {
     // The text changed while the run went on (it was cancelled): the pause that followed makes
     // another, at once when it has already passed.
@@ -634,19 +696,33 @@ void OrvikApp::on_finished(const RunOutcome& outcome) {
 
   // The editor was locked during the run, so the focus moved away from it: it goes back.
   restore_focus(std::exchange(focus_before_run_, nullptr));
-  const QString detail = detail_text(outcome);
+  QString detail = detail_text(outcome);
+  // Commands read a line each that Maxima could not read may be a worksheet's statements.
+  const bool unread = std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                                  [](const Failure& f) { return f.kind == Failure::Kind::Syntax; });
+  if (reading_mode() == ReadingMode::Lines && unread) {
+    const std::string hint =
+        worksheet_hint(run_text_.toStdString(), "choose Reading: Maxima worksheet.");
+    if (!hint.empty()) {
+      detail +=
+          (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(hint);
+    }
+  }
   using Kind = RunOutcome::Kind;
   switch (outcome.kind) {
     case Kind::Success:
       // The report is in view: the status line says it went well, and nothing needs closing.
       if (preview->isVisible() && outcome.pdf) {
-        status->setText(success_status(outcome));
+        status->setText(telling.status);
       } else {
-        tell(Dialogs::Kind::Information, outcome.title, outcome.text, detail);
+        tell(telling.kind, telling.title, telling.text, detail);
       }
       return;
     case Kind::Cancelled:
-      status->setText(outcome.text);
+      status->setText(
+          stopped_in == 0
+              ? outcome.text
+              : QStringLiteral("Generation cancelled in calculation %1.").arg(stopped_in));
       return;
     case Kind::Warning:
       tell(Dialogs::Kind::Warning, outcome.title, outcome.text, detail);
@@ -710,9 +786,14 @@ void OrvikApp::view_pdf() {
 }
 
 void OrvikApp::save_all() {
-  if (!pdf_generated_path || !tmp_dir) return;
+  if (!pdf_generated_path) {
+    tell(Dialogs::Kind::Information, QStringLiteral("Export"),
+         QStringLiteral("There is no report of this document to export: make it with GENERATE "
+                        "PDF first."));
+    return;
+  }
   const auto chosen = dialogs_.choose_save_path(
-      QStringLiteral("Choose the name of the export folder"), QStringLiteral("export_session"));
+      QStringLiteral("Choose the name of the export folder"), export_proposal());
   if (!chosen) return;
   // An export replaces the files of an existing folder of that name: the user says so first.
   const std::filesystem::path folder = export_folder_of(*chosen);
@@ -735,6 +816,12 @@ void OrvikApp::save_all() {
                     pdf_generated_path->parent_path(), command_file_bytes(commands).toStdString(),
                     *chosen, kind != ExportKind::Pdf ? pdf_outcome_.get() : nullptr);
   tell(outcome.ok ? Dialogs::Kind::Information : Dialogs::Kind::Error, outcome.title, outcome.text);
+}
+
+QString OrvikApp::export_proposal() const {
+  if (file_path_.isEmpty()) return QDir(last_folder_).filePath(QStringLiteral("export_session"));
+  const QFileInfo file(file_path_);
+  return file.dir().filePath(file.completeBaseName());
 }
 
 void OrvikApp::cancel() {
@@ -762,6 +849,12 @@ void OrvikApp::set_live_preview(bool on) {
   action_live->setChecked(on);
   if (!on) live_timer_->stop();
   if (on && !run_) ready_->prepare_in_steps(run_request());
+}
+
+void OrvikApp::on_options_changed() {
+  // The report in view was made with the options before: the next pause makes it again.
+  shown_text_.clear();
+  on_text_changed();
 }
 
 void OrvikApp::on_text_changed() {
@@ -855,6 +948,26 @@ void OrvikApp::quit() {
   QApplication::quit();
 }
 
+void OrvikApp::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The frame's size is known once the window system has framed the window.
+  if (!std::exchange(placed_, true)) {
+    QTimer::singleShot(0, this, &OrvikApp::keep_frame_on_screen);
+  }
+}
+
+void OrvikApp::keep_frame_on_screen() {
+  const QScreen* here = screen();
+  if (here == nullptr || isMaximized() || isFullScreen()) return;
+  const QRect room = here->availableGeometry();
+  if (const int over = frameGeometry().height() - room.height(); over > 0) {
+    resize(width(), std::max(minimumSizeHint().height(), height() - over));
+  }
+  if (const int below = frameGeometry().bottom() - room.bottom(); below > 0) {
+    move(pos().x(), std::max(room.top(), pos().y() - below));
+  }
+}
+
 void OrvikApp::closeEvent(QCloseEvent* event) {
   // Qt closes the window for a stop signal's quit(): it goes asking nothing when the unsaved
   // text is safe on disk, to be offered at the next start.
@@ -893,6 +1006,7 @@ bool OrvikApp::new_file() {
   if (!settle_changes()) return false;
   forget_report_in_view();
   show_document({}, {});
+  guess_reading_ = true;
   return true;
 }
 
@@ -925,12 +1039,16 @@ void OrvikApp::on_file_changed() {
   }
 }
 
-// Another file's report is not this one's: the preview goes empty, and a live run of the old
-// text stops. View PDF and Export keep the last report until the next one.
+// Another file's report is not this one's: the preview goes empty, a live run of the old text
+// stops, and View PDF and Export wait for this document's first report.
 void OrvikApp::forget_report_in_view() {
   if (run_ && live_run_) stop_generation();
   preview->clear();
   shown_text_.clear();
+  pdf_generated_path.reset();
+  pdf_outcome_.reset();
+  pdf_text_.clear();
+  update_actions();
 }
 
 bool OrvikApp::open_file() {

@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/command_file.h"
 #include "app/dialogs.h"
@@ -122,6 +124,9 @@ class OrvikApp : public QMainWindow {
   // says which, and the file's mode is remembered from here on.
   void adopt_reading_mode_of(const QString& path, const QString& text);
   bool generating() const { return run_ != nullptr; }
+  // The export folder's name proposed: the file's name in its folder, else "export_session" in
+  // the last folder used.
+  QString export_proposal() const;
   // The last report made, and the working directory of the last run.
   const std::optional<std::filesystem::path>& last_pdf() const { return pdf_generated_path; }
   const std::optional<std::filesystem::path>& last_working_dir() const { return tmp_dir; }
@@ -132,6 +137,7 @@ class OrvikApp : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -142,6 +148,9 @@ class OrvikApp : public QMainWindow {
   QHBoxLayout* build_report_buttons();
   QPushButton* build_quit_button();
   void build_status_bar();
+  // Once the window is shown with its frame: the frame within the screen's free room, shorter
+  // (not below its least height) and higher up where it does not fit.
+  void keep_frame_on_screen();
   void build_help_dock();
   // F1: Maxima's description of the name at the editor's cursor, in the help dock.
   void describe_name();
@@ -178,6 +187,8 @@ class OrvikApp : public QMainWindow {
   void show_about();
   void start_run(bool live);
   void on_text_changed();
+  // An option of the report changed: the live preview makes it again, as after an edit.
+  void on_options_changed();
   void on_live_pause();
   void follow_cursor();
   void go_to_command(std::size_t n);
@@ -243,12 +254,18 @@ class OrvikApp : public QMainWindow {
   QTimer* live_timer_ = nullptr;
   bool live_run_ = false;   // the run in progress was started by the live preview
   bool following_ = false;  // the editor's cursor is being moved from the preview
+  // The reading mode is guessed from the text at the next run: a document made with File ▸ New
+  // whose reading nobody chose.
+  bool guess_reading_ = false;
+  QString reading_why_;  // why the text is read as it is, when it was guessed or remembered
 
   Dialogs& dialogs_;
   GenerationRun* run_ = nullptr;
   QElapsedTimer run_started_;
   QPointer<QWidget> focus_before_run_;  // where the keyboard focus was when the run started
   int width_before_preview_ = 0;        // the width before the window grew for the preview
+  std::size_t running_command_ = 0;  // the calculation Maxima is on in the run, from 1
+  bool placed_ = false;                 // the frame was kept on the screen at the first show
 };
 
 // The window's width once the preview is shown beside the controls: the preview takes as much
@@ -264,6 +281,20 @@ bool preview_at_first_start(int screen_width);
 
 // A click on Cancel this soon after the start is taken for the rest of a double click.
 inline constexpr std::chrono::milliseconds kCancelClickGuard{500};
+
+// How the window tells of a run's end: the dialog's kind, title and text, the status line, and
+// the lines marked as failed (`errors`) and as warned of (`warnings`: maths of the text shown as
+// typed, a link shown as text, a character the fonts lack). A report made with warnings is not
+// called plain success.
+struct RunTelling {
+  Dialogs::Kind kind = Dialogs::Kind::Information;
+  QString title;
+  QString text;
+  QString status;
+  std::vector<std::pair<int, QString>> errors;
+  std::vector<std::pair<int, QString>> warnings;
+};
+RunTelling telling_of(const RunOutcome& outcome);
 
 // The program's icon: the desktop theme's, else the one built into the program.
 QIcon window_icon();

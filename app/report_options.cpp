@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "run/generation_run.h"
@@ -22,6 +23,9 @@ void add_labelled(QHBoxLayout* row, const QString& label, QWidget* control, int 
   if (gap > 0) row->addSpacing(gap);
   row->addWidget(control, stretch);
 }
+
+// The longest time limit the box offers: a day.
+constexpr int kLongestTimeLimit = 24 * 60 * 60;
 
 }  // namespace
 
@@ -43,6 +47,14 @@ ReportOptions::ReportOptions(QWidget* parent)
   connect(paper, &QComboBox::currentIndexChanged, this, &ReportOptions::write_settings);
   connect(title, &QLineEdit::textEdited, this, &ReportOptions::write_settings);
   connect(show_messages, &QCheckBox::toggled, this, &ReportOptions::write_settings);
+  connect(time_limit_box, &QSpinBox::valueChanged, this, &ReportOptions::write_settings);
+  // Each option the report depends on: the live preview makes it again.
+  connect(font_size, &QComboBox::currentIndexChanged, this, &ReportOptions::report_changed);
+  connect(img_scale, &QSlider::valueChanged, this, &ReportOptions::report_changed);
+  connect(reading, &QComboBox::currentIndexChanged, this, &ReportOptions::report_changed);
+  connect(paper, &QComboBox::currentIndexChanged, this, &ReportOptions::report_changed);
+  connect(title, &QLineEdit::textEdited, this, &ReportOptions::report_changed);
+  connect(show_messages, &QCheckBox::toggled, this, &ReportOptions::report_changed);
 }
 
 // The first row: the font size and the pictures' scale.
@@ -96,7 +108,18 @@ void ReportOptions::build_report_row(QVBoxLayout* frame) {
   frame->addLayout(row);
   show_messages = new QCheckBox(QStringLiteral("Show Maxima's messages in the report"));
   show_messages->setObjectName(QStringLiteral("show_messages"));
-  frame->addWidget(show_messages);
+  auto* last_row = new QHBoxLayout;
+  last_row->addWidget(show_messages, 1);
+  time_limit_box = new QSpinBox;
+  time_limit_box->setObjectName(QStringLiteral("time_limit"));
+  time_limit_box->setRange(0, kLongestTimeLimit);
+  time_limit_box->setSuffix(QStringLiteral(" s"));
+  time_limit_box->setSpecialValueText(QStringLiteral("none"));
+  time_limit_box->setAccessibleName(QStringLiteral("Time limit"));
+  time_limit_box->setToolTip(
+      QStringLiteral("End a run that takes longer, keeping the report of what it had done."));
+  add_labelled(last_row, QStringLiteral("Time limit :"), time_limit_box, 10);
+  frame->addLayout(last_row);
 }
 
 // The options as the last session left them; the defaults the first time or for a value not known.
@@ -116,6 +139,7 @@ void ReportOptions::read_settings() {
   title->setText(settings.value(QStringLiteral("title")).toString());
   show_messages->setChecked(settings.value(QStringLiteral("showMessages")).toString() ==
                             QLatin1String("true"));
+  time_limit_box->setValue(settings.value(QStringLiteral("timeLimit")).toInt());
 }
 
 void ReportOptions::write_settings() const {
@@ -129,6 +153,7 @@ void ReportOptions::write_settings() const {
                     paper->currentIndex() == 1 ? QStringLiteral("a4") : QStringLiteral("letter"));
   settings.setValue(QStringLiteral("title"), title->text());
   settings.setValue(QStringLiteral("showMessages"), show_messages->isChecked());
+  settings.setValue(QStringLiteral("timeLimit"), time_limit_box->value());
 }
 
 void ReportOptions::fill(RunRequest& request) const {
@@ -156,9 +181,14 @@ void ReportOptions::set_reading_mode(ReadingMode mode) {
   reading->setCurrentIndex(mode == ReadingMode::Worksheet ? 1 : 0);
 }
 
+std::optional<std::chrono::milliseconds> ReportOptions::time_limit() const {
+  if (time_limit_box->value() == 0) return std::nullopt;
+  return std::chrono::seconds(time_limit_box->value());
+}
+
 void ReportOptions::set_controls_enabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{font_size, img_scale, reading, paper,
-                                                          title, show_messages}) {
+                                                          title, show_messages, time_limit_box}) {
     control->setEnabled(enabled);
   }
 }

@@ -1,11 +1,14 @@
 // The window's " Rendering options " frame: the font size, the picture scale, the reading mode, the
-// paper, the banner's title and whether Maxima's messages go into the report. It fills a run's
+// paper, the banner's title, whether Maxima's messages go into the report, and the run's time
+// limit. It fills a run's
 // request with them and owns their settings: read once when the frame is made, each written when
 // it changes. Each control's object name is its member's name ("reading_mode" for the reading
 // mode), so tests find it with findChild().
 #pragma once
 
 #include <QGroupBox>
+#include <chrono>
+#include <optional>
 
 #include "core/worksheet.h"
 
@@ -14,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSlider;
+class QSpinBox;
 class QVBoxLayout;
 
 namespace orvik {
@@ -34,9 +38,13 @@ class ReportOptions : public QGroupBox {
   void set_reading_mode(ReadingMode mode);
   // Turns the controls on or off (off while a run goes on); their labels stay as they are.
   void set_controls_enabled(bool enabled);
+  // How long a run may take before it is ended (the "Time limit" box, in seconds; 0 is none).
+  std::optional<std::chrono::milliseconds> time_limit() const;
 
  signals:
   void reading_mode_changed(ReadingMode mode);
+  // An option that the report depends on changed (any but the time limit).
+  void report_changed();
 
  private:
   void build_size_row(QVBoxLayout* frame);
@@ -52,6 +60,7 @@ class ReportOptions : public QGroupBox {
   QComboBox* paper = nullptr;
   QLineEdit* title = nullptr;
   QCheckBox* show_messages = nullptr;
+  QSpinBox* time_limit_box = nullptr;
 };
 
 }  // namespace orvik

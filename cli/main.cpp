@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "cli/input.h"
 #include "cli/options.h"
 #include "core/files.h"
+#include "core/reading_guess.h"
 #include "core/unicode_text.h"
 #include "run/background_work.h"
 #include "run/export.h"
@@ -153,14 +155,37 @@ int worse(int a, int b) {
   return severity(b) > severity(a) ? b : a;
 }
 
+// How `text` is read: as --worksheet or --lines ask, else as the window would guess it.
+orvik::ReadingGuess reading_of(const orvik::batch::Options& options, const std::string& text) {
+  if (options.reading_mode) {
+    return {*options.reading_mode, orvik::chosen_reading_why(*options.reading_mode)};
+  }
+  return orvik::guess_reading(text);
+}
+
+// The outcome's detail, with a hint when commands read one per line could not be read and the
+// text reads as a worksheet.
+QString detail_with_hint(const orvik::RunOutcome& outcome, orvik::ReadingMode mode,
+                         const std::string& text) {
+  QString detail = orvik::detail_text(outcome);
+  const bool unread =
+      std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                  [](const orvik::Failure& f) { return f.kind == orvik::Failure::Kind::Syntax; });
+  if (mode != orvik::ReadingMode::Lines || !unread) return detail;
+  const std::string hint = orvik::worksheet_hint(text, "leave out --lines.");
+  if (hint.empty()) return detail;
+  return detail + (detail.isEmpty() ? "" : "\n") + QString::fromStdString(hint);
+}
+
 // The run of `input`, whose commands are `text`, as the options ask.
 std::unique_ptr<orvik::GenerationRun> make_run(const orvik::batch::Options& options,
                                                const std::string& input, std::string text) {
+  const orvik::ReadingMode mode = reading_of(options, text).mode;
   orvik::RunRequest request{std::move(text), options.font_size, options.scale,
                             options.show_messages};
   request.paper = options.paper;
   request.title = options.title;
-  request.reading_mode = options.reading_mode;
+  request.reading_mode = mode;
   if (input != "-") {
     // Shown in the report, which is UTF-8: a byte that is not shows as a replacement character.
     request.source_name = orvik::to_qstring(fs::path(input).filename()).toStdString();
@@ -269,6 +294,7 @@ class ManyReports {
     std::string input;
     fs::path output;
     std::string text{};
+    orvik::ReadingGuess reading{};
     int status = kMadeAll;
     bool started = false;
     std::unique_ptr<orvik::GenerationRun> run{};
@@ -281,7 +307,8 @@ class ManyReports {
       if (running_ >= options_.jobs || orvik::StopSignals::caught() != 0) break;
       if (job.started || job.status != kMadeAll) continue;
       job.started = true;
-      job.run = make_run(options_, job.input, std::move(job.text));
+      job.reading = reading_of(options_, job.text);
+      job.run = make_run(options_, job.input, job.text);
       QObject::connect(job.run.get(), &orvik::GenerationRun::finished, &loop_,
                        [this, &job](const orvik::RunOutcome& outcome) { ended(job, outcome); });
       ++running_;
@@ -310,7 +337,7 @@ class ManyReports {
       } else {
         QString line = outcome.title + " (" + took + " s)";
         if (outcome.kind != orvik::RunOutcome::Kind::Success) line += ": " + outcome.text;
-        QString detail = orvik::detail_text(outcome);
+        QString detail = detail_with_hint(outcome, job.reading.mode, job.text);
         if (outcome.timed_out) {
           if (!detail.isEmpty()) detail += '\n';
           detail += QStringLiteral("The time limit of %1 s ended the run.")
@@ -442,8 +469,10 @@ int main(int argc, char* argv[]) {
   if (many) return ManyReports(options, stop_signals, status).run();
 
   // The text stays for the export's copy of the commands.
+  const orvik::ReadingGuess reading = reading_of(options, text);
   const std::unique_ptr<orvik::GenerationRun> run = make_run(options, options.input, text);
   if (!options.quiet) {
+    std::cout << reading.why << std::endl;
     QObject::connect(run.get(), &orvik::GenerationRun::log_line, [&status](const QString& line) {
       status.clear();
       std::cout << line.toLocal8Bit().constData() << std::endl;
@@ -483,7 +512,7 @@ int main(int argc, char* argv[]) {
     }
   }
   // --quiet: nothing at all when all went well, without a note.
-  const QString detail = orvik::detail_text(outcome);
+  const QString detail = detail_with_hint(outcome, reading.mode, text);
   const bool silent = options.quiet && status_code == kMadeAll && detail.isEmpty();
   if (!silent) say(outcome.title + ": " + outcome.text);
   if (!detail.isEmpty()) say(detail);

@@ -38,6 +38,9 @@ Options:
       --timeout SECONDS  end the run after this many seconds (default: no limit)
       --worksheet        read INPUT as Maxima reads a batch file: statements end at
                          ; or $ and may span lines, comments between them are text
+      --lines            read INPUT one command per line
+                         (default: a worksheet when its statements end at ; or $,
+                         else one command per line, as the window reads it)
       --paper SIZE       letter or a4 (default: letter)
       --title TEXT       the report's title (default: Maxima LaTeX-PDF Generation)
       --show-messages    also show Maxima's own messages and failures in full
@@ -152,6 +155,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   const QCommandLineOption show_messages(QStringLiteral("show-messages"));
   const QCommandLineOption html(QStringLiteral("html"));
   const QCommandLineOption worksheet(QStringLiteral("worksheet"));
+  const QCommandLineOption lines(QStringLiteral("lines"));
   const QCommandLineOption paper(QStringLiteral("paper"), {}, QStringLiteral("SIZE"));
   const QCommandLineOption title(QStringLiteral("title"), {}, QStringLiteral("TEXT"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
@@ -163,7 +167,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   QCommandLineParser parser;
   parser.addOptions({output, font_size, scale, export_to, timeout, worksheet, paper, title,
                      show_messages, html, quiet, help, version});
-  parser.addOptions({output_dir, jobs, keep_working_folder});
+  parser.addOptions({output_dir, jobs, keep_working_folder, lines});
   if (!parser.parse(arguments)) {
     error = usage_mistake(parser);
     return std::nullopt;
@@ -176,7 +180,12 @@ std::optional<Options> parse_options(const QStringList& arguments, QString& erro
   options.show_messages = parser.isSet(show_messages);
   options.html = parser.isSet(html);
   if (parser.isSet(worksheet)) options.reading_mode = ReadingMode::Worksheet;
+  if (parser.isSet(lines)) options.reading_mode = ReadingMode::Lines;
   if (options.help || options.version) return options;
+  if (parser.isSet(worksheet) && parser.isSet(lines)) {
+    error = QStringLiteral("--worksheet and --lines cannot be used together: choose one reading");
+    return std::nullopt;
+  }
 
   if (!read_path(parser, output, "a file name", options.output, error) ||
       !read_path(parser, export_to, "a path", options.export_to, error) ||

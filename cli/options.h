@@ -33,7 +33,8 @@ struct Options {
   bool html = false;           // the report as a web page, made without LaTeX
   Paper paper = Paper::letter;
   std::string title;  // the banner's text; empty for the usual one
-  ReadingMode reading_mode = ReadingMode::Lines;
+  // --worksheet or --lines; nothing for the reading guessed from each INPUT's text.
+  std::optional<ReadingMode> reading_mode;
   bool help = false;
   bool version = false;
 };

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -259,8 +260,11 @@ class WindowTest : public QObject {
     test::Scratch target;
     w.dialogs.answer = target.fs() / "session";
     QTest::mouseClick(w.btn_save, Qt::LeftButton);
-    QCOMPARE(w.dialogs.asked, std::vector<QString>{QStringLiteral(
-                                  "Choose the name of the export folder|export_session")});
+    QCOMPARE(w.dialogs.asked.size(), std::size_t{1});
+    QVERIFY2(w.dialogs.asked.front().startsWith(
+                 QStringLiteral("Choose the name of the export folder|/")) &&
+                 w.dialogs.asked.front().endsWith(QStringLiteral("/export_session")),
+             qPrintable(w.dialogs.asked.front()));
     const auto& exported = w.dialogs.messages.back();
     QCOMPARE(exported.title, QStringLiteral("Exportation"));
     QVERIFY2(exported.text.endsWith(QStringLiteral("Files : PDF, TeX and 1 image(s).")),
@@ -285,6 +289,80 @@ class WindowTest : public QObject {
     w.app.save_all();
     QCOMPARE(w.dialogs.messages.back().title, QStringLiteral("Exportation"));
     QVERIFY(fs::exists(folder / "session.mac"));
+  }
+
+  // A new or another document has no report until its own is made: View PDF and Export wait for
+  // it, and an export asked for meanwhile says so and writes nothing.
+  void exportIsOnlyOfTheDocumentsOwnReport() {
+    test::Scratch scratch;
+    test::write_text(scratch.fs() / "other.mac", "2+2;\n");
+    Window w;
+    QCOMPARE(w.generate(QStringLiteral("1+1;")).title, QStringLiteral("Success"));
+    QVERIFY(w.btn_save->isEnabled());
+    for (const bool open : {false, true}) {
+      QVERIFY(open ? w.app.open_path(scratch.file(QStringLiteral("other.mac"))) : w.app.new_file());
+      QVERIFY(!w.btn_save->isEnabled());
+      QVERIFY(!w.btn_view->isEnabled());
+      w.dialogs.answer = scratch.fs() / "session";
+      w.app.save_all();
+      QVERIFY(w.dialogs.asked.empty());
+      QCOMPARE(w.dialogs.messages.back().text,
+               QStringLiteral("There is no report of this document to export: make it with "
+                              "GENERATE PDF first."));
+      QVERIFY(!fs::exists(scratch.fs() / "session_folder"));
+    }
+    // Its own report is exported, with its commands, under the file's name in its folder.
+    QCOMPARE(w.generate(w.txt_input->toPlainText()).title, QStringLiteral("Success"));
+    w.dialogs.answer.reset();
+    w.app.save_all();
+    QCOMPARE(w.dialogs.asked.back(), QStringLiteral("Choose the name of the export folder|") +
+                                         QDir(scratch.path()).filePath(QStringLiteral("other")));
+  }
+
+  // A report made with warnings about its text is not called success: the dialog says how many,
+  // their lines are marked apart from failures, and the list names them.
+  void warningsAreToldAndMarked() {
+    Window w;
+    if (w.preview->isVisible()) w.action("action_preview")->trigger();
+    w.app.set_reading_mode(ReadingMode::Worksheet);
+    const auto& told = w.generate(QStringLiteral("/* Sums $\\frac{1}{$ here */\n1+1;\n"));
+    QCOMPARE(told.kind, Dialogs::Kind::Warning);
+    QCOMPARE(told.title, QStringLiteral("Finished with warnings"));
+    QCOMPARE(told.text, QStringLiteral("The report was made, with 1 warning about the text."));
+    QCOMPARE(told.detail, QStringLiteral("Line 1: the mathematics of the text is shown as typed: "
+                                         "its braces do not balance."));
+    QCOMPARE(w.editor->marked_lines(), std::vector<int>{1});
+    QVERIFY(w.editor->warning_only(1));
+    QVERIFY(w.app.last_pdf());
+  }
+
+  // Cancel in a calculation that does not end marks its line and says which it was; the marks of
+  // the run before stay.
+  void cancelMarksTheRunningCalculation() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("hangs_after_two")));
+    Window w;
+    w.app.set_reading_mode(ReadingMode::Lines);
+    w.txt_input->setPlainText(QStringLiteral("1+1\nx: 1/0\n2+2"));
+    w.editor->set_error_marks({{2, QStringLiteral("division by zero")}});
+    QTest::mouseClick(w.btn_gen, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.status->text().contains(QStringLiteral("command 3 of 3")), 20000);
+    w.action("action_cancel")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.generating(), 10000);
+    QCOMPARE(w.status->text(), QStringLiteral("Generation cancelled in calculation 3."));
+    QCOMPARE(w.editor->marked_lines(), (std::vector<int>{2, 3}));
+    QVERIFY(w.editor->warning_only(3));
+    QCOMPARE(w.editor->error_message(3),
+             QStringLiteral("The run was cancelled while this calculation ran."));
+  }
+
+  // The window's time limit ends a run that does not end by itself, as --timeout does.
+  void timeLimitEndsTheRun() {
+    const test::EnvGuard path("PATH", test::path_with_first(test::fakes("sleeper")));
+    Window w;
+    w.control<QSpinBox>("time_limit")->setValue(1);
+    const auto& told = w.generate(QStringLiteral("1+1;"));
+    QCOMPARE(told.kind, Dialogs::Kind::Error);
+    QCOMPARE(told.detail, QStringLiteral("The time limit ended Maxima before it wrote anything."));
   }
 
   // Export As: the web page, the PDF or both, remembered for the next window.

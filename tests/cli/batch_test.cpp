@@ -152,6 +152,7 @@ class BatchTest : public QObject {
     const QString tex = orvik::to_qstring(wd / "out.tex");
     const QString drv = orvik::to_qstring(wd / "drv.mac");
     return QStringLiteral(
+               "Reading: Maxima worksheet, as its statements end at ; or $\n"
                "dravelin: tex_path = \"%1\", drv_path = \"%2\"\n"
                "dravelin: now attempt to write Maxima script to drv_path.\n"
                "dravelin: now attempt to execute Maxima as: maxima\n"
@@ -562,7 +563,7 @@ class BatchTest : public QObject {
     QTest::addColumn<int>("results");
     QTest::addColumn<QString>("said");  // a line that orvik-batch says on standard error
     QTest::addColumn<QStringList>("source");  // what the LaTeX source shows in this order
-    const QStringList lines;
+    const QStringList lines{"--lines"};
     const QStringList sheet{"--worksheet"};
     QTest::newRow("failed command noted")
         << QByteArray("1/0;\n7*6;\n") << lines << 5
@@ -1457,6 +1458,40 @@ class BatchTest : public QObject {
     QVERIFY2(pages.match(info).captured(1).toInt() > 20, qPrintable(info));
     const QString last = output_of({"pdftotext", "-enc", "UTF-8", "headings.pdf", "-"});
     QVERIFY(last.contains("Heading 2000") && last.contains("Calculation 1"));
+  }
+
+  // One reading rule with the window's: a text of statements ended by ; or $ is a worksheet
+  // unless --lines says otherwise, and the program says which reading it took and why; read a
+  // command a line, its failures end with the hint to read it as a worksheet.
+  void reading_rule() {
+    const Finished example = batch({"-o", "example.pdf", ORVIK_EXAMPLE});
+    QCOMPARE(example.status, 0);
+    QVERIFY2(example.out.startsWith(
+                 QStringLiteral("Reading: Maxima worksheet, as its statements end at ; or $\n")),
+             qPrintable(example.out));
+    QCOMPARE(example.err, QStringLiteral("Success: Processing completed successfully.\n"));
+
+    write_text(root_ / "sheet.mac", "f(x) :=\n  x^2;\nf(3);\n");
+    const Finished lines = batch({"--lines", "sheet.mac"});
+    QCOMPARE(lines.status, 5);
+    QVERIFY2(lines.out.startsWith(QStringLiteral("Reading: one command per line, as asked\n")),
+             qPrintable(lines.out));
+    QVERIFY2(lines.err.endsWith(QStringLiteral(
+                 "Hint: the text reads as a Maxima worksheet, its statements ending at ; or $: "
+                 "leave out --lines.\n")),
+             qPrintable(lines.err));
+
+    write_text(root_ / "plain.mac", "x+1\n1+1\n");
+    const Finished plain = batch({"plain.mac"});
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.out.startsWith(QStringLiteral(
+                 "Reading: one command per line, as its text is not statements ended by ; or "
+                 "$\n")),
+             qPrintable(plain.out));
+    // --quiet says nothing of the reading; several files are each read by the rule.
+    QCOMPARE(batch({"--quiet", "plain.mac"}).out, QString());
+    const Finished both = batch({"plain.mac", "sheet.mac"});
+    QCOMPARE(both.status, 0);
   }
 
  private:

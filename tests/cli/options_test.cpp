@@ -145,25 +145,30 @@ class OptionsTest : public QObject {
 
   void readingPaperAndTitle_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("worksheet");
+    QTest::addColumn<QString>("reading");  // "guessed", "worksheet" or "lines"
     QTest::addColumn<bool>("a4");
     QTest::addColumn<QString>("title");
-    QTest::newRow("defaults") << QStringList{"in.mac"} << false << false << "";
-    QTest::newRow("letter") << QStringList{"--paper", "letter", "in.mac"} << false << false << "";
+    QTest::newRow("defaults") << QStringList{"in.mac"} << "guessed" << false << "";
+    QTest::newRow("letter") << QStringList{"--paper", "letter", "in.mac"} << "guessed" << false
+                            << "";
     QTest::newRow("worksheet, a4 and a title")
         << QStringList{"--worksheet", "--paper=a4", "--title", "Week 3: 50% done & more",
                        "demo.dem"}
-        << true << true << "Week 3: 50% done & more";
+        << "worksheet" << true << "Week 3: 50% done & more";
+    QTest::newRow("lines") << QStringList{"in.mac", "--lines"} << "lines" << false << "";
   }
   void readingPaperAndTitle() {
     QFETCH(QStringList, args);
-    QFETCH(bool, worksheet);
+    QFETCH(QString, reading);
     QFETCH(bool, a4);
     QFETCH(QString, title);
     QString error;
     const std::optional<Options> options = parse(args, error);
     QVERIFY2(options, qPrintable(error));
-    QCOMPARE(options->reading_mode == orvik::ReadingMode::Worksheet, worksheet);
+    const QString read = !options->reading_mode                                    ? "guessed"
+                         : *options->reading_mode == orvik::ReadingMode::Worksheet ? "worksheet"
+                                                                                   : "lines";
+    QCOMPARE(read, reading);
     QCOMPARE(options->paper == orvik::Paper::a4, a4);
     QCOMPARE(QString::fromStdString(options->title), title);
   }
@@ -201,6 +206,9 @@ class OptionsTest : public QObject {
     // Options
     QTest::newRow("unknown option")
         << QStringList{"--colour", "in.mac"} << "unknown option '--colour'";
+    QTest::newRow("both readings") << QStringList{"--lines", "in.mac", "--worksheet"}
+                                   << "--worksheet and --lines cannot be used together: choose "
+                                      "one reading";
     QTest::newRow("unknown short option") << QStringList{"-x", "in.mac"} << "unknown option '-x'";
     QTest::newRow("value missing")
         << QStringList{"in.mac", "--scale"} << "option '--scale' needs a value";
