@@ -785,8 +785,11 @@ class BatchTest : public QObject {
       text.truncate(bytes - tail.size());
       return text + tail + "\n1+1;\n";
     };
-    QTest::newRow("command of 199,999 bytes") << command_of(199999) << QStringList{} << "END\"$";
-    QTest::newRow("command of 200,001 bytes") << command_of(200001) << QStringList{} << "END\"$";
+    // (read one command per line, whose listing shows the "$")
+    QTest::newRow("command of 199,999 bytes")
+        << command_of(199999) << QStringList{"--lines"} << "END\"$";
+    QTest::newRow("command of 200,001 bytes")
+        << command_of(200001) << QStringList{"--lines"} << "END\"$";
     QTest::newRow("printed line of 269 KB")
         << QByteArray("linel: 300000$\nprint(makelist(i,i,1,40000))$\n1+1;\n")
         << QStringList{"--show-messages"} << "39999,40000]";
