@@ -23,6 +23,7 @@
 #include "app/orvik_app.h"
 #include "app/preview_pane.h"
 #include "run/maxima_describe.h"
+#include "support/active_window.h"
 #include "support/recording_dialogs.h"
 #include "support/test_support.h"
 
@@ -31,25 +32,7 @@ using orvik::test::RecordingDialogs;
 
 namespace {
 
-struct Window {
-  Window() {
-    app.show();
-    app.activateWindow();
-    if (!QTest::qWaitForWindowActive(&app)) qWarning("the window did not become active");
-  }
-  template <class T>
-  T* control(const char* name) {
-    T* found = app.findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) qFatal("no control named %s", name);
-    return found;
-  }
-  RecordingDialogs dialogs;
-  OrvikApp app{dialogs};
-  CodeEditor* editor = control<CodeEditor>("txt_input");
-  PreviewPane* preview = control<PreviewPane>("preview");
-  QLabel* status = control<QLabel>("status");
-  QAction* action(const char* name) { return control<QAction>(name); }
-};
+using Window = test::ActiveWindow;
 
 }  // namespace
 

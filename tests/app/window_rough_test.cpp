@@ -24,6 +24,7 @@
 #include "app/orvik_app.h"
 #include "app/report_options.h"
 #include "run/generation_run.h"
+#include "support/active_window.h"
 #include "support/recording_dialogs.h"
 #include "support/test_support.h"
 
@@ -32,24 +33,7 @@ using orvik::test::RecordingDialogs;
 
 namespace {
 
-struct Window {
-  Window() {
-    app.show();
-    app.activateWindow();
-    if (!QTest::qWaitForWindowActive(&app)) qWarning("the window did not become active");
-  }
-  template <class T>
-  T* control(const char* name) {
-    T* found = app.findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) qFatal("no control named %s", name);
-    return found;
-  }
-  RecordingDialogs dialogs;
-  OrvikApp app{dialogs};
-  CodeEditor* editor = control<CodeEditor>("txt_input");
-  QLabel* status = control<QLabel>("status");
-  QAction* action(const char* name) { return control<QAction>(name); }
-};
+using Window = test::ActiveWindow;
 
 using Marks = std::vector<std::pair<int, QString>>;
 
