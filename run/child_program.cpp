@@ -287,6 +287,10 @@ void ChildProgram::on_error(int id, QProcess::ProcessError error) {
   QProcess* process = child->second.process;
   children_.erase(child);
   process->disconnect(this);
+  // QProcess reports a failed start from inside its own code, which goes on with the object after
+  // this returns: whoever hears of the failure may end the runner, and with it its children, so the
+  // object leaves them and goes only once the loop has it back.
+  process->setParent(nullptr);
   process->deleteLater();
   emit failedToStart(id, process->errorString());
 }
