@@ -47,7 +47,7 @@ QString record_name(const QString& path) {
 
 QString recovery_folder() {
   QString base = qEnvironmentVariable("XDG_STATE_HOME");
-  // A relative XDG_STATE_HOME is not to be trusted: the folder it names depends on where we started.
+  // A relative XDG_STATE_HOME is not used: the folder it names would depend on where we started.
   if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + "/.local/state";
   return QDir(base).filePath(QStringLiteral("orvik/recovery"));
 }
